@@ -1,0 +1,62 @@
+// StatsConfig: the system configuration file shared with the collector, and its loader.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tessaro::core {
+
+enum class DbType { Sqlite, Mysql, Postgres };
+
+struct StatsConfig {
+  std::string connect_string = "localhost/qexstats2";
+  std::string db_name = "qexstats2";
+  std::filesystem::path sqlite_db_path = "/var/qex/qexstats2.db";
+  std::string server_id = "localhost";
+  std::filesystem::path plugins = "/usr/share/qex-stats/plugins";
+  std::string mode = "v1";
+  std::string brell_mode = "none";
+  std::string log_level = "info";
+  std::string env = "production";
+  std::uint64_t db_timeout = 60;
+  std::uint64_t timeout = 5;
+  std::uint64_t interval = 5;
+  std::uint64_t aggregation_period = 60;
+  std::int64_t period_between_incidents = 300;
+  std::int64_t max_snapshots_per_incident = 10;
+  std::int64_t snapshots_per_minute = 2;
+  std::uint32_t keep_history_days = 30;
+  std::int32_t compresslevel = 1;
+  bool collect_usernames = false;
+  bool normalized_user_cpu = true;
+  bool use_big_uids = false;
+  bool hide_qex_more_than_maxuid = true;
+  bool disable_mysql_snapshots = false;
+  bool disable_snapshots = false;
+  DbType db_type = DbType::Sqlite;
+  std::optional<bool> litespeed;
+
+  bool operator==(const StatsConfig&) const = default;
+};
+
+/// Every field at its default.
+StatsConfig default_config();
+
+/// Parses the whole text of a configuration file (Config errors carry the fixed texts).
+Result<StatsConfig> parse_config_text(std::string_view text);
+
+/// Reads the fixed configuration path, its ".readonly" fallback, or returns the defaults.
+Result<StatsConfig> load_config();
+
+/// load_config with explicit paths (tests).
+Result<StatsConfig> load_config_from(const std::filesystem::path& primary, const std::filesystem::path& readonly);
+
+/// 2147483647 with use_big_uids, else 1000000000.
+inline std::int64_t uid_ceiling(const StatsConfig& c) { return c.use_big_uids ? 2147483647 : 1000000000; }
+
+}  // namespace tessaro::core

@@ -1,0 +1,24 @@
+// Locale-free number reading and writing shared by the configuration, the SQL builders and the
+// value decoders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaro::core {
+
+/// Optional "+" or "-", then one or more ASCII digits, nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> parse_i64(std::string_view text);
+/// Optional "+", then one or more ASCII digits, nothing else, within the unsigned 64-bit range.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+/// A decimal floating-point number (optional sign, digits, fraction, exponent; "inf", "nan").
+std::optional<double> parse_f64(std::string_view text);
+
+/// Shortest digits that read back as the same double, in positional notation, without a fraction
+/// part when integral ("3", "0.0000001", "0.9"); "NaN", "inf" and "-inf" for the special values.
+std::string format_plain_double(double value);
+void append_plain_double(std::string& out, double value);
+
+}  // namespace tessaro::core

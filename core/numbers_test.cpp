@@ -1,0 +1,48 @@
+#include "core/numbers.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace tessaro::core {
+namespace {
+
+TEST(Numbers, SignedIntegersAreDigitsOnly) {
+  EXPECT_EQ(parse_i64("42"), 42);
+  EXPECT_EQ(parse_i64("-7"), -7);
+  EXPECT_EQ(parse_i64("+7"), 7);
+  EXPECT_EQ(parse_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+  for (const char* bad : {"", "+", "-", "1.0", " 1", "1 ", "9223372036854775808", "0x10", "+-1", "NULL"})
+    EXPECT_FALSE(parse_i64(bad).has_value()) << bad;
+}
+
+TEST(Numbers, UnsignedIntegers) {
+  EXPECT_EQ(parse_u64("+010"), 10u);
+  EXPECT_EQ(parse_u64("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  for (const char* bad : {"", "+", "-1", "18446744073709551616", "1e2"}) EXPECT_FALSE(parse_u64(bad)) << bad;
+}
+
+TEST(Numbers, Floats) {
+  EXPECT_EQ(parse_f64("112.5000"), 112.5);
+  EXPECT_EQ(parse_f64("+2"), 2.0);
+  EXPECT_EQ(parse_f64("-1e-7"), -1e-7);
+  EXPECT_TRUE(std::isnan(*parse_f64("NaN")));
+  EXPECT_EQ(parse_f64("-inf"), -HUGE_VAL);
+  EXPECT_EQ(parse_f64("1e400"), HUGE_VAL);
+  for (const char* bad : {"", "NULL", "1,5", "--1", "1.5x"}) EXPECT_FALSE(parse_f64(bad)) << bad;
+}
+
+TEST(Numbers, PlainDoubleIsShortestPositional) {
+  EXPECT_EQ(format_plain_double(3.0), "3");
+  EXPECT_EQ(format_plain_double(2.5), "2.5");
+  EXPECT_EQ(format_plain_double(1e-7), "0.0000001");
+  EXPECT_EQ(format_plain_double(0.9), "0.9");
+  EXPECT_EQ(format_plain_double(0.07), "0.07");
+  EXPECT_EQ(format_plain_double(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(format_plain_double(1e16), "10000000000000000");
+  EXPECT_EQ(format_plain_double(std::nan("")), "NaN");
+  EXPECT_EQ(format_plain_double(-HUGE_VAL), "-inf");
+}
+
+}  // namespace
+}  // namespace tessaro::core

@@ -1,0 +1,57 @@
+// The SQL text of the QEX reports: the per-account summary, the per-account history in time
+// buckets, the shared select list of 29 aggregates, and the step that binds the server id.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+
+namespace tessaro::db {
+
+using core::DbType;
+
+struct QueryParams {
+  std::optional<std::int64_t> id;
+  std::string server_id;
+  std::string order_by = "aCPU";
+  std::optional<std::vector<std::string>> by_usage;
+  double usage_ratio = 0.9;
+  std::optional<std::vector<std::string>> by_fault;
+  double fault_threshold = 1.0;
+  std::optional<std::vector<std::int64_t>> ids;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t time_unit = 60;
+  std::uint32_t limit = 0;
+};
+
+/// The part of the window read from the hourly table, both ends inclusive.
+struct AggregatedRange {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool operator==(const AggregatedRange&) const = default;
+};
+
+struct SqlStatement {
+  std::string sql;
+  std::vector<std::string> binds;
+};
+
+/// The marker that stands for the server id until finish_statement replaces it.
+inline constexpr std::string_view kServerIdMarker = "__SID_PH__";
+/// Safety cap on history buckets when no limit is given.
+inline constexpr std::int64_t kHistoryRowCap = 8000000;
+
+/// The 29 aliases of the select list, in select-list order.
+extern const std::vector<std::string_view> kAggregateAliases;
+
+std::string build_select_list(DbType db_type, bool weighted, std::string_view divisor);
+SqlStatement finish_statement(DbType db_type, std::string_view text, const std::string& server_id);
+SqlStatement build_summary_query(DbType db_type, const QueryParams& params, const std::optional<AggregatedRange>& range);
+SqlStatement build_history_query(DbType db_type, const QueryParams& params, const std::optional<AggregatedRange>& range);
+
+}  // namespace tessaro::db

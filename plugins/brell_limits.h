@@ -1,0 +1,31 @@
+// The brell helper's per-account MySQL limits.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tessaro::plugins {
+
+struct BrellLimits {
+  std::optional<double> cpu;
+  std::optional<double> io;
+  bool absent = false;
+  std::optional<std::string> error;
+};
+
+/// Account name -> (CPU limit, I/O limit x 1024).
+using BrellLimitTable = std::unordered_map<std::string, std::pair<double, double>>;
+
+std::expected<std::unordered_map<std::string, BrellLimits>, std::string> fetch_brell_limits(
+    const std::vector<std::string>& names);
+BrellLimitTable brell_limits(const std::vector<std::string>& names);
+
+/// Parses the helper's answer; exposed for tests.
+std::expected<std::unordered_map<std::string, BrellLimits>, std::string> parse_brell_limits(std::string_view text);
+
+}  // namespace tessaro::plugins
