@@ -1,1 +1,154 @@
-// stub
+// history_show: finds the hourly span, runs the summary or history statement and converts rows.
+#include "db/queries/usage.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include <fmt/format.h>
+
+#include "core/diag.h"
+#include "core/numbers.h"
+#include "core/text.h"
+
+namespace tessaro::db {
+namespace {
+
+// Windows up to one hour never read the hourly table.
+constexpr std::int64_t kMinAggregatedWindow = 3601;
+// An hourly row stamped T stands for T - 3599 .. T.
+constexpr std::int64_t kHourTail = 3599;
+
+using Field = double UsageRecord::*;
+// Record fields in the order of kAggregateAliases.
+constexpr std::array<Field, 29> kFields{
+    &UsageRecord::aCPU,   &UsageRecord::mCPU,   &UsageRecord::lCPU,   &UsageRecord::CPUf,
+    &UsageRecord::aEP,    &UsageRecord::mEP,    &UsageRecord::lEP,    &UsageRecord::EPf,
+    &UsageRecord::aVMem,  &UsageRecord::mVMem,  &UsageRecord::lVMem,  &UsageRecord::VMemF,
+    &UsageRecord::aPMem,  &UsageRecord::mPMem,  &UsageRecord::lPMem,  &UsageRecord::PMemF,
+    &UsageRecord::aNproc, &UsageRecord::mNproc, &UsageRecord::lNproc, &UsageRecord::NprocF,
+    &UsageRecord::aIO,    &UsageRecord::mIO,    &UsageRecord::lIO,    &UsageRecord::IOf,
+    &UsageRecord::aIOPS,  &UsageRecord::mIOPS,  &UsageRecord::lIOPS,  &UsageRecord::IOPSf,
+    &UsageRecord::anyF};
+// aCPU, mCPU and lCPU are stored in hundredths of a percent point of a core.
+constexpr std::size_t kScaledCpuFields = 3;
+
+constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+
+// Column positions of one result, resolved once so each row costs no name lookups.
+struct ColumnIndex {
+  std::size_t key = kMissing;  // id (summary) or time_bucket (history)
+  std::array<std::size_t, 29> values{};
+};
+
+std::size_t find_column(const ResultSet& rows, std::string_view name) {
+  std::size_t found = kMissing;
+  const auto& cols = rows.columns();
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    if (core::iequals_ascii(cols[i], name)) found = i;  // a later duplicate wins, as in a map
+  return found;
+}
+
+ColumnIndex index_columns(const ResultSet& rows, const QueryParams& params) {
+  ColumnIndex ix;
+  ix.key = find_column(rows, params.id ? "time_bucket" : "id");
+  for (std::size_t i = 0; i < kAggregateAliases.size(); ++i) ix.values[i] = find_column(rows, kAggregateAliases[i]);
+  return ix;
+}
+
+std::int64_t read_int(const ResultSet& rows, std::size_t row, std::size_t col) {
+  if (col == kMissing) return 0;
+  return core::parse_i64(rows.value(row, col)).value_or(0);
+}
+
+double read_float(const ResultSet& rows, std::size_t row, std::size_t col) {
+  if (col == kMissing) return 0;
+  return core::parse_f64(rows.value(row, col)).value_or(0.0);
+}
+
+std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParams& params, const ColumnIndex& ix) {
+  UsageRecord rec;
+  const std::int64_t key = read_int(rows, row, ix.key);
+  if (params.id) {
+    rec.id = *params.id;
+    rec.from = key;
+    rec.to = wrapping_add(key, params.time_unit);
+  } else {
+    rec.id = key;
+    rec.from = params.from;
+    rec.to = params.to;
+  }
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    double v = read_float(rows, row, ix.values[i]);
+    if (i < kScaledCpuFields) v /= 100;
+    rec.*kFields[i] = round3(v);
+  }
+  return rec;
+}
+
+std::string_view range_marker(DbType db_type) { return db_type == DbType::Postgres ? "$1" : "?"; }
+
+}  // namespace
+
+double round3(double value) { return std::round(value * 1000) / 1000; }
+
+bool warn_if_history_capped(const QueryParams& params, std::size_t row_count) {
+  if (params.limit != 0 || row_count < static_cast<std::size_t>(kHistoryRowCap)) return false;
+  core::diag(core::DiagLevel::Warn,
+             fmt::format("history_show: single-user result reached the safety cap of {} rows; oldest buckets dropped "
+                         "\u2014 narrow the time range or lower keep_history_days",
+                         kHistoryRowCap));
+  return true;
+}
+
+UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryParams& params) {
+  return convert_row(rows, row, params, index_columns(rows, params));
+}
+
+core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params) {
+  // Compared without computing to - from, which could overflow for extreme bounds.
+  if (params.to < params.from ||
+      static_cast<std::uint64_t>(params.to) - static_cast<std::uint64_t>(params.from) <
+          static_cast<std::uint64_t>(kMinAggregatedWindow))
+    return std::nullopt;
+
+  const std::string sql =
+      fmt::format("SELECT MIN(created), MAX(created) FROM qex_stats2_history_x60 WHERE server_id = {} AND created >= {} "
+                  "AND created <= {}",
+                  range_marker(db.type()), params.from + 3600, params.to);
+  const std::array<SqlParam, 1> binds{SqlParam{params.server_id}};
+  auto rows = fetch_rows(db, sql, binds);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->row_count() == 0 || rows->column_count() < 2) return std::nullopt;
+  const auto min = core::parse_i64(rows->value(0, 0));
+  const auto max = core::parse_i64(rows->value(0, 1));
+  if (!min || !max) return std::nullopt;
+  return AggregatedRange{wrapping_add(*min, -kHourTail), *max};
+}
+
+core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params) {
+  auto range = find_aggregated_range(db, params);
+  if (!range) return std::unexpected(std::move(range.error()));
+
+  const SqlStatement st = params.id ? build_history_query(db.type(), params, *range)
+                                    : build_summary_query(db.type(), params, *range);
+  std::vector<SqlParam> binds;
+  binds.reserve(st.binds.size());
+  for (const auto& b : st.binds) binds.emplace_back(b);
+  auto rows = fetch_rows(db, st.sql, binds);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  if (params.id) warn_if_history_capped(params, rows->row_count());
+
+  const ColumnIndex ix = index_columns(*rows, params);
+  std::vector<UsageRecord> records;
+  records.reserve(rows->row_count());
+  for (std::size_t r = 0; r < rows->row_count(); ++r) records.push_back(convert_row(*rows, r, params, ix));
+  return records;
+}
+
+}  // namespace tessaro::db

@@ -1,6 +1,7 @@
 // history_show: reads QEX usage (summary or one account's history) and converts the rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,5 +34,9 @@ UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryP
 
 /// Rounds half away from zero to 3 decimals.
 double round3(double value);
+
+/// Emits the safety-cap warning when a history without a limit returned the capped row count;
+/// returns whether it did.
+bool warn_if_history_capped(const QueryParams& params, std::size_t row_count);
 
 }  // namespace tessaro::db
