@@ -1,1 +1,84 @@
-// stub
+// StatsDb lifetime, open_database for the three backends, and fetch_rows.
+#include "db/engine/database.h"
+
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/diag.h"
+#include "db/engine/connection_url.h"
+#include "db/engine/module_loader.h"
+#include "db/engine/sqlite_backend.h"
+
+namespace tessaro::db {
+namespace {
+
+constexpr const char* kConnectContext = "Failed to connect to database";
+
+core::RunError connect_error(std::string_view client_text) {
+  return core::RunError::with_context(kConnectContext,
+                                      core::StatsError::database(mask_credentials(client_text)).message());
+}
+
+}  // namespace
+
+StatsDb::StatsDb(DbType type, std::unique_ptr<Backend> backend, std::shared_ptr<void> module)
+    : type_(type), backend_(std::move(backend)), module_(std::move(module)) {}
+
+StatsDb::StatsDb(StatsDb&&) noexcept = default;
+
+StatsDb& StatsDb::operator=(StatsDb&& other) noexcept {
+  if (this != &other) {
+    type_ = other.type_;
+    backend_ = std::move(other.backend_);  // the old backend goes while its module is still loaded
+    module_ = std::move(other.module_);
+  }
+  return *this;
+}
+
+StatsDb::~StatsDb() {
+  // Members die in reverse order, which would unload a module before its backend: end the
+  // backend first.
+  backend_.reset();
+  module_.reset();
+}
+
+core::RunResult<StatsDb> open_database_with_modules(const core::StatsConfig& config,
+                                                     const std::filesystem::path& directory) {
+  try {
+    if (config.db_type == DbType::Sqlite) {
+      auto backend = SqliteBackend::open(config.sqlite_db_path);
+      if (!backend) return std::unexpected(connect_error(backend.error()));
+      return StatsDb(DbType::Sqlite, std::move(*backend));
+    }
+    auto db = open_module_backend(config, directory);
+    if (!db) return std::unexpected(connect_error(db.error()));
+    return std::move(*db);
+  } catch (const std::exception& e) {
+    return std::unexpected(connect_error(e.what()));
+  }
+}
+
+core::RunResult<StatsDb> open_database(const core::StatsConfig& config) {
+  if (config.db_type == DbType::Sqlite) return open_database_with_modules(config, {});
+  auto directory = module_directory();
+  if (!directory) return std::unexpected(connect_error(directory.error()));
+  return open_database_with_modules(config, *directory);
+}
+
+core::Result<ResultSet> fetch_rows(StatsDb& db, std::string_view sql, std::span<const SqlParam> params) {
+  std::expected<ResultSet, std::string> rows;
+  try {
+    rows = db.backend().query(sql, params);
+  } catch (const std::exception& e) {
+    rows = std::unexpected(std::string(e.what()));
+  }
+  if (!rows) {
+    core::diag(core::DiagLevel::Debug, fmt::format("SQL query failed: {}: {}", rows.error(), sql));
+    return std::unexpected(core::StatsError::database(std::move(rows.error())));
+  }
+  return std::move(*rows);
+}
+
+}  // namespace tessaro::db

@@ -1,0 +1,164 @@
+// SQLite connection: open without creating, pragmas with their diagnostic records, statements with
+// typed binds, and values read by storage class.
+#include "db/engine/sqlite_backend.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <climits>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "core/diag.h"
+#include "db/engine/value_text.h"
+
+namespace tessaro::db {
+namespace {
+
+struct Pragma {
+  std::string_view name;
+  const char* statement;
+};
+
+// Order matters: the busy timeout only guards the pragmas after it and every later statement.
+constexpr Pragma kPragmas[] = {
+    {"journal_mode", "PRAGMA journal_mode = DELETE"},
+    {"synchronous", "PRAGMA synchronous = FULL"},
+    {"cache_size", "PRAGMA cache_size = -16000"},
+    {"busy_timeout", "PRAGMA busy_timeout = 5000"},
+    {"temp_store", "PRAGMA temp_store = MEMORY"},
+    {"optimize", "PRAGMA optimize"},
+};
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// A relative name that SQLite would read as a URI ("file:...") or as a special name (":memory:")
+// is made a plain relative path, so the configured text only ever names a file.
+std::string literal_file_name(const std::filesystem::path& file) {
+  std::string name = file.string();
+  if (!name.empty() && name.front() != '/' && (name.starts_with("file:") || name.front() == ':')) {
+    name.insert(0, "./");
+  }
+  return name;
+}
+
+int bind_param(sqlite3_stmt* statement, int index, const SqlParam& param) {
+  return std::visit(
+      [&](const auto& value) -> int {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          return sqlite3_bind_int64(statement, index, value);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return sqlite3_bind_double(statement, index, value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          // The parameters outlive the statement, so SQLite need not copy the text.
+          return sqlite3_bind_text64(statement, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+        } else {
+          return sqlite3_bind_null(statement, index);
+        }
+      },
+      param);
+}
+
+// INTEGER -> digits, REAL -> shortest positional float, TEXT as stored; NULL and BLOB -> "NULL".
+std::string decode_value(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: {
+      char buffer[24];
+      auto result = std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_int64(statement, column));
+      return std::string(buffer, result.ptr);
+    }
+    case SQLITE_FLOAT: {
+      std::string text;
+      append_float_text(text, sqlite3_column_double(statement, column));
+      return text;
+    }
+    case SQLITE_TEXT: {
+      const auto* bytes = sqlite3_column_text(statement, column);
+      const int size = sqlite3_column_bytes(statement, column);
+      if (bytes == nullptr) return std::string(kNullText);
+      return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    }
+    default:
+      return std::string(kNullText);
+  }
+}
+
+}  // namespace
+
+void SqliteBackend::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
+
+std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(const std::filesystem::path& file) {
+  const std::string name = literal_file_name(file);
+  // An empty name would make SQLite open a private temporary database.
+  if (name.empty()) return std::unexpected(std::string(sqlite3_errstr(SQLITE_CANTOPEN)));
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Handle db(raw);  // closed on every path, including a failed open
+  if (rc != SQLITE_OK) {
+    return std::unexpected(std::string(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+  }
+  std::unique_ptr<SqliteBackend> backend(new SqliteBackend(std::move(db)));
+  backend->apply_pragmas();
+  return backend;
+}
+
+SqliteBackend::~SqliteBackend() = default;
+
+void SqliteBackend::apply_pragmas() {
+  for (const Pragma& pragma : kPragmas) {
+    if (sqlite3_exec(db_.get(), pragma.statement, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      core::diag(core::DiagLevel::Debug, fmt::format("SQLite PRAGMA {} set successfully", pragma.name));
+      continue;
+    }
+    const std::string_view error = sqlite3_errmsg(db_.get());
+    if (error.find("readonly") != std::string_view::npos || error.find("locked") != std::string_view::npos) {
+      core::diag(core::DiagLevel::Debug, fmt::format("SQLite PRAGMA {} skipped ({})", pragma.name, error));
+    } else {
+      core::diag(core::DiagLevel::Warn, fmt::format("Failed to set SQLite PRAGMA {}: {}", pragma.name, error));
+    }
+  }
+}
+
+std::expected<ResultSet, std::string> SqliteBackend::query(std::string_view sql, std::span<const SqlParam> params) {
+  auto error = [this] { return std::unexpected(std::string(sqlite3_errmsg(db_.get()))); };
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return error();
+  }
+  Statement statement(raw);
+  if (!statement) return ResultSet{};  // only white space or comments
+
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i >= static_cast<std::size_t>(INT_MAX) ||
+        bind_param(statement.get(), static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
+      return error();
+    }
+  }
+
+  const int columns = sqlite3_column_count(statement.get());
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    const char* name = sqlite3_column_name(statement.get(), c);
+    names.emplace_back(name != nullptr ? name : "");
+  }
+  ResultSet result(std::move(names));
+
+  while (true) {
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return error();
+    for (int c = 0; c < columns; ++c) result.push_value(decode_value(statement.get(), c));
+  }
+  return result;
+}
+
+}  // namespace tessaro::db
