@@ -1,1 +1,333 @@
-// stub
+// Record building and document writing. Records are written straight into the output buffer in
+// ascending key order, so no per-record map is ever built.
+#include "cli/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+namespace tessaro::cli {
+namespace {
+
+// The QEX figures of one resource column: average, limit and fault fields, and the factor that
+// turns memory pages into bytes.
+struct Resource {
+  std::string_view column;
+  double db::UsageRecord::*usage;
+  double db::UsageRecord::*limit;
+  double db::UsageRecord::*fault;
+  double scale;
+};
+
+constexpr Resource kResources[] = {
+    {"cpu", &db::UsageRecord::aCPU, &db::UsageRecord::lCPU, &db::UsageRecord::CPUf, 1},
+    {"ep", &db::UsageRecord::aEP, &db::UsageRecord::lEP, &db::UsageRecord::EPf, 1},
+    {"vmem", &db::UsageRecord::aVMem, &db::UsageRecord::lVMem, &db::UsageRecord::VMemF, 4096},
+    {"pmem", &db::UsageRecord::aPMem, &db::UsageRecord::lPMem, &db::UsageRecord::PMemF, 4096},
+    {"nproc", &db::UsageRecord::aNproc, &db::UsageRecord::lNproc, &db::UsageRecord::NprocF, 1},
+    {"io", &db::UsageRecord::aIO, &db::UsageRecord::lIO, &db::UsageRecord::IOf, 1},
+    {"iops", &db::UsageRecord::aIOPS, &db::UsageRecord::lIOPS, &db::UsageRecord::IOPSf, 1},
+};
+
+int find_resource(std::string_view column) {
+  for (int i = 0; i < static_cast<int>(std::size(kResources)); ++i)
+    if (kResources[i].column == column) return i;
+  return -1;
+}
+
+const Resource* resource_of(int index) { return index < 0 ? nullptr : &kResources[index]; }
+
+constexpr std::int64_t kMiB = 1048576;
+
+double round1(double v) { return std::round(v * 10) / 10; }
+
+}  // namespace
+
+// The MySQL figures of one record.
+struct BrellFigures {
+  double cpu_usage = 0;
+  std::int64_t io_usage = 0;
+  std::int64_t cpu_limit = 0;
+  std::int64_t io_limit = 0;
+};
+
+
+std::int64_t saturating_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+bool is_reseller_container(std::int64_t key, std::int64_t uid_ceiling) {
+  return key > uid_ceiling && key != 4294967295;
+}
+
+std::int64_t owner_id(std::int64_t key, std::int64_t uid_ceiling) {
+  return is_reseller_container(key, uid_ceiling) ? key - uid_ceiling : key;
+}
+
+std::vector<MergedRow> merge_rows(const std::vector<db::UsageRecord>& qex, const std::vector<db::BrellSample>& brell,
+                                  bool history, bool brell_order) {
+  const auto qkey = [history](const db::UsageRecord& r) { return history ? r.from : r.id; };
+  const auto bkey = [history](const db::BrellSample& s) { return history ? s.ts : s.uid; };
+  std::vector<MergedRow> out;
+  out.reserve(qex.size() + brell.size());
+  std::unordered_set<std::int64_t> seen;
+  seen.reserve(qex.size() + brell.size());
+
+  const auto emit = [&out](const db::UsageRecord* q, const db::BrellSample* b, std::int64_t key) {
+    MergedRow m;
+    m.key = key;
+    if (q) m.has_qex = true, m.qex = *q;
+    if (b) m.has_brell = true, m.brell = *b;
+    out.push_back(m);
+  };
+
+  if (!brell_order) {
+    std::unordered_map<std::int64_t, const db::BrellSample*> latest;  // later samples win
+    latest.reserve(brell.size());
+    for (const auto& s : brell) latest[bkey(s)] = &s;
+    for (const auto& r : qex) {
+      const std::int64_t k = qkey(r);
+      if (!seen.insert(k).second) continue;
+      const auto it = latest.find(k);
+      emit(&r, it == latest.end() ? nullptr : it->second, k);
+    }
+    for (const auto& s : brell)
+      if (seen.insert(bkey(s)).second) emit(nullptr, &s, bkey(s));
+  } else {
+    std::unordered_map<std::int64_t, const db::UsageRecord*> rows;
+    rows.reserve(qex.size());
+    for (const auto& r : qex) rows[qkey(r)] = &r;
+    for (const auto& s : brell) {
+      const std::int64_t k = bkey(s);
+      if (!seen.insert(k).second) continue;
+      const auto it = rows.find(k);
+      emit(it == rows.end() ? nullptr : it->second, &s, k);
+    }
+    for (const auto& r : qex)
+      if (seen.insert(qkey(r)).second) emit(&r, nullptr, qkey(r));
+  }
+  return out;
+}
+
+RecordBuilder::RecordBuilder(const ColumnList& columns, std::int64_t bucket_width, bool brell_wanted,
+                             std::int64_t uid_ceiling, const UserInfoByUid& by_uid, const DomainResellerByName& by_name,
+                             const plugins::BrellLimitTable& limits, NameForUid name_for_uid)
+    : bucket_width_(bucket_width),
+      brell_wanted_(brell_wanted),
+      uid_ceiling_(uid_ceiling),
+      by_uid_(by_uid),
+      by_name_(by_name),
+      limits_(limits),
+      name_for_uid_(std::move(name_for_uid)) {
+  for (const auto& c : columns) {
+    if (c == "mysql") continue;
+    has_qex_columns_ = true;
+    if (std::none_of(plain_entries_.begin(), plain_entries_.end(), [&](const Entry& e) { return e.name == c; }))
+      plain_entries_.push_back(Entry{c, find_resource(c), true, 0, false});
+  }
+  std::sort(plain_entries_.begin(), plain_entries_.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  brell_entries_ = plain_entries_;
+  for (const auto& [name, slot] : {std::pair<std::string_view, char>{"cpu", 'c'}, {"io", 'i'}}) {
+    auto it = std::find_if(brell_entries_.begin(), brell_entries_.end(), [&](const Entry& e) { return e.name == name; });
+    if (it == brell_entries_.end())
+      it = brell_entries_.insert(brell_entries_.end(), Entry{std::string(name), find_resource(name), false, 0, !has_qex_columns_});
+    it->mysql = slot;
+  }
+  std::sort(brell_entries_.begin(), brell_entries_.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+}
+
+std::string RecordBuilder::name_or_na(std::int64_t owner) const {
+  if (auto n = name_for_uid_(owner)) return *n;
+  return "N/A";
+}
+
+std::string RecordBuilder::limits_name(std::int64_t key, bool history) const {
+  if (!history) {
+    if (const auto it = by_uid_.find(key); it != by_uid_.end()) return it->second.username;
+  }
+  return name_for_uid_(key).value_or(std::string());
+}
+
+namespace {
+
+BrellFigures brell_figures(const MergedRow& row, const std::string& limits_name, const plugins::BrellLimitTable& limits) {
+  BrellFigures f;
+  if (row.has_brell) {
+    const auto& s = row.brell;
+    f.cpu_usage = round1(s.sum_cpu);
+    f.io_usage = saturating_i64((s.sum_read + s.sum_write) * static_cast<double>(kMiB));
+    f.cpu_limit = s.limit_cpu_on_period_end;
+    // The limit sum wraps like the collector's own 64-bit arithmetic instead of overflowing.
+    const auto sum = static_cast<std::uint64_t>(s.limit_read_on_period_end) +
+                     static_cast<std::uint64_t>(s.limit_write_on_period_end);
+    f.io_limit = static_cast<std::int64_t>(sum * static_cast<std::uint64_t>(kMiB));
+  } else if (const auto it = limits.find(limits_name); it != limits.end()) {
+    f.cpu_limit = saturating_i64(it->second.first);
+    f.io_limit = saturating_i64(it->second.second);
+  }
+  return f;
+}
+
+}  // namespace
+
+void RecordBuilder::write_faults(JsonWriter& w, const db::UsageRecord* qex) const {
+  if (!has_qex_columns_) return;
+  w.key("faults");
+  w.begin_object();
+  for (const auto& e : plain_entries_) {
+    w.key(e.name);
+    w.begin_object();
+    w.key("qex");
+    const Resource* r = resource_of(e.resource);
+    w.value(qex && r ? saturating_i64(qex->*(r->fault)) : std::int64_t{0});
+    w.end_object();
+  }
+  w.end_object();
+}
+
+void RecordBuilder::write_figure_map(JsonWriter& w, bool usage, const db::UsageRecord* qex,
+                                     const BrellFigures* bf) const {
+  w.key(usage ? "usage" : "limits");
+  w.begin_object();
+  for (const auto& e : bf ? brell_entries_ : plain_entries_) {
+    w.key(e.name);
+    w.begin_object();
+    if (bf && e.mysql != 0) {
+      w.key("mysql");
+      if (usage && e.mysql == 'c') w.value_float(bf->cpu_usage);
+      else if (usage) w.value(bf->io_usage);
+      else w.value(e.mysql == 'c' ? bf->cpu_limit : bf->io_limit);
+    }
+    if (e.qex || (bf && e.zero_filler)) {
+      w.key("qex");
+      double v = 0;
+      if (const Resource* r = resource_of(e.resource); e.qex && qex && r) v = (qex->*(usage ? r->usage : r->limit)) * r->scale;
+      w.value_float(v);
+    }
+    w.end_object();
+  }
+  w.end_object();
+}
+
+void RecordBuilder::write_summary(JsonWriter& w, const MergedRow& row) const {
+  const std::int64_t key = row.key;
+  const std::int64_t owner = owner_id(key, uid_ceiling_);
+  const auto info_it = by_uid_.find(key);
+  const plugins::UserInfo* info = info_it == by_uid_.end() ? nullptr : &info_it->second;
+  const db::UsageRecord* qex = row.has_qex ? &row.qex : nullptr;
+  if (is_reseller_container(key, uid_ceiling_)) {
+    write_reseller_fields(w, key, owner, info, qex);
+    return;
+  }
+  std::string username, domain = "N/A", reseller = "N/A";
+  if (info) {
+    username = info->username.empty() ? name_or_na(owner) : info->username;
+    if (!info->domain.empty()) domain = info->domain;
+    if (!info->reseller.empty()) reseller = info->reseller;
+  } else {
+    username = name_or_na(owner);
+    if (const auto it = by_name_.find(username); it != by_name_.end()) {
+      domain = it->second.first;
+      reseller = it->second.second;
+    }
+  }
+  std::optional<BrellFigures> bf;
+  if (brell_wanted_) {
+    bf = brell_figures(row, row.has_brell ? std::string() : limits_name(key, false), limits_);
+  }
+  w.begin_object();
+  w.key("domain");
+  w.value(domain);
+  write_faults(w, qex);
+  w.key("id");
+  w.value(key);
+  write_figure_map(w, false, qex, bf ? &*bf : nullptr);
+  w.key("reseller");
+  w.value(reseller);
+  write_figure_map(w, true, qex, bf ? &*bf : nullptr);
+  w.key("username");
+  w.value(username);
+  w.end_object();
+}
+
+void RecordBuilder::write_reseller(JsonWriter& w, const db::UsageRecord& row) const {
+  const std::int64_t owner = owner_id(row.id, uid_ceiling_);
+  const auto info_it = by_uid_.find(owner);
+  write_reseller_fields(w, row.id, owner, info_it == by_uid_.end() ? nullptr : &info_it->second, &row);
+}
+
+void RecordBuilder::write_reseller_fields(JsonWriter& w, std::int64_t key, std::int64_t owner,
+                                          const plugins::UserInfo* info, const db::UsageRecord* qex) const {
+  std::string name = "N/A";
+  if (info) name = info->username.empty() ? name_or_na(owner) : info->username;
+  w.begin_object();
+  write_faults(w, qex);
+  w.key("id");
+  w.value(key);
+  write_figure_map(w, false, qex, nullptr);
+  w.key("name");
+  w.value(name);
+  write_figure_map(w, true, qex, nullptr);
+  w.end_object();
+}
+
+void RecordBuilder::write_history(JsonWriter& w, const MergedRow& row) const {
+  const db::UsageRecord* qex = row.has_qex ? &row.qex : nullptr;
+  std::optional<BrellFigures> bf;
+  if (brell_wanted_) bf = brell_figures(row, row.has_brell ? std::string() : limits_name(row.key, true), limits_);
+  w.begin_object();
+  write_faults(w, qex);
+  w.key("from");
+  w.value(row.key);
+  write_figure_map(w, false, qex, bf ? &*bf : nullptr);
+  w.key("to");
+  w.value(row.key + bucket_width_);
+  write_figure_map(w, true, qex, bf ? &*bf : nullptr);
+  w.end_object();
+}
+
+DocumentWriter::DocumentWriter(std::string_view result, std::int64_t timestamp) : w_(out_) {
+  w_.begin_object();
+  w_.key("result");
+  w_.value(result);
+  w_.key("timestamp");
+  w_.value(timestamp);
+}
+
+JsonWriter& DocumentWriter::begin_list(std::string_view key) {
+  w_.key(key);
+  w_.begin_array();
+  return w_;
+}
+
+void DocumentWriter::end_list() { w_.end_array(); }
+
+std::string DocumentWriter::finish(const core::BrellStatus& brell) {
+  w_.key("mySqlBrell");
+  w_.value(brell.status);
+  if (brell.message) {
+    w_.key("warning");
+    w_.value(*brell.message);
+  }
+  if (brell.context) {
+    w_.key("context");
+    w_.begin_object();
+    for (const auto& [k, v] : *brell.context) {  // std::map: ascending byte order
+      w_.key(k);
+      w_.value(v);
+    }
+    w_.end_object();
+  }
+  w_.end_object();
+  return std::move(out_);
+}
+
+std::string plain_document(std::string_view result, std::int64_t timestamp, const core::BrellStatus& brell) {
+  return DocumentWriter(result, timestamp).finish(brell);
+}
+
+}  // namespace tessaro::cli

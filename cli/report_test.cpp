@@ -1,1 +1,195 @@
-// stub
+#include "cli/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tessaro::cli {
+namespace {
+
+db::UsageRecord qex_row(std::int64_t id, double acpu = 0) {
+  db::UsageRecord r;
+  r.id = id;
+  r.from = id;  // history tests key by from
+  r.aCPU = acpu;
+  return r;
+}
+
+db::BrellSample sample(std::int64_t uid, std::int64_t ts, double cpu = 0) {
+  db::BrellSample s;
+  s.uid = uid;
+  s.ts = ts;
+  s.sum_cpu = cpu;
+  return s;
+}
+
+std::vector<std::pair<std::int64_t, std::string>> shape(const std::vector<MergedRow>& rows) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  for (const auto& r : rows)
+    out.emplace_back(r.key, std::string(r.has_qex ? "q" : "") + (r.has_brell ? "b" + std::to_string(r.brell.ts) : ""));
+  return out;
+}
+
+TEST(Merge, NormalOrderFollowsQexRowsThenBrellOnlyAccounts) {
+  const std::vector<db::UsageRecord> q = {qex_row(5), qex_row(3), qex_row(5)};
+  const std::vector<db::BrellSample> b = {sample(3, 100), sample(9, 110), sample(3, 120), sample(9, 130)};
+  const auto rows = merge_rows(q, b, false, false);
+  // Account 3 takes its latest sample; 9 is brell-only, represented by its first sample.
+  EXPECT_EQ(shape(rows), (std::vector<std::pair<std::int64_t, std::string>>{{5, "q"}, {3, "qb120"}, {9, "b110"}}));
+}
+
+TEST(Merge, BrellOrderFollowsEarliestSamples) {
+  const std::vector<db::UsageRecord> q = {qex_row(5), qex_row(3), qex_row(7)};
+  const std::vector<db::BrellSample> b = {sample(3, 100), sample(9, 110), sample(3, 120)};
+  EXPECT_EQ(shape(merge_rows(q, b, false, true)),
+            (std::vector<std::pair<std::int64_t, std::string>>{{3, "qb100"}, {9, "b110"}, {5, "q"}, {7, "q"}}));
+}
+
+TEST(Merge, HistoryJoinsOnlyExactBucketStarts) {
+  const std::vector<db::UsageRecord> q = {qex_row(300), qex_row(600)};
+  const std::vector<db::BrellSample> b = {sample(1, 317), sample(1, 600)};
+  EXPECT_EQ(shape(merge_rows(q, b, true, false)),
+            (std::vector<std::pair<std::int64_t, std::string>>{{300, "q"}, {600, "qb600"}, {317, "b317"}}));
+}
+
+struct Fixture {
+  UserInfoByUid by_uid;
+  DomainResellerByName by_name;
+  plugins::BrellLimitTable limits;
+  std::unordered_map<std::int64_t, std::string> passwd;
+
+  RecordBuilder builder(const ColumnList& columns, bool brell, std::int64_t width = 60) {
+    return RecordBuilder(columns, width, brell, 1000000000, by_uid, by_name, limits,
+                         [this](std::int64_t uid) -> std::optional<std::string> {
+                           auto it = passwd.find(uid);
+                           if (it == passwd.end()) return std::nullopt;
+                           return it->second;
+                         });
+  }
+};
+
+template <class F>
+std::string written(F&& write) {
+  std::string out;
+  JsonWriter w(out);
+  write(w);
+  return out;
+}
+
+TEST(Records, SummaryWithCpuAndMysqlColumns) {
+  Fixture fx;
+  fx.passwd[501] = "alice";
+  MergedRow row;
+  row.key = 501;
+  row.has_qex = true;
+  row.qex.aCPU = 1.5;
+  row.qex.lCPU = 2;
+  row.qex.CPUf = 3.0;
+  row.has_brell = true;
+  row.brell.sum_cpu = 12.25;
+  row.brell.sum_read = 1.5;
+  row.brell.sum_write = 2.0;
+  row.brell.limit_cpu_on_period_end = 400;
+  row.brell.limit_read_on_period_end = 1;
+  row.brell.limit_write_on_period_end = 2;
+  const auto b = fx.builder({"cpu", "mysql"}, true);
+  EXPECT_EQ(written([&](JsonWriter& w) { b.write_summary(w, row); }),
+            R"({"domain":"N/A","faults":{"cpu":{"qex":3}},"id":501,)"
+            R"("limits":{"cpu":{"mysql":400,"qex":2.0},"io":{"mysql":3145728}},"reseller":"N/A",)"
+            R"("usage":{"cpu":{"mysql":12.3,"qex":1.5},"io":{"mysql":3670016}},"username":"alice"})");
+}
+
+TEST(Records, MysqlOnlyColumnsGetZeroQexAndNoFaults) {
+  Fixture fx;
+  fx.by_uid[7] = plugins::UserInfo{7, "bob", "e", "l", "d", "res1", "bob.example"};
+  fx.limits["bob"] = {400, 5120};
+  MergedRow row;
+  row.key = 7;
+  row.has_qex = true;
+  row.qex.aCPU = 9;
+  const auto b = fx.builder({"mysql"}, true);
+  EXPECT_EQ(written([&](JsonWriter& w) { b.write_summary(w, row); }),
+            R"({"domain":"bob.example","id":7,)"
+            R"("limits":{"cpu":{"mysql":400,"qex":0.0},"io":{"mysql":5120,"qex":0.0}},"reseller":"res1",)"
+            R"("usage":{"cpu":{"mysql":0.0,"qex":0.0},"io":{"mysql":0,"qex":0.0}},"username":"bob"})");
+}
+
+TEST(Records, NamesFallBackToPasswdThenNA) {
+  Fixture fx;
+  fx.by_name["N/A"] = {"na-domain", "na-reseller"};  // even "N/A" is looked up by name
+  fx.by_name["carol"] = {"carol.example", "res2"};
+  fx.passwd[8] = "carol";
+  fx.by_uid[9] = plugins::UserInfo{9, "", "", "", "", "", ""};
+  fx.passwd[9] = "dave";
+  const auto b = fx.builder({"disk"}, false);
+  const auto doc = [&](std::int64_t key) {
+    MergedRow row;
+    row.key = key;
+    return written([&](JsonWriter& w) { b.write_summary(w, row); });
+  };
+  EXPECT_EQ(doc(8), R"({"domain":"carol.example","faults":{"disk":{"qex":0}},"id":8,"limits":{"disk":{"qex":0.0}},)"
+                    R"("reseller":"res2","usage":{"disk":{"qex":0.0}},"username":"carol"})");
+  EXPECT_EQ(doc(9), R"({"domain":"N/A","faults":{"disk":{"qex":0}},"id":9,"limits":{"disk":{"qex":0.0}},)"
+                    R"("reseller":"N/A","usage":{"disk":{"qex":0.0}},"username":"dave"})");
+  EXPECT_EQ(doc(10), R"({"domain":"na-domain","faults":{"disk":{"qex":0}},"id":10,"limits":{"disk":{"qex":0.0}},)"
+                     R"("reseller":"na-reseller","usage":{"disk":{"qex":0.0}},"username":"N/A"})");
+}
+
+TEST(Records, ScalesMemoryAndConvertsFaults) {
+  Fixture fx;
+  db::UsageRecord r = qex_row(1000000500);
+  r.lVMem = 2;
+  r.aPMem = 0.5;
+  r.VMemF = 1e300;
+  r.PMemF = -2.9;
+  r.aEP = std::numeric_limits<double>::infinity();
+  fx.by_uid[500] = plugins::UserInfo{500, "res", "", "", "", "", ""};
+  const auto b = fx.builder({"vmem", "pmem", "ep", "vmem"}, true);
+  EXPECT_EQ(written([&](JsonWriter& w) { b.write_reseller(w, r); }),
+            R"({"faults":{"ep":{"qex":0},"pmem":{"qex":-2},"vmem":{"qex":9223372036854775807}},"id":1000000500,)"
+            R"("limits":{"ep":{"qex":0.0},"pmem":{"qex":0.0},"vmem":{"qex":8192.0}},"name":"res",)"
+            R"("usage":{"ep":{"qex":0},"pmem":{"qex":2048.0},"vmem":{"qex":0.0}}})");
+}
+
+TEST(Records, HistoryBucketsUseTheWidthAndTheLimitsTable) {
+  Fixture fx;
+  fx.passwd[501] = "alice";
+  fx.limits["alice"] = {100, 2048};
+  MergedRow row;
+  row.key = 600;
+  row.has_qex = true;
+  row.qex.aIO = 4;
+  const auto b = fx.builder({"io", "mysql"}, true, 300);
+  // History runs name the account through the account database, keyed by the account id.
+  EXPECT_EQ(b.limits_name(501, true), "alice");
+  EXPECT_EQ(written([&](JsonWriter& w) { b.write_history(w, row); }),
+            R"({"faults":{"io":{"qex":0}},"from":600,"limits":{"cpu":{"mysql":0},"io":{"mysql":0,"qex":0.0}},)"
+            R"("to":900,"usage":{"cpu":{"mysql":0.0},"io":{"mysql":0,"qex":4.0}}})");
+}
+
+TEST(Document, KeyOrderAndBrellFields) {
+  core::BrellStatus disabled{"disabled", std::nullopt, std::nullopt};
+  DocumentWriter d("success", 1700000000);
+  d.begin_list("users");
+  d.end_list();
+  d.begin_list("resellers");
+  d.end_list();
+  EXPECT_EQ(d.finish(disabled), R"({"result":"success","timestamp":1700000000,"users":[],"resellers":[],"mySqlBrell":"disabled"})");
+
+  core::BrellStatus stopped{"error", "%(util)s is down",
+                            std::map<std::string, std::string>{{"util", "MySQL brell"}, {"command", "x"}}};
+  EXPECT_EQ(plain_document("Failed to connect to database", 5, stopped),
+            R"({"result":"Failed to connect to database","timestamp":5,"mySqlBrell":"error",)"
+            R"("warning":"%(util)s is down","context":{"command":"x","util":"MySQL brell"}})");
+}
+
+TEST(Saturation, TruncatesTowardZero) {
+  EXPECT_EQ(saturating_i64(3.0), 3);
+  EXPECT_EQ(saturating_i64(-3.7), -3);
+  EXPECT_EQ(saturating_i64(std::nan("")), 0);
+  EXPECT_EQ(saturating_i64(-1e300), std::numeric_limits<std::int64_t>::min());
+}
+
+}  // namespace
+}  // namespace tessaro::cli

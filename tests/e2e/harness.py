@@ -1,0 +1,210 @@
+"""Runs the built binary as a black box inside a private mount namespace.
+
+Every case gets its own copy-on-write view of /etc, /usr/share, /usr/sbin and /var (overlay
+mounts whose upper layers hold the case's fixture files) and a private /run, so the binary reads
+the fixed system paths it always reads while the real system stays untouched.
+"""
+import json
+import os
+import shlex
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ.get("TESSARO_BIN", "")
+SOURCE_DIR = os.environ.get("TESSARO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+SCHEMA = os.path.join(SOURCE_DIR, "tests", "fixtures", "schema.sql")
+OVERLAID = ("/etc", "/usr/share", "/usr/sbin", "/var")
+NOBODY = 65534
+
+QEX_COLUMNS = ("cpu", "cpu_limit", "cpu_fault", "mep", "mep_limit", "mep_fault", "io", "io_limit", "io_fault",
+               "mem", "mem_limit", "mem_fault", "lmemphy", "memphy", "memphy_fault", "lnproc", "nproc",
+               "nproc_fault", "liops", "iops", "iops_fault")
+BRELL_COLUMNS = ("sum_cpu", "sum_write", "sum_read", "limit_cpu_on_period_end", "limit_read_on_period_end",
+                 "limit_write_on_period_end", "cause_of_restrict")
+
+
+class Result:
+    def __init__(self, proc, elapsed):
+        self.code = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        self.elapsed = elapsed
+
+    @property
+    def doc(self):
+        assert self.stdout.endswith("\n") and self.stdout.count("\n") == 1, repr(self.stdout)
+        return json.loads(self.stdout, object_pairs_hook=_keep_order)
+
+
+def _keep_order(pairs):
+    keys = [k for k, _ in pairs]
+    d = dict(pairs)
+    d["__keys__"] = keys
+    return d
+
+
+def strip_order(value):
+    """The document without the key-order bookkeeping."""
+    if isinstance(value, dict):
+        return {k: strip_order(v) for k, v in value.items() if k != "__keys__"}
+    if isinstance(value, list):
+        return [strip_order(v) for v in value]
+    return value
+
+
+def insert_sql(table, row):
+    cols = ", ".join(row)
+    vals = ", ".join(_sql_literal(v) for v in row.values())
+    return f"INSERT INTO {table} ({cols}) VALUES ({vals});"
+
+
+def _sql_literal(v):
+    if v is None:
+        return "NULL"
+    if isinstance(v, str):
+        return "'" + v.replace("'", "''") + "'"
+    return repr(v)
+
+
+def qex_row(id, created, server_id="localhost", **values):
+    row = {"id": id, "created": created, "server_id": server_id}
+    for c in QEX_COLUMNS:
+        row[c] = values.pop(c, 0)
+    if "time" in values:
+        row["time"] = values.pop("time")
+    assert not values, values
+    return row
+
+
+def brell_row(uid, ts, server_id="localhost", **values):
+    row = {"ts": ts, "uid": uid, "server_id": server_id}
+    for c in BRELL_COLUMNS:
+        row[c] = values.pop(c, 0)
+    assert not values, values
+    return row
+
+
+class Fixture:
+    """Rows for the three statistics tables; loads into SQLite or a server."""
+
+    def __init__(self):
+        self.statements = []
+
+    def raw(self, *rows):
+        self.statements += [insert_sql("qex_stats2_history", r) for r in rows]
+        return self
+
+    def hourly(self, *rows):
+        self.statements += [insert_sql("qex_stats2_history_x60", r) for r in rows]
+        return self
+
+    def brell(self, *rows):
+        self.statements += [insert_sql("qex_stats2_history_brell", r) for r in rows]
+        return self
+
+    def sqlite_file(self, path):
+        con = sqlite3.connect(path)
+        with open(SCHEMA) as f:
+            con.executescript(f.read())
+        con.executescript("\n".join(self.statements))
+        con.commit()
+        con.close()
+
+
+class Sandbox:
+    """One test case's view of the system."""
+
+    def __init__(self, test):
+        self.dir = tempfile.mkdtemp(prefix="tessaro-e2e-")
+        os.chmod(self.dir, 0o755)
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        for root in OVERLAID:
+            os.makedirs(self._upper(root))
+            os.makedirs(os.path.join(self.dir, "work" + root.replace("/", "_")))
+        os.makedirs(os.path.join(self.dir, "run"))
+        self.log = os.path.join(self.dir, "calls.log")
+        open(self.log, "w").close()
+        os.chmod(self.log, 0o666)
+
+    def _upper(self, root):
+        return os.path.join(self.dir, "upper" + root.replace("/", "_"))
+
+    def host_path(self, path):
+        """Where the file that the binary sees at `path` lives on the host."""
+        if path.startswith("/var/run/"):
+            path = "/run/" + path[len("/var/run/"):]
+        if path.startswith("/run/"):
+            return os.path.join(self.dir, "run", path[len("/run/"):])
+        for root in OVERLAID:
+            if path.startswith(root + "/"):
+                return os.path.join(self._upper(root), path[len(root) + 1:])
+        raise ValueError(f"{path} is not under a sandboxed directory")
+
+    def write(self, path, content, mode=0o644, owner=(0, 0)):
+        host = self.host_path(path)
+        os.makedirs(os.path.dirname(host), exist_ok=True)
+        if isinstance(content, str):
+            content = content.encode()
+        with open(host, "wb") as f:
+            f.write(content)
+        os.chmod(host, mode)
+        os.chown(host, *owner)
+        return host
+
+    def mkdir(self, path, mode=0o755):
+        host = self.host_path(path)
+        os.makedirs(host, exist_ok=True)
+        os.chmod(host, mode)
+        return host
+
+    def config(self, text):
+        return self.write("/etc/sysconfig/qexstats2", text)
+
+    def database(self, fixture, path="/var/qex/qexstats2.db"):
+        host = self.host_path(path)
+        os.makedirs(os.path.dirname(host), exist_ok=True)
+        fixture.sqlite_file(host)
+        return host
+
+    def script(self, path, body, mode=0o755):
+        """A shell script at `path` that first logs its name and arguments to the call log."""
+        text = "#!/bin/sh\n" + f'printf "%s" "$0" >> {self.log}; for a in "$@"; do printf " [%s]" "$a" >> {self.log}; done; echo >> {self.log}\n' + body
+        return self.write(path, text, mode)
+
+    def calls(self):
+        with open(self.log) as f:
+            return [line.rstrip("\n") for line in f if line.strip()]
+
+    def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre=""):
+        mounts = [f"mount -t overlay overlay -o lowerdir={root},upperdir={self._upper(root)},"
+                  f"workdir={os.path.join(self.dir, 'work' + root.replace('/', '_'))} {root}" for root in OVERLAID]
+        mounts.append(f"mount --bind {self.dir}/run /run")
+        command = [BIN, *args]
+        if container_root:
+            command = ["unshare", "-U", "-r", *command]
+        if user is not None:
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+        script = "set -e\n" + "\n".join(mounts) + "\n" + pre + "\nexec " + shlex.join(command) + "\n"
+        environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}
+        if tz is not None:
+            environment["TZ"] = tz
+        environment.update(env or {})
+        start = time.monotonic()
+        proc = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                              capture_output=True, text=True, env=environment, timeout=timeout)
+        return Result(proc, time.monotonic() - start)
+
+
+class Case(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.assertTrue(BIN and os.access(BIN, os.X_OK), "TESSARO_BIN must name the built binary")
+        self.box = Sandbox(self)
+
+    def assertKeys(self, obj, keys):
+        self.assertEqual(obj["__keys__"], keys)
