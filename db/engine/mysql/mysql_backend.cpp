@@ -1,0 +1,264 @@
+// The MySQL backend: TCP login with socket fallback, prepared statements, value decoding.
+#include "db/engine/mysql/mysql_backend.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "db/engine/connection_url.h"
+#include "db/engine/value_text.h"
+
+namespace tessaro::db::mysql {
+namespace {
+
+constexpr unsigned kBinaryCharset = 63;  // charsetnr of binary strings and BLOBs
+
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct ResFreer {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+using ResPtr = std::unique_ptr<MYSQL_RES, ResFreer>;
+
+enum class Reading { Integer, Float, Decimal, Text, None };
+
+Reading reading_for(const MYSQL_FIELD& f) {
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG: return (f.flags & UNSIGNED_FLAG) ? Reading::None : Reading::Integer;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE: return Reading::Float;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return Reading::Decimal;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+    case MYSQL_TYPE_JSON:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: return f.charsetnr != kBinaryCharset ? Reading::Text : Reading::None;
+    default: return Reading::None;
+  }
+}
+
+std::string stmt_error(MYSQL_STMT* stmt) { return mysql_stmt_error(stmt); }
+
+// Output buffers of one result column.
+struct Column {
+  Reading reading = Reading::None;
+  std::int64_t integer = 0;
+  double number = 0;
+  std::vector<char> text;  // sized from the column's longest value
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+class MysqlBackend final : public Backend {
+ public:
+  explicit MysqlBackend(MysqlPtr conn) : conn_(std::move(conn)) {}
+
+  std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
+    try {
+      return run(sql, params);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+
+ private:
+  std::expected<ResultSet, std::string> run(std::string_view sql, std::span<const SqlParam> params) {
+    StmtPtr stmt(mysql_stmt_init(conn_.get()));
+    if (!stmt) return std::unexpected(std::string(mysql_error(conn_.get())));
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::unexpected(stmt_error(stmt.get()));
+
+    // The client reads one bind per marker, so a count mismatch must stop here.
+    const unsigned long markers = mysql_stmt_param_count(stmt.get());
+    if (markers != params.size())
+      return std::unexpected("statement has " + std::to_string(markers) + " parameter markers but " +
+                             std::to_string(params.size()) + " values were given");
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::visit(
+          [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, std::int64_t>) {
+              b.buffer_type = MYSQL_TYPE_LONGLONG;
+              b.buffer = const_cast<std::int64_t*>(&p);  // read only by the client
+            } else if constexpr (std::is_same_v<T, double>) {
+              b.buffer_type = MYSQL_TYPE_DOUBLE;
+              b.buffer = const_cast<double*>(&p);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              b.buffer_type = MYSQL_TYPE_STRING;
+              b.buffer = const_cast<char*>(p.data());
+              lengths[i] = p.size();
+              b.buffer_length = p.size();
+              b.length = &lengths[i];
+            } else {
+              b.buffer_type = MYSQL_TYPE_NULL;
+            }
+          },
+          params[i]);
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0)
+      return std::unexpected(stmt_error(stmt.get()));
+    const my_bool update_max = 1;
+    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+    if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(stmt_error(stmt.get()));
+    if (mysql_stmt_field_count(stmt.get()) == 0) return ResultSet{};
+    if (mysql_stmt_store_result(stmt.get()) != 0) return std::unexpected(stmt_error(stmt.get()));
+    ResPtr meta(mysql_stmt_result_metadata(stmt.get()));
+    if (!meta) return std::unexpected(stmt_error(stmt.get()));
+    return fetch_all(stmt.get(), meta.get());
+  }
+
+  static std::expected<ResultSet, std::string> fetch_all(MYSQL_STMT* stmt, MYSQL_RES* meta) {
+    const unsigned count = mysql_num_fields(meta);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    std::vector<std::string> names;
+    std::vector<Column> columns(count);
+    std::vector<MYSQL_BIND> binds(count);
+    for (unsigned c = 0; c < count; ++c) {
+      const MYSQL_FIELD& f = fields[c];
+      names.emplace_back(f.name, f.name_length);
+      Column& col = columns[c];
+      MYSQL_BIND& b = binds[c];
+      col.reading = reading_for(f);
+      b.is_null = &col.is_null;
+      b.error = &col.error;
+      b.length = &col.length;
+      switch (col.reading) {
+        case Reading::Integer:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &col.integer;
+          break;
+        case Reading::Float:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &col.number;
+          break;
+        case Reading::Decimal:
+        case Reading::Text:
+        case Reading::None:  // fetched into an empty buffer and ignored
+          col.text.resize(col.reading == Reading::None ? 1 : f.max_length + 1);
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = col.text.data();
+          b.buffer_length = col.reading == Reading::None ? 0 : col.text.size();
+          break;
+      }
+    }
+    if (count > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) return std::unexpected(stmt_error(stmt));
+
+    ResultSet out(std::move(names));
+    out.reserve_rows(static_cast<std::size_t>(mysql_stmt_num_rows(stmt)));
+    for (;;) {
+      const int rc = mysql_stmt_fetch(stmt);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return std::unexpected(stmt_error(stmt));
+      for (unsigned c = 0; c < count; ++c) {
+        Column& col = columns[c];
+        if (col.is_null || col.reading == Reading::None) {
+          out.push_value(std::string(kNullText));
+          continue;
+        }
+        switch (col.reading) {
+          case Reading::Integer: out.push_value(integer_text(col.integer)); break;
+          case Reading::Float: out.push_value(float_text(col.number)); break;
+          case Reading::Decimal:
+          case Reading::Text: {
+            std::string_view text(col.text.data(), std::min<std::size_t>(col.length, binds[c].buffer_length));
+            std::string longer;
+            if (col.length > binds[c].buffer_length) {  // a value longer than the metadata said
+              longer.resize(col.length);
+              MYSQL_BIND one{};
+              unsigned long got = 0;
+              one.buffer_type = MYSQL_TYPE_STRING;
+              one.buffer = longer.data();
+              one.buffer_length = longer.size();
+              one.length = &got;
+              if (mysql_stmt_fetch_column(stmt, &one, c, 0) != 0) return std::unexpected(stmt_error(stmt));
+              text = std::string_view(longer.data(), std::min<std::size_t>(got, longer.size()));
+            }
+            if (col.reading == Reading::Text)
+              out.push_value(std::string(text));
+            else
+              out.push_value(decimal_text(text).value_or(std::string(kNullText)));
+            break;
+          }
+          case Reading::None: break;
+        }
+      }
+    }
+    return out;
+  }
+
+  MysqlPtr conn_;
+};
+
+struct Attempt {
+  MysqlPtr conn;
+  unsigned error_number = 0;
+  std::string error;
+};
+
+Attempt connect_once(const UrlParts& url, const char* host, const char* socket) {
+  Attempt a;
+  MysqlPtr m(mysql_init(nullptr));
+  if (!m) {
+    a.error = "out of memory while connecting";
+    return a;
+  }
+  const unsigned timeout = kConnectTimeoutSeconds;
+  mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  const char* database = url.database.empty() ? nullptr : url.database.c_str();
+  if (!mysql_real_connect(m.get(), host, url.user.c_str(), url.password.c_str(), database, url.port, socket, 0)) {
+    a.error_number = mysql_errno(m.get());
+    a.error = mysql_error(m.get());
+    return a;
+  }
+  a.conn = std::move(m);
+  return a;
+}
+
+}  // namespace
+
+bool falls_back_to_socket(unsigned error_number) {
+  // 2002/2003: refused TCP connection. 1045: wrong credentials for this host, 1130: host not
+  // allowed, 1698: account that only authenticates through the socket (stock root).
+  constexpr unsigned kCodes[] = {2002, 2003, 1045, 1130, 1698};
+  return std::ranges::find(kCodes, error_number) != std::end(kCodes);
+}
+
+std::expected<std::unique_ptr<Backend>, std::string> open_mysql(
+    const core::StatsConfig& config, std::optional<std::span<const std::string_view>> socket_candidates) {
+  auto url = parse_connection_url(build_connection_url(config));
+  if (!url) return std::unexpected(mask_credentials(url.error()));
+
+  Attempt first = connect_once(*url, url->host.c_str(), nullptr);
+  if (first.conn) return std::make_unique<MysqlBackend>(std::move(first.conn));
+  if (!falls_back_to_socket(first.error_number)) return std::unexpected(mask_credentials(first.error));
+
+  const auto socket = socket_candidates ? local_mysql_socket(config, *socket_candidates) : local_mysql_socket(config);
+  if (!socket) return std::unexpected(mask_credentials(first.error));
+  // "localhost" makes the client use the socket path; the rest of the options stay.
+  Attempt second = connect_once(*url, "localhost", socket->c_str());
+  if (second.conn) return std::make_unique<MysqlBackend>(std::move(second.conn));
+  return std::unexpected(mask_credentials(second.error));
+}
+
+}  // namespace tessaro::db::mysql

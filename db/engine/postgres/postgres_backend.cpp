@@ -1,0 +1,196 @@
+// The PostgreSQL backend: connection with retry on refusal, parameter binding, value decoding.
+#include "db/engine/postgres/postgres_backend.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "core/diag.h"
+#include "db/engine/connection_url.h"
+#include "db/engine/value_text.h"
+
+namespace tessaro::db::postgres {
+namespace {
+
+// Type OIDs of the catalog (pg_type.dat); they are fixed across server versions.
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kText = 25;
+constexpr Oid kName = 19;
+constexpr Oid kChar = 18;
+constexpr Oid kFloat8 = 701;
+constexpr Oid kBpchar = 1042;
+constexpr Oid kVarchar = 1043;
+constexpr Oid kNumeric = 1700;
+
+struct ConnCloser {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct ResultClearer {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+
+// libpq texts end in a line feed; the report wants the bare message.
+std::string trimmed(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  return s;
+}
+
+// Notices would otherwise be written to standard error by libpq.
+void drop_notice(void*, const char* message) {
+  if (core::diag_enabled()) core::diag(core::DiagLevel::Debug, trimmed(message));
+}
+
+enum class Reading { Integer, Float, Decimal, Text, None };
+
+Reading reading_for(Oid type) {
+  switch (type) {
+    case kInt8:
+    case kInt4:
+    case kInt2: return Reading::Integer;
+    case kFloat8: return Reading::Float;
+    case kNumeric: return Reading::Decimal;
+    case kText:
+    case kVarchar:
+    case kBpchar:
+    case kName:
+    case kChar: return Reading::Text;
+    default: return Reading::None;
+  }
+}
+
+std::string value_text(Reading reading, const char* value, int length) {
+  std::string_view v(value, static_cast<std::size_t>(length));
+  switch (reading) {
+    case Reading::Integer:
+    case Reading::Text: return std::string(v);
+    case Reading::Float: return float_text_from_client(v).value_or(std::string(kNullText));
+    case Reading::Decimal: return decimal_text(v).value_or(std::string(kNullText));
+    case Reading::None: break;
+  }
+  return std::string(kNullText);
+}
+
+class PostgresBackend final : public Backend {
+ public:
+  explicit PostgresBackend(ConnPtr conn) : conn_(std::move(conn)) {}
+
+  std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
+    try {
+      return run(sql, params);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+
+ private:
+  std::expected<ResultSet, std::string> run(std::string_view sql, std::span<const SqlParam> params) {
+    const std::string sql_text(sql);  // libpq takes a NUL-terminated text
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    std::vector<Oid> types(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      std::visit(
+          [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, std::int64_t>) {
+              texts[i] = integer_text(p);
+              types[i] = kInt8;
+              values[i] = texts[i].c_str();
+            } else if constexpr (std::is_same_v<T, double>) {
+              char buf[64];  // shortest round-trip form; the server reads "1e-07", "inf", "nan"
+              auto r = std::to_chars(buf, buf + sizeof buf, p);
+              texts[i].assign(buf, r.ptr);
+              types[i] = kFloat8;
+              values[i] = texts[i].c_str();
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              values[i] = p.c_str();  // untyped: the server infers the type from the context
+            }
+          },
+          params[i]);
+    }
+    if (params.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+      return std::unexpected(std::string("too many parameters"));
+    ResultPtr res(PQexecParams(conn_.get(), sql_text.c_str(), static_cast<int>(params.size()), types.data(),
+                               values.data(), nullptr, nullptr, 0));
+    if (!res) return std::unexpected(trimmed(PQerrorMessage(conn_.get())));
+    const ExecStatusType status = PQresultStatus(res.get());
+    if (status == PGRES_COMMAND_OK) return ResultSet{};
+    if (status != PGRES_TUPLES_OK) return std::unexpected(trimmed(PQresultErrorMessage(res.get())));
+    return convert(res.get());
+  }
+
+  static ResultSet convert(const PGresult* res) {
+    const int columns = PQnfields(res);
+    const int rows = PQntuples(res);
+    std::vector<std::string> names;
+    std::vector<Reading> readings;
+    names.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      names.emplace_back(PQfname(res, c));
+      readings.push_back(reading_for(PQftype(res, c)));
+    }
+    ResultSet out(std::move(names));
+    out.reserve_rows(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        const auto reading = readings[static_cast<std::size_t>(c)];
+        if (PQgetisnull(res, r, c))
+          out.push_value(std::string(kNullText));
+        else
+          out.push_value(value_text(reading, PQgetvalue(res, r, c), PQgetlength(res, r, c)));
+      }
+    }
+    return out;
+  }
+
+  ConnPtr conn_;
+};
+
+// One attempt with at most `seconds` for the connection itself.
+ConnPtr connect_once(const std::string& url, long long seconds) {
+  const std::string timeout = std::to_string(std::max(2LL, seconds));  // libpq treats 1 as 2
+  const char* keys[] = {"dbname", "connect_timeout", "options", nullptr};
+  const char* values[] = {url.c_str(), timeout.c_str(), "-c extra_float_digits=3", nullptr};
+  return ConnPtr(PQconnectdbParams(keys, values, 1));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Backend>, std::string> open_postgres(const core::StatsConfig& config,
+                                                                   std::chrono::milliseconds budget) {
+  using Clock = std::chrono::steady_clock;
+  const std::string url = build_connection_url(config);
+  const auto deadline = Clock::now() + budget;
+  const auto pause_cap = budget / 5;
+  std::chrono::milliseconds pause{10};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
+    ConnPtr conn = connect_once(url, left.count());
+    if (!conn) return std::unexpected(std::string("out of memory while connecting"));
+    if (PQstatus(conn.get()) == CONNECTION_OK) {
+      PQsetNoticeProcessor(conn.get(), drop_notice, nullptr);
+      return std::make_unique<PostgresBackend>(std::move(conn));
+    }
+    std::string error = trimmed(PQerrorMessage(conn.get()));
+    if (error.find("Connection refused") == std::string::npos) return std::unexpected(mask_credentials(error));
+    const auto now = Clock::now();
+    if (now >= deadline)
+      return std::unexpected(mask_credentials("timed out while waiting for an open connection: " + error));
+    const auto wait = std::min<Clock::duration>(pause, deadline - now);
+    std::this_thread::sleep_for(wait);
+    pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(pause_cap));
+    if (Clock::now() >= deadline)
+      return std::unexpected(mask_credentials("timed out while waiting for an open connection: " + error));
+  }
+}
+
+}  // namespace tessaro::db::postgres
