@@ -1,1 +1,196 @@
-// stub
+// Declares the options to the command-line parser and checks field choices.
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "core/text.h"
+
+namespace tessaro::cli {
+namespace {
+
+constexpr const char* kName = "tessaro-statistics";
+constexpr const char* kVersion = "3.0.0";
+constexpr const char* kDescription =
+    "CLI utility that provides historical information about resource usage";
+
+// Lists the hidden alias of --server_id nowhere: help shows only the declared name.
+class HideAlias : public CLI::Formatter {
+ public:
+  std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+    if (!positional && opt->get_name() == "--server_id") return "--server_id";
+    return CLI::Formatter::make_option_name(opt, positional);
+  }
+};
+
+// The parser reads integers with base detection (0x10, 010, +7); only plain decimal text that
+// fits the type is accepted. The text is rewritten in canonical form for the conversion.
+template <class T>
+CLI::Validator decimal() {
+  return CLI::Validator(
+      [](std::string& s) -> std::string {
+        T v{};
+        const char* end = s.data() + s.size();
+        auto [p, ec] = std::from_chars(s.data(), end, v, 10);
+        if (s.empty() || ec != std::errc{} || p != end) return "invalid value '" + s + "'";
+        s = std::to_string(v);
+        return {};
+      },
+      "", "decimal");
+}
+
+bool takes_value(const CLI::Option* opt) { return opt != nullptr && opt->get_items_expected_min() > 0; }
+
+bool is_dash_word(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
+
+// The parser would take a dash word as the value of the option before it (`--id -5`,
+// `--server_id --json`) and a negative number as one more word of a list option. Both are
+// usage errors here: a value that starts with a dash must be attached with '='.
+void prescan(CLI::App& app, const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w == "--") return;
+    if (w.size() > 1 && w[0] == '-' && w[1] >= '0' && w[1] <= '9') throw CLI::ExtrasError({w});
+    const CLI::Option* wants_next = nullptr;
+    if (w.starts_with("--")) {
+      if (w.find('=') == std::string::npos) {
+        const CLI::Option* opt = app.get_option_no_throw(w);
+        if (takes_value(opt)) wants_next = opt;
+      }
+    } else if (is_dash_word(w)) {
+      // A cluster of short letters: flags may precede one value-taking letter, whose value is
+      // the rest of the word or, when it is the last letter, the next word.
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        const CLI::Option* opt = app.get_option_no_throw(std::string{'-', w[k]});
+        if (opt == nullptr) break;
+        if (takes_value(opt)) {
+          if (k + 1 == w.size()) wants_next = opt;
+          break;
+        }
+      }
+    }
+    if (wants_next != nullptr && i + 1 < args.size() && is_dash_word(args[i + 1])) {
+      throw CLI::ArgumentMismatch::TypedAtLeast(wants_next->get_name(), 1,
+                                                wants_next->get_type_name());
+    }
+  }
+}
+
+ParseExit usage_error(std::string text) {
+  return ParseExit{2, {}, std::move(text) + "\nRun with --help for more information.\n"};
+}
+
+}  // namespace
+
+ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
+  try {
+    Cli c;
+    std::vector<std::string> from_words;
+    std::vector<std::string> to_words;
+
+    CLI::App app{kDescription, kName};
+    app.formatter(std::make_shared<HideAlias>());
+    app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion);
+
+    app.add_flag("-j,--json", c.json, "return data in JSON format")->disable_flag_override();
+    app.add_option("--by-usage", c.by_usage, "show QEXs with usage within percentage of limit")
+        ->type_name("BY_USAGE");
+    app.add_option("--percentage", c.percentage, "percentage for --by-usage (0-100)")
+        ->type_name("PERCENTAGE")
+        ->transform(decimal<std::uint32_t>())
+        ->capture_default_str();
+    app.add_option("--by-fault", c.by_fault, "show only accounts with faults for given limit")
+        ->type_name("BY_FAULT");
+    app.add_option("--threshold", c.threshold, "minimum faults for --by-fault")
+        ->type_name("THRESHOLD")
+        ->transform(decimal<std::uint32_t>())
+        ->capture_default_str();
+    app.add_option("--server_id,--server-id", c.server_id, "server ID")->type_name("SERVER_ID");
+    CLI::Option* from_opt =
+        app.add_option("-f,--from", from_words, "from date (YYYY-MM-DD [HH:MM])")->type_name("FROM");
+    CLI::Option* to_opt =
+        app.add_option("-t,--to", to_words, "to date (YYYY-MM-DD [HH:MM])")->type_name("TO");
+    app.add_option("--period", c.period, "time period (5m, 4h, 2d, today, yesterday)")
+        ->type_name("PERIOD");
+    app.add_option("--limit", c.limit, "limit number of results (0=unlimited)")
+        ->type_name("LIMIT")
+        ->transform(decimal<std::uint32_t>());
+    app.add_option("--show", c.show,
+                   "columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, all)")
+        ->type_name("SHOW")
+        ->capture_default_str();
+    app.add_option("-o,--order-by", c.order_by, "order results by field")->type_name("ORDER_BY");
+    app.add_option("--id", c.id, "get detailed statistics for given QEX id")
+        ->type_name("ID")
+        ->transform(decimal<std::int64_t>());
+    app.add_option("--time-unit", c.time_unit, "grouping time unit (e.g. 60, 1h, 30m)")
+        ->type_name("TIME_UNIT")
+        ->capture_default_str();
+    app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")
+        ->type_name("FOR_RESELLER");
+
+    std::vector<std::string> args;
+    if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
+    try {
+      prescan(app, args);
+      std::vector<std::string> reversed(args.rbegin(), args.rend());
+      app.parse(std::move(reversed));
+    } catch (const CLI::ParseError& e) {
+      std::ostringstream out;
+      std::ostringstream err;
+      const int code = app.exit(e, out, err);
+      if (code == 0) return ParseExit{0, out.str(), err.str()};
+      return ParseExit{2, out.str(), err.str()};
+    }
+    if (from_opt->count() > 0) c.from = std::move(from_words);
+    if (to_opt->count() > 0) c.to = std::move(to_words);
+    return c;
+  } catch (const std::exception& e) {
+    return usage_error(e.what());
+  } catch (...) {
+    return usage_error("invalid command line");
+  }
+}
+
+Cli parse_command_line(int argc, char** argv) {
+  std::vector<std::string> words;
+  words.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0U);
+  for (int i = 0; i < argc; ++i) words.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  ParseOutcome outcome = parse_arguments(words);
+  if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
+  const auto& done = std::get<ParseExit>(outcome);
+  std::fwrite(done.out.data(), 1, done.out.size(), stdout);
+  std::fwrite(done.err.data(), 1, done.err.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(done.code);
+}
+
+std::expected<void, std::string> validate_field_choice(std::string_view value,
+                                                       std::string_view option,
+                                                       std::span<const std::string_view> accepted) {
+  const std::string lowered = core::to_lower(value);
+  std::string list;
+  for (std::string_view a : accepted) {
+    if (lowered == a) return {};
+    if (!list.empty()) list += ", ";
+    list += a;
+  }
+  std::string msg = "\"";
+  msg.append(value);
+  msg += "\" is an invalid ";
+  msg.append(option);
+  msg += "; must be one of: ";
+  msg += list;
+  return std::unexpected(std::move(msg));
+}
+
+}  // namespace tessaro::cli

@@ -1,1 +1,223 @@
-// stub
+// Tests of the option surface, usage errors and the field-choice checks.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace tessaro::cli {
+namespace {
+
+ParseOutcome parse(std::initializer_list<std::string> args) {
+  std::vector<std::string> argv{"tessaro-statistics"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return parse_arguments(argv);
+}
+
+Cli parsed(std::initializer_list<std::string> args) {
+  ParseOutcome o = parse(args);
+  if (auto* e = std::get_if<ParseExit>(&o)) {
+    ADD_FAILURE() << "unexpected exit " << e->code << ": " << e->err;
+    return {};
+  }
+  return std::get<Cli>(o);
+}
+
+using Words = std::vector<std::string>;
+
+TEST(CommandLine, DefaultsWithoutOptions) {
+  for (const Cli& c : {parsed({}), parsed({"-j"})}) {
+    EXPECT_EQ(c.show, Words{"all"});
+    EXPECT_EQ(c.time_unit, "1m");
+    EXPECT_EQ(c.percentage, 90U);
+    EXPECT_EQ(c.threshold, 1U);
+    EXPECT_FALSE(c.id || c.by_usage || c.by_fault || c.server_id || c.from || c.to || c.period ||
+                 c.order_by || c.for_reseller || c.limit);
+  }
+  EXPECT_FALSE(parsed({}).json);
+  EXPECT_TRUE(parsed({"-j"}).json);
+  EXPECT_TRUE(parsed({"--json"}).json);
+}
+
+TEST(CommandLine, MultiWordOptionsCollectAllWordsInOrder) {
+  Cli a = parsed({"-j", "--from", "2024-03-01", "10:00", "--to", "2024-03-02"});
+  EXPECT_EQ(a.from, (Words{"2024-03-01", "10:00"}));
+  EXPECT_EQ(a.to, (Words{"2024-03-02"}));
+  EXPECT_EQ(parsed({"-j", "-f", "2024-03-01", "-f", "10:00"}).from, (Words{"2024-03-01", "10:00"}));
+  EXPECT_EQ(parsed({"-t", "x", "-j"}).to, (Words{"x"}));
+  EXPECT_EQ(parsed({"--show", "cpu", "--show", "io"}).show, (Words{"cpu", "io"}));
+  EXPECT_EQ(parsed({"--show", "cpu", "io", "-j"}).show, (Words{"cpu", "io"}));
+  EXPECT_EQ(parsed({"--show", "cpu,io"}).show, (Words{"cpu,io"}));
+}
+
+TEST(CommandLine, ValuesAreKeptAsTyped) {
+  Cli c = parsed({"-j", "--by-usage", "CPU", "--by-fault", "Any", "--server_id", "web1",
+                  "--period", " Today ", "-o", "CPU_Faults", "--time-unit", "Dyn", "-r", "res 1"});
+  EXPECT_EQ(c.by_usage, "CPU");
+  EXPECT_EQ(c.by_fault, "Any");
+  EXPECT_EQ(c.server_id, "web1");
+  EXPECT_EQ(c.period, " Today ");
+  EXPECT_EQ(c.order_by, "CPU_Faults");
+  EXPECT_EQ(c.time_unit, "Dyn");
+  EXPECT_EQ(c.for_reseller, "res 1");
+  EXPECT_EQ(parsed({"--server-id", "web1"}).server_id, "web1");
+  EXPECT_EQ(parsed({"--order-by=mysql_cpu"}).order_by, "mysql_cpu");
+  Cli cluster = parsed({"-jo", "cpu"});
+  EXPECT_TRUE(cluster.json);
+  EXPECT_EQ(cluster.order_by, "cpu");
+}
+
+TEST(CommandLine, IntegerOptionsAcceptDecimalWithinTheirType) {
+  EXPECT_EQ(parsed({"--id", "42"}).id, 42);
+  EXPECT_EQ(parsed({"--id=-5"}).id, -5);
+  EXPECT_EQ(parsed({"--id=9223372036854775807"}).id, INT64_MAX);
+  EXPECT_EQ(parsed({"--id=-9223372036854775808"}).id, INT64_MIN);
+  EXPECT_EQ(parsed({"--limit", "0"}).limit, 0U);
+  EXPECT_EQ(parsed({"--limit", "010"}).limit, 10U);
+  EXPECT_EQ(parsed({"--limit=4294967295"}).limit, 4294967295U);
+  EXPECT_EQ(parsed({"--percentage", "250"}).percentage, 250U);
+  EXPECT_EQ(parsed({"--threshold", "0"}).threshold, 0U);
+}
+
+TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"-j", "stray"},
+      {"-x"},
+      {"--period"},
+      {"-j", "--"},
+      {"-j", "--", "x"},
+      {"--limit", "-5"},
+      {"--limit=-1"},
+      {"--limit", "0x10"},
+      {"--limit", "+7"},
+      {"--limit", ""},
+      {"--limit", "4294967296"},
+      {"--percentage", "1e2"},
+      {"--percentage", "1.5"},
+      {"--threshold", "4294967296"},
+      {"--id", "-5"},
+      {"--id", "1.5"},
+      {"--id", "9223372036854775808"},
+      {"--id", "5", "--id", "6"},
+      {"--json=false"},
+      {"--server_id", "--json"},
+      {"-jf", "-5"},
+      {"-r", "-j"},
+      {"--from", "2024", "-5"},
+      {"-j", "-5"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{"tessaro-statistics"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ParseOutcome o = parse_arguments(argv);
+    const std::string shown = testing::PrintToString(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(o)) << shown;
+    const auto& e = std::get<ParseExit>(o);
+    EXPECT_EQ(e.code, 2) << shown;
+    EXPECT_TRUE(e.out.empty()) << shown;
+    EXPECT_NE(e.err.find("Run with --help for more information."), std::string::npos) << shown;
+  }
+}
+
+TEST(CommandLine, DashWordErrorsNameTheOption) {
+  auto e = std::get<ParseExit>(parse({"--id", "-5"}));
+  EXPECT_NE(e.err.find("--id"), std::string::npos) << e.err;
+  e = std::get<ParseExit>(parse({"--from", "2024", "-5"}));
+  EXPECT_NE(e.err.find("-5"), std::string::npos) << e.err;
+}
+
+TEST(CommandLine, VersionGoesToStandardOutput) {
+  for (const char* flag : {"-V", "--version"}) {
+    auto e = std::get<ParseExit>(parse({flag}));
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.out, "tessaro-statistics 3.0.0\n");
+    EXPECT_EQ(e.err, "");
+  }
+}
+
+TEST(CommandLine, HelpListsOptionsInOrderWithValueNamesAndDefaults) {
+  auto e = std::get<ParseExit>(parse({"-h"}));
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(std::get<ParseExit>(parse({"--help"})).out, e.out);
+  const std::string& help = e.out;
+  EXPECT_NE(help.find("CLI utility that provides historical information about resource usage"),
+            std::string::npos);
+  EXPECT_NE(help.find("tessaro-statistics"), std::string::npos);
+  // Each option's names, value name (with its default) and help text, in declaration order.
+  const std::vector<std::vector<std::string>> rows = {
+      {"-j,--json", "return data in JSON format"},
+      {"--by-usage", "BY_USAGE", "show QEXs with usage within percentage of limit"},
+      {"--percentage", "PERCENTAGE=90", "percentage for --by-usage (0-100)"},
+      {"--by-fault", "BY_FAULT", "show only accounts with faults for given limit"},
+      {"--threshold", "THRESHOLD=1", "minimum faults for --by-fault"},
+      {"--server_id", "SERVER_ID", "server ID"},
+      {"-f,--from", "FROM", "from date (YYYY-MM-DD [HH:MM])"},
+      {"-t,--to", "TO", "to date (YYYY-MM-DD [HH:MM])"},
+      {"--period", "PERIOD", "time period (5m, 4h, 2d, today, yesterday)"},
+      {"--limit", "LIMIT", "limit number of results (0=unlimited)"},
+      {"--show", "SHOW=", "all", "columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, all)"},
+      {"-o,--order-by", "ORDER_BY", "order results by field"},
+      {"--id", "ID", "get detailed statistics for given QEX id"},
+      {"--time-unit", "TIME_UNIT=1m", "grouping time unit (e.g. 60, 1h, 30m)"},
+      {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller"},
+  };
+  std::size_t pos = help.find("--version");
+  ASSERT_NE(pos, std::string::npos);
+  for (const auto& row : rows) {
+    for (const std::string& part : row) {
+      const std::size_t at = help.find(part, pos);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << help;
+      pos = at + part.size();
+    }
+  }
+  EXPECT_EQ(help.find("--server-id"), std::string::npos) << help;
+}
+
+TEST(CommandLine, ProcessEntryExitsForHelpAndUsageErrors) {
+  auto call = [](std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return parse_command_line(static_cast<int>(words.size()), argv.data());
+  };
+  EXPECT_EXIT(call({"tessaro-statistics", "--bogus"}), testing::ExitedWithCode(2), "--bogus");
+  EXPECT_EXIT(call({"tessaro-statistics", "--help"}), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(call({"tessaro-statistics", "-j", "--limit", "3"}).limit, 3U);
+}
+
+TEST(FieldChoice, AcceptsAnyCaseOfAListedValue) {
+  const struct {
+    const char* value;
+    std::span<const std::string_view> list;
+  } cases[] = {
+      {"CPU_Faults", ORDER_FIELDS}, {"any_faults", ORDER_FIELDS}, {"vmem_faults", ORDER_FIELDS},
+      {"any", FAULT_FIELDS},        {"VMem", FAULT_FIELDS},       {"MYSQL_CPU", USAGE_FIELDS},
+      {"mysql_io", USAGE_FIELDS},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(validate_field_choice(c.value, "--x", c.list)) << c.value;
+}
+
+TEST(FieldChoice, RejectionNamesValueAsTypedOptionAndWholeList) {
+  EXPECT_EQ(validate_field_choice("foo", "--by-fault", FAULT_FIELDS).error(),
+            "\"foo\" is an invalid --by-fault; must be one of: "
+            "any, cpu, io, iops, ep, nproc, pmem, vmem");
+  EXPECT_EQ(validate_field_choice("mysql_disk", "--order-by", ORDER_FIELDS).error(),
+            "\"mysql_disk\" is an invalid --order-by; must be one of: any_faults, cpu, mysql_cpu, "
+            "io, mysql_io, iops, ep, nproc, pmem, vmem, cpu_faults, io_faults, iops_faults, "
+            "ep_faults, nproc_faults, pmem_faults, vmem_faults");
+  EXPECT_EQ(validate_field_choice("Mem", "--by-usage", USAGE_FIELDS).error(),
+            "\"Mem\" is an invalid --by-usage; must be one of: "
+            "cpu, mysql_cpu, io, mysql_io, iops, ep, nproc, pmem, vmem");
+  for (const char* bad : {"", " cpu", "cpu ", "any", "C\xC3\x9C", "\xFF"}) {
+    auto r = validate_field_choice(bad, "--by-usage", USAGE_FIELDS);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().rfind(std::string("\"") + bad + "\" is an invalid --by-usage", 0), 0U);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::cli

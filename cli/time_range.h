@@ -1,0 +1,81 @@
+// The report window and bucket width: duration, period and local date-time parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace tessaro::cli {
+
+/// The report window in seconds since the Unix epoch: `from` inclusive, `to` exclusive.
+struct TimeRange {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+
+  friend bool operator==(const TimeRange&, const TimeRange&) = default;
+};
+
+/// The bucket width that stands for "choose the width from the window length".
+inline constexpr std::int64_t kDynamicUnit = -1;
+inline constexpr std::string_view kDefaultPeriod = "10m";
+/// No window is cut into more buckets than this.
+inline constexpr std::int64_t kMaxBuckets = 100000;
+
+/// The clock reading and the local time zone of one run. The zone is looked up only when a
+/// local time is actually needed, because loading the zone database costs time.
+class TimeContext {
+ public:
+  /// Now from the system clock (whole seconds); zone from the environment.
+  TimeContext();
+  /// A fixed now; zone from the environment.
+  explicit TimeContext(std::int64_t now);
+  /// A fixed now and a fixed zone (nullptr means UTC).
+  TimeContext(std::int64_t now, const date::time_zone* zone);
+
+  std::int64_t now() const { return now_; }
+
+  /// TZ (without a leading ':') when set and known, else the system zone, else Etc/UTC;
+  /// nullptr (UTC) when not even that is available.
+  const date::time_zone* zone() const;
+
+ private:
+  std::int64_t now_;
+  mutable const date::time_zone* zone_ = nullptr;
+  mutable bool zone_resolved_ = false;
+};
+
+/// A length of time such as 5m, 4h, 2d, 90s or 1h30m; a bare trailing number counts minutes.
+core::RunResult<std::int64_t> parse_duration(std::string_view text);
+
+/// "today", "yesterday" (local days) or a duration back from now; trimmed and lower-cased first.
+core::RunResult<TimeRange> parse_period(std::string_view text, const TimeContext& ctx);
+
+/// A local "YYYY-MM-DD [HH:MM[:SS]]" (or two-digit year) as seconds since the epoch.
+core::RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeContext& ctx);
+
+/// The run's window: the period when given, else --from/--to, else the default period.
+core::RunResult<TimeRange> build_time_range(const std::optional<std::string>& period,
+                                            const std::optional<std::string>& from,
+                                            const std::optional<std::string>& to,
+                                            std::string_view default_period,
+                                            const TimeContext& ctx);
+
+/// The words of a multi-word option joined by single spaces; absent stays absent.
+std::optional<std::string> join_words(const std::optional<std::vector<std::string>>& words);
+
+/// "dynamic"/"dyn" give kDynamicUnit; anything else must be a duration.
+core::RunResult<std::int64_t> parse_time_unit(std::string_view text);
+
+/// The final bucket width: the dynamic unit picked by window length, then raised so that the
+/// window holds at most kMaxBuckets buckets.
+std::int64_t choose_time_unit(std::int64_t unit, const TimeRange& range);
+
+}  // namespace tessaro::cli
