@@ -1,1 +1,228 @@
-// stub
+// Identity checks: the host user namespace test through verified procfs handles, account
+// database lookups with a growing buffer, and the server id a caller may query.
+#include "core/identity.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+
+namespace tessaro::core {
+namespace {
+
+constexpr decltype(statfs::f_type) kProcSuperMagic = 0x9FA0;
+constexpr std::size_t kFirstBuffer = 4096;
+constexpr std::size_t kLastBuffer = 1048576;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+class Dir {
+ public:
+  explicit Dir(DIR* d) : d_(d) {}
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir() {
+    if (d_ != nullptr) ::closedir(d_);
+  }
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+using Check = std::expected<void, std::string>;
+
+Check require_procfs(int fd, const char* failure) {
+  struct statfs sfs {};
+  if (::fstatfs(fd, &sfs) != 0 || sfs.f_type != kProcSuperMagic) return std::unexpected(failure);
+  return {};
+}
+
+std::optional<ino_t> inode_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return st.st_ino;
+}
+
+// The inode number that a scan of the directory (from its start) lists for the name.
+std::optional<ino_t> listed_inode(int dir_fd, std::string_view name) {
+  Fd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return std::nullopt;
+  Dir dir(::fdopendir(copy.get()));
+  if (dir.get() == nullptr) return std::nullopt;
+  copy.release();  // now owned by dir
+  ::rewinddir(dir.get());  // the duplicate shares the offset of the original handle
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (name == entry->d_name) return entry->d_ino;
+  }
+  return std::nullopt;
+}
+
+Check same_inode(int dir_fd, std::string_view name, int fd, const char* failure) {
+  const auto listed = listed_inode(dir_fd, name);
+  const auto actual = inode_of(fd);
+  if (!listed || !actual || *listed != *actual) return std::unexpected(failure);
+  return {};
+}
+
+std::expected<std::string, std::string> read_all(int fd) {
+  std::string text;
+  std::array<char, 4096> buf{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("read failed");
+    }
+    if (n == 0) return text;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// Splits at runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> fields;
+  for (s = trim_start(s); !s.empty(); s = trim_start(s)) {
+    std::size_t end = 0;
+    while (end < s.size()) {
+      if (trim_start(s.substr(end)).size() != s.size() - end) break;  // white space starts here
+      ++end;
+      while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+    }
+    fields.push_back(s.substr(0, end));
+    s.remove_prefix(end);
+  }
+  return fields;
+}
+
+// Runs a reentrant account-database query with a zero-filled buffer that doubles on ERANGE.
+// Returns the query's error number (0 on success); on_entry sees the entry while its buffer lives.
+template <class Query, class OnEntry>
+int query_passwd(Query query, OnEntry on_entry) {
+  for (std::size_t size = kFirstBuffer;; size *= 2) {
+    std::vector<char> buf(size);  // released at the end of each attempt, before the next one
+    passwd entry{};
+    passwd* result = nullptr;
+    const int rc = query(&entry, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && size < kLastBuffer) continue;
+    if (rc != 0) return rc;
+    if (result != nullptr) on_entry(*result);
+    return 0;
+  }
+}
+
+}  // namespace
+
+bool is_identity_uid_map(std::string_view text) {
+  std::optional<std::string_view> only;
+  for (;;) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!trim(line).empty()) {
+      if (only) return false;
+      only = line;
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  if (!only) return false;
+  const auto fields = split_white_space(*only);
+  return fields.size() == 3 && fields[0] == "0" && fields[1] == "0" && fields[2] == "4294967295";
+}
+
+std::expected<bool, std::string> check_initial_user_namespace(const char* proc_path) {
+  Fd proc(::open(proc_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return std::unexpected("cannot open /proc");
+  if (auto ok = require_procfs(proc.get(), "/proc is not on procfs"); !ok) return std::unexpected(ok.error());
+
+  std::array<char, 32> link{};
+  const ssize_t n = ::readlinkat(proc.get(), "self", link.data(), link.size());
+  if (n < 0) return std::unexpected("cannot read the link self");
+  if (static_cast<std::size_t>(n) >= link.size()) return std::unexpected("link target too long");
+  const std::string pid(link.data(), static_cast<std::size_t>(n));
+  if (!is_utf8(pid)) return std::unexpected("link target is not UTF-8");
+  if (pid.find('\0') != std::string::npos) return std::unexpected("name contains NUL");
+
+  Fd self(::openat(proc.get(), pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (self.get() < 0) return std::unexpected("cannot open /proc/self");
+  if (auto ok = require_procfs(self.get(), "/proc/self is not on procfs"); !ok) return std::unexpected(ok.error());
+  if (auto ok = same_inode(proc.get(), pid, self.get(), "/proc/self is not the directory procfs lists"); !ok)
+    return std::unexpected(ok.error());
+
+  Fd map(::openat(self.get(), "uid_map", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (map.get() < 0) return std::unexpected("cannot open /proc/self/uid_map");
+  if (auto ok = require_procfs(map.get(), "/proc/self/uid_map is not on procfs"); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = same_inode(self.get(), "uid_map", map.get(), "/proc/self/uid_map is not the inode procfs lists"); !ok)
+    return std::unexpected(ok.error());
+
+  auto text = read_all(map.get());
+  if (!text) return std::unexpected(text.error());
+  if (!is_utf8(*text)) return std::unexpected("uid_map is not UTF-8");
+  return is_identity_uid_map(*text);
+}
+
+bool in_initial_user_namespace() { return check_initial_user_namespace("/proc").value_or(false); }
+
+bool is_privileged() { return ::getuid() == 0 && in_initial_user_namespace(); }
+
+Result<std::uint32_t> uid_for_user_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::unexpected(StatsError::user_not_found(std::string(name)));
+  const std::string c_name(name);
+  std::optional<std::uint32_t> uid;
+  const int rc = query_passwd(
+      [&](passwd* entry, char* buf, std::size_t size, passwd** result) {
+        return ::getpwnam_r(c_name.c_str(), entry, buf, size, result);
+      },
+      [&](const passwd& entry) { uid = entry.pw_uid; });
+  if (rc != 0) return std::unexpected(StatsError::user_lookup_failed(c_name, rc));
+  if (!uid) return std::unexpected(StatsError::user_not_found(c_name));
+  return *uid;
+}
+
+std::optional<std::string> user_name_for_uid(std::uint32_t uid) {
+  std::optional<std::string> name;
+  const int rc = query_passwd(
+      [&](passwd* entry, char* buf, std::size_t size, passwd** result) {
+        return ::getpwuid_r(uid, entry, buf, size, result);
+      },
+      [&](const passwd& entry) {
+        if (entry.pw_name != nullptr && is_utf8(entry.pw_name)) name = entry.pw_name;
+      });
+  if (rc != 0) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> choose_server_id(const std::string& configured,
+                                            const std::optional<std::string>& requested) {
+  const bool privileged = ::getuid() == 0 && in_initial_user_namespace();
+  if (!requested) return configured;
+  if (privileged) return requested;
+  if (*requested == configured) return configured;
+  return std::nullopt;
+}
+
+}  // namespace tessaro::core

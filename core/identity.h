@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace tessaro::core {
 /// True only when /proc/self/uid_map, reached through verified procfs handles, holds the
 /// identity mapping of the host. Every failure yields false.
 bool in_initial_user_namespace();
+
+/// The same test against the procfs mounted at proc_path, with the reason when a step fails
+/// (tests; the program always uses "/proc" through in_initial_user_namespace()).
+std::expected<bool, std::string> check_initial_user_namespace(const char* proc_path);
 
 /// The uid_map rule alone: exactly one non-blank line with the fields "0", "0", "4294967295".
 bool is_identity_uid_map(std::string_view text);
