@@ -1,0 +1,233 @@
+// Tests of connection URL building and splitting, the trusted socket search and masking.
+#include "db/engine/connection_url.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "db/engine/testing/engine_test_support.h"
+
+namespace tessaro::db {
+namespace {
+
+using core::DbType;
+namespace fs = std::filesystem;
+
+core::StatsConfig config_for(DbType type, std::string connect_string, std::string db_name = "stats") {
+  core::StatsConfig config;
+  config.db_type = type;
+  config.connect_string = std::move(connect_string);
+  config.db_name = std::move(db_name);
+  return config;
+}
+
+struct UrlCase {
+  DbType type;
+  const char* connect_string;
+  const char* url;
+};
+
+TEST(BuildConnectionUrl, FollowsTheConnectStringRules) {
+  const UrlCase cases[] = {
+      {DbType::Mysql, "dbhost", "mysql://root@127.0.0.1:3306/stats"},
+      {DbType::Postgres, "dbhost", "postgres://root@127.0.0.1:5432/stats"},
+      {DbType::Mysql, "", "mysql://root@127.0.0.1:3306/stats"},
+      {DbType::Mysql, "localhost/qexstats2", "mysql://root@127.0.0.1:3306/qexstats2"},
+      {DbType::Postgres, "localhost/qexstats2", "postgres://root@localhost:5432/qexstats2"},
+      {DbType::Mysql, "user:p:a@ss@db.example:3307/x", "mysql://user:p%3Aa%40ss@db.example:3307/x"},
+      {DbType::Postgres, "u:pa ss@h/d", "postgres://u:pa%20ss@h:5432/d"},
+      {DbType::Postgres, "u:a/b@h/d", "postgres://u:a%2Fb@h:5432/d"},
+      {DbType::Postgres, "u:-._~AZaz09\xC3\xA9%@h/d", "postgres://u:-._~AZaz09%C3%A9%25@h:5432/d"},
+      {DbType::Mysql, "u:@h/d", "mysql://u:@h:3306/d"},
+      {DbType::Mysql, "u@h/d", "mysql://u:@h:3306/d"},
+      {DbType::Mysql, "u:p@h:1234/", "mysql://u:p@h:1234/"},
+      {DbType::Mysql, "h:99/", "mysql://root@h:99/"},
+      {DbType::Mysql, "h:abc/d", "mysql://root@h:abc/d"},
+      {DbType::Mysql, "u:p@LocalHost", "mysql://u:p@127.0.0.1:3306/stats"},
+      {DbType::Postgres, "u:p@LocalHost", "postgres://u:p@LocalHost:5432/stats"},
+      {DbType::Mysql, "LOCALHOST:3306/a/b", "mysql://root@127.0.0.1:3306/a/b"},
+      {DbType::Mysql, "localhost.example/d", "mysql://root@localhost.example:3306/d"},
+      {DbType::Mysql, "[::1]:3307/d", "mysql://root@[::1]:3307/d"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_connection_url(config_for(c.type, c.connect_string)), c.url) << c.connect_string;
+  }
+}
+
+TEST(ParseConnectionUrl, SplitsBuiltUrlsBackIntoTheirFields) {
+  struct Case {
+    DbType type;
+    const char* connect_string;
+    UrlParts parts;
+  };
+  const Case cases[] = {
+      {DbType::Mysql, "localhost/qexstats2", {"mysql", "root", "", "127.0.0.1", 3306, "qexstats2"}},
+      {DbType::Mysql, "a@b:p:w @x@db.example:3307/s/t", {"mysql", "a@b", "p:w @x", "db.example", 3307, "s/t"}},
+      {DbType::Mysql, "u:@h:1/", {"mysql", "u", "", "h", 1, ""}},
+      {DbType::Postgres, "u:\xC3\xA9%41@h", {"postgres", "u", "\xC3\xA9%41", "h", 5432, "stats"}},
+  };
+  for (const auto& c : cases) {
+    auto parts = parse_connection_url(build_connection_url(config_for(c.type, c.connect_string)));
+    ASSERT_TRUE(parts.has_value()) << c.connect_string << ": " << parts.error();
+    EXPECT_EQ(parts->scheme, c.parts.scheme);
+    EXPECT_EQ(parts->user, c.parts.user) << c.connect_string;
+    EXPECT_EQ(parts->password, c.parts.password) << c.connect_string;
+    EXPECT_EQ(parts->host, c.parts.host) << c.connect_string;
+    EXPECT_EQ(parts->port, c.parts.port) << c.connect_string;
+    EXPECT_EQ(parts->database, c.parts.database) << c.connect_string;
+  }
+}
+
+TEST(ParseConnectionUrl, RejectsUnusableUrlsWithoutShowingThePassword) {
+  const char* bad[] = {
+      "mysql://u:s3cret@h:abc/d",    "mysql://u:s3cret@h:70000/d", "mysql://u:s3cret@h:/d",
+      "mysql://u:s3cret@:3306/d",    "mysql://u:s3cret%zz@h:1/d",  "mysql://u:s3cret%4@h:1/d",
+      "u:s3cret@h:1/d",              "mysql://h:1/d",
+  };
+  for (const char* url : bad) {
+    auto parts = parse_connection_url(url);
+    ASSERT_FALSE(parts.has_value()) << url;
+    EXPECT_EQ(parts.error().find("s3cret"), std::string::npos) << parts.error();
+  }
+}
+
+TEST(MaskCredentials, ReplacesUrlPasswords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mysql://u:pw@h/d", "mysql://u:***@h/d"},
+      {"connect postgres://u:pw@h:5432/d: refused", "connect postgres://u:***@h:5432/d: refused"},
+      {"postgresql://u:p@h", "postgresql://u:***@h"},
+      {"mysql://u:@h", "mysql://u:***@h"},
+      {"mysql://u:p:q@h", "mysql://u:***@h"},
+      {"mysql://u:p@x@h", "mysql://u:***@x@h"},
+      {"a mysql://x:1@h and mysql://y:2@g", "a mysql://x:***@h and mysql://y:***@g"},
+      {"postgres://a:b@h postgresql://c:d@h", "postgres://a:***@h postgresql://c:***@h"},
+      {"mysql://nocolon@h mysql://u:p@h", "mysql://nocolon@h mysql://u:***@h"},
+      {"mysql://u@h/d", "mysql://u@h/d"},
+      {"mysql://h:3306/d", "mysql://h:3306/d"},
+      {"mysql://user:pw", "mysql://user:pw"},
+      {"MYSQL://u:p@h", "MYSQL://u:p@h"},
+      {"no url here", "no url here"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(mask_credentials(in), out) << in;
+}
+
+TEST(MaskCredentials, IsStableWhenAppliedTwice) {
+  const std::string once = mask_credentials("x mysql://u:p@h y postgres://v:q@g");
+  EXPECT_EQ(mask_credentials(once), once);
+}
+
+// Sockets and directories for the trusted-socket search, all inside one private directory owned
+// by root with mode 0755.
+class TrustedSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::is_root()) GTEST_SKIP() << "needs root to give files other owners";
+    fs::permissions(dir_.path(), fs::perms(0755));
+    good_dir_ = make_dir("good", 0755);
+    good_ = good_dir_ / "mysql.sock";
+    testing::make_socket_file(good_);
+  }
+
+  fs::path make_dir(const std::string& name, unsigned mode, uid_t owner = 0) {
+    fs::path p = dir_ / name;
+    fs::create_directory(p);
+    chmod(p.c_str(), mode);
+    if (chown(p.c_str(), owner, 0) != 0) ADD_FAILURE() << "chown failed";
+    return p;
+  }
+
+  testing::TempDir dir_;
+  fs::path good_dir_;
+  fs::path good_;
+};
+
+TEST_F(TrustedSocketTest, TakesTheFirstAcceptableCandidate) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"root socket", [&] { auto p = make_dir("a", 0755) / "s"; testing::make_socket_file(p); return p; }, true},
+      {"missing", [&] { return dir_ / "nothing"; }, false},
+      {"regular file", [&] { auto p = make_dir("b", 0755) / "s"; testing::write_sqlite(p, ""); return p; }, false},
+      {"symlink to socket", [&] { auto p = make_dir("c", 0755) / "s"; fs::create_symlink(good_, p); return p; }, false},
+      {"socket of another user",
+       [&] {
+         auto p = make_dir("d", 0755) / "s";
+         testing::make_socket_file(p);
+         if (chown(p.c_str(), testing::kNobody, testing::kNobody) != 0) ADD_FAILURE();
+         return p;
+       },
+       false},
+      {"world-writable dir", [&] { auto p = make_dir("e", 0757) / "s"; testing::make_socket_file(p); return p; }, false},
+      {"group-writable dir", [&] { auto p = make_dir("f", 0775) / "s"; testing::make_socket_file(p); return p; }, false},
+      {"dir of another user",
+       [&] { auto p = make_dir("g", 0755, testing::kNobody) / "s"; testing::make_socket_file(p); return p; }, false},
+      {"dir reached through a symlink",
+       [&] {
+         make_dir("h", 0755);
+         fs::create_directory_symlink(dir_ / "h", dir_ / "h-link");
+         testing::make_socket_file(dir_ / "h" / "s");
+         return dir_ / "h-link" / "s";
+       },
+       true},
+      {"sticky world-writable dir",
+       [&] { auto p = make_dir("i", 01777) / "s"; testing::make_socket_file(p); return p; }, false},
+  };
+  for (const auto& c : cases) {
+    const std::string candidate = c.make().string();
+    const std::string second = good_.string();
+    const std::string_view candidates[] = {candidate, second};
+    auto found = trusted_mysql_socket(candidates);
+    ASSERT_TRUE(found.has_value()) << c.name;
+    EXPECT_EQ(*found, c.accepted ? candidate : second) << c.name;
+  }
+}
+
+TEST_F(TrustedSocketTest, SocketOfTheMysqlAccountIsTrusted) {
+  passwd* mysql = getpwnam("mysql");
+  if (mysql == nullptr) GTEST_SKIP() << "no mysql account here";
+  auto p = make_dir("m", 0755, mysql->pw_uid) / "s";
+  testing::make_socket_file(p);
+  ASSERT_EQ(chown(p.c_str(), mysql->pw_uid, 0), 0);
+  const std::string candidate = p.string();
+  const std::string_view candidates[] = {candidate};
+  EXPECT_EQ(trusted_mysql_socket(candidates), candidate);
+}
+
+TEST_F(TrustedSocketTest, NothingWhenNoCandidatePasses) {
+  const std::string missing = (dir_ / "none").string();
+  const std::string_view candidates[] = {missing, missing};
+  EXPECT_EQ(trusted_mysql_socket(candidates), std::nullopt);
+  EXPECT_EQ(trusted_mysql_socket({}), std::nullopt);
+}
+
+TEST_F(TrustedSocketTest, LocalMysqlSocketOnlyForALocalhostMysqlHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"localhost/qexstats2", true},   {"LocalHost:3306/db", true},   {"u:p@LOCALHOST/db", true},
+      {"u:p@localhost", true},         {"a@b@localhost:1/x", true},   {"localhost:/db", true},
+      {"127.0.0.1/db", false},         {"u:p@127.0.0.1:3306/db", false}, {"localhost", false},
+      {":3306/db", false},             {"u:p@:3306", false},          {"u:p@db.example/localhost", false},
+      {"localhost.example/db", false}, {"", false},
+  };
+  const std::string socket = good_.string();
+  const std::string_view candidates[] = {socket};
+  for (const auto& [connect_string, expected] : cases) {
+    auto found = local_mysql_socket(config_for(DbType::Mysql, connect_string), candidates);
+    EXPECT_EQ(found.has_value(), expected) << connect_string;
+    if (found) {
+      EXPECT_EQ(*found, socket);
+    }
+  }
+  for (DbType other : {DbType::Postgres, DbType::Sqlite}) {
+    EXPECT_EQ(local_mysql_socket(config_for(other, "localhost/qexstats2"), candidates), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::db

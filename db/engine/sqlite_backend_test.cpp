@@ -1,0 +1,238 @@
+// Tests of the SQLite backend on real database files.
+#include "db/engine/sqlite_backend.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "db/engine/testing/engine_test_support.h"
+
+namespace tessaro::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DiagRecord;
+using Level = core::DiagLevel;
+
+constexpr const char* kPragmaNames[] = {"journal_mode", "synchronous", "cache_size",
+                                        "busy_timeout", "temp_store",  "optimize"};
+
+std::vector<DiagRecord> all_pragmas_set() {
+  std::vector<DiagRecord> records;
+  for (const char* name : kPragmaNames) records.push_back({Level::Debug, fmt::format("SQLite PRAGMA {} set successfully", name)});
+  return records;
+}
+
+// All values of one row, in column order.
+std::vector<std::string> row(const ResultSet& rows, std::size_t index) {
+  std::vector<std::string> values;
+  for (std::size_t c = 0; c < rows.column_count(); ++c) values.push_back(rows.value(index, c));
+  return values;
+}
+
+class SqliteBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_sqlite(file_, "CREATE TABLE t(id INTEGER, name TEXT, ratio REAL);"
+                                 "INSERT INTO t VALUES (1, 'one', 0.5), (2, 'two', 1.0), (3, NULL, NULL);");
+  }
+
+  std::unique_ptr<SqliteBackend> open() {
+    auto backend = SqliteBackend::open(file_);
+    if (!backend) ADD_FAILURE() << backend.error();
+    return backend ? std::move(*backend) : nullptr;
+  }
+
+  testing::TempDir dir_;
+  fs::path file_ = dir_ / "stats.db";
+};
+
+TEST_F(SqliteBackendTest, DecodesEveryStorageClass) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto rows = db->query(
+      "SELECT 42 AS i, -7, 2.5, 3.0, 1e-7, 0.1 + 0.2, NULL, 'NULL', '12', x'00ff', CAST(SUM(id) AS REAL), "
+      "SUM(id), 7 / 2, 9223372036854775807, -9223372036854775808, '' FROM t",
+      {});
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->row_count(), 1u);
+  EXPECT_EQ(rows->columns().front(), "i");
+  EXPECT_EQ(row(*rows, 0), (std::vector<std::string>{"42", "-7", "2.5", "3", "0.0000001", "0.30000000000000004",
+                                                      "NULL", "NULL", "12", "NULL", "6", "6", "3",
+                                                      "9223372036854775807", "-9223372036854775808", ""}));
+}
+
+TEST_F(SqliteBackendTest, ReturnsRowsInOrderWithColumnNames) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto rows = db->query("SELECT id, name AS who, ratio FROM t ORDER BY id", {});
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(rows->columns(), (std::vector<std::string>{"id", "who", "ratio"}));
+  ASSERT_EQ(rows->row_count(), 3u);
+  EXPECT_EQ(row(*rows, 0), (std::vector<std::string>{"1", "one", "0.5"}));
+  EXPECT_EQ(row(*rows, 1), (std::vector<std::string>{"2", "two", "1"}));
+  EXPECT_EQ(row(*rows, 2), (std::vector<std::string>{"3", "NULL", "NULL"}));
+}
+
+TEST_F(SqliteBackendTest, BindsEachParameterKind) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  const SqlParam params[] = {std::int64_t{9223372036854775807}, 2.5, std::string("it's' OR '1'='1"), SqlNull{}};
+  auto rows = db->query("SELECT ?1, typeof(?1), ?2, typeof(?2), ?3, typeof(?3), ?4, typeof(?4)", params);
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(row(*rows, 0), (std::vector<std::string>{"9223372036854775807", "integer", "2.5", "real",
+                                                      "it's' OR '1'='1", "text", "NULL", "null"}));
+
+  // A bound text is compared as a value, never read as SQL.
+  const SqlParam injection[] = {std::string("one' OR '1'='1")};
+  auto none = db->query("SELECT id FROM t WHERE name = ?", injection);
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_TRUE(none->empty());
+
+  const SqlParam two[] = {std::string("two")};
+  auto found = db->query("SELECT id FROM t WHERE name = ?", two);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(row(*found, 0), std::vector<std::string>{"2"});
+}
+
+TEST_F(SqliteBackendTest, FailuresCarrySqliteText) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  const SqlParam extra[] = {std::int64_t{1}, std::int64_t{2}};
+  const std::pair<const char*, std::span<const SqlParam>> cases[] = {
+      {"SELECT * FROM missing_table", {}},
+      {"SELEKT 1", {}},
+      {"SELECT ?", extra},
+      {"SELECT abs(-9223372036854775808)", {}},
+  };
+  const char* expected[] = {"no such table: missing_table", "near \"SELEKT\": syntax error",
+                            "column index out of range", "integer overflow"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto rows = db->query(cases[i].first, cases[i].second);
+    ASSERT_FALSE(rows.has_value()) << cases[i].first;
+    EXPECT_EQ(rows.error(), expected[i]);
+  }
+  // The connection stays usable after a failed statement.
+  EXPECT_TRUE(db->query("SELECT 1", {}).has_value());
+}
+
+TEST_F(SqliteBackendTest, NoRowsGivesAnEmptyResult) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto rows = db->query("SELECT id, name FROM t WHERE id > 100", {});
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_TRUE(rows->empty());
+  EXPECT_EQ(rows->row_count(), 0u);
+  EXPECT_EQ(rows->column_count(), 2u);
+}
+
+TEST_F(SqliteBackendTest, AppliesThePragmasInOrderWithTheirRecords) {
+  testing::DiagCapture capture;
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(capture.records(), all_pragmas_set());
+  auto settings = db->query("PRAGMA journal_mode", {});
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->value(0, 0), "delete");
+  for (const auto& [pragma, value] : {std::pair{"synchronous", "2"}, {"cache_size", "-16000"},
+                                      {"busy_timeout", "5000"}, {"temp_store", "2"}}) {
+    auto current = db->query(fmt::format("PRAGMA {}", pragma), {});
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(current->value(0, 0), value) << pragma;
+  }
+}
+
+TEST_F(SqliteBackendTest, MissingOrSpecialFileNamesOpenNothing) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  const char* names[] = {"absent.db", "", ":memory:", "file:made.db?mode=rwc", "file::memory:"};
+  for (const char* name : names) {
+    auto backend = SqliteBackend::open(name);
+    ASSERT_FALSE(backend.has_value()) << name;
+    EXPECT_EQ(backend.error(), "unable to open database file") << name;
+  }
+  auto absolute = SqliteBackend::open(dir_ / "absent.db");
+  ASSERT_FALSE(absolute.has_value());
+  fs::current_path(cwd);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"stats.db"});
+}
+
+TEST_F(SqliteBackendTest, WaitsForALockInsteadOfFailingAtOnce) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (4, 'four', 4.0)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  testing::DiagCapture capture;
+  auto db = open();
+  std::expected<ResultSet, std::string> rows = std::unexpected(std::string("not opened"));
+  if (db) rows = db->query("SELECT COUNT(*) FROM t", {});
+  release.join();
+  sqlite3_close(holder);
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(rows->value(0, 0), "4");
+  // Pragmas that ran before the busy timeout met the lock and were skipped quietly.
+  ASSERT_FALSE(capture.records().empty());
+  EXPECT_EQ(capture.records().front(),
+            (DiagRecord{Level::Debug, "SQLite PRAGMA journal_mode skipped (database is locked)"}));
+  for (const auto& record : capture.records()) EXPECT_EQ(record.level, Level::Debug) << record.text;
+}
+
+TEST_F(SqliteBackendTest, AFileNotWritableByTheCallerIsReadOnly) {
+  if (!testing::is_root()) GTEST_SKIP() << "needs root to run a child as another user";
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(file_, fs::perms(0644));
+  const std::string out = testing::run_as_nobody([&] {
+    testing::DiagCapture capture;
+    auto db = SqliteBackend::open(file_);
+    if (!db) return "open: " + db.error();
+    std::string text;
+    for (const auto& record : capture.records()) text += record.text + "\n";
+    auto rows = (*db)->query("SELECT COUNT(*) FROM t", {});
+    text += rows ? "count " + rows->value(0, 0) + "\n" : "select: " + rows.error() + "\n";
+    auto insert = (*db)->query("INSERT INTO t VALUES (9, 'nine', 9.0)", {});
+    text += insert ? "insert ok\n" : "insert: " + insert.error() + "\n";
+    return text;
+  });
+  std::string expected;
+  for (const auto& record : all_pragmas_set()) expected += record.text + "\n";
+  expected += "count 3\ninsert: attempt to write a readonly database\n";
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(SqliteBackendTest, AWalFileInAReadOnlyDirectoryFailsCleanly) {
+  if (!testing::is_root()) GTEST_SKIP() << "needs root to run a child as another user";
+  testing::write_sqlite(file_, "PRAGMA journal_mode = WAL;");
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(file_, fs::perms(0644));
+  const std::string out = testing::run_as_nobody([&] {
+    testing::DiagCapture capture;
+    auto db = SqliteBackend::open(file_);
+    if (!db) return "open: " + db.error();
+    std::string text;
+    for (const auto& record : capture.records()) {
+      text += (record.level == Level::Debug ? "debug " : "other ") + record.text + "\n";
+    }
+    auto rows = (*db)->query("SELECT COUNT(*) FROM t", {});
+    text += rows ? "count " + rows->value(0, 0) : "select: " + rows.error();
+    return text;
+  });
+  EXPECT_NE(out.find("debug SQLite PRAGMA journal_mode skipped (attempt to write a readonly database)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("other "), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("select: attempt to write a readonly database")) << out;
+}
+
+}  // namespace
+}  // namespace tessaro::db
