@@ -25,6 +25,9 @@ std::expected<std::unordered_map<std::string, BrellLimits>, std::string> fetch_b
     const std::vector<std::string>& names);
 BrellLimitTable brell_limits(const std::vector<std::string>& names);
 
+/// Keeps the accounts whose CPU and I/O limits are both numbers, as (cpu, io x 1024).
+BrellLimitTable brell_limit_table(const std::unordered_map<std::string, BrellLimits>& limits);
+
 /// Parses the helper's answer; exposed for tests.
 std::expected<std::unordered_map<std::string, BrellLimits>, std::string> parse_brell_limits(std::string_view text);
 
