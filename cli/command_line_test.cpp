@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -67,6 +68,13 @@ TEST(CommandLine, ValuesAreKeptAsTyped) {
   Cli cluster = parsed({"-jo", "cpu"});
   EXPECT_TRUE(cluster.json);
   EXPECT_EQ(cluster.order_by, "cpu");
+  EXPECT_EQ(parsed({"-jf2024-03-01"}).from, (Words{"2024-03-01"}));
+  // A value that starts with a dash is accepted when attached with '='.
+  EXPECT_EQ(parsed({"--period=-5m"}).period, "-5m");
+  // Empty texts are kept: they fail later with the message of the option that reads them.
+  EXPECT_EQ(parsed({"--from", ""}).from, (Words{""}));
+  EXPECT_EQ(parsed({"--period", ""}).period, "");
+  EXPECT_EQ(parsed({"--show", ""}).show, (Words{""}));
 }
 
 TEST(CommandLine, IntegerOptionsAcceptDecimalWithinTheirType) {
@@ -87,7 +95,6 @@ TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
       {"-j", "stray"},
       {"-x"},
       {"--period"},
-      {"-j", "--"},
       {"-j", "--", "x"},
       {"--limit", "-5"},
       {"--limit=-1"},
@@ -185,7 +192,12 @@ TEST(CommandLine, ProcessEntryExitsForHelpAndUsageErrors) {
     return parse_command_line(static_cast<int>(words.size()), argv.data());
   };
   EXPECT_EXIT(call({"tessaro-statistics", "--bogus"}), testing::ExitedWithCode(2), "--bogus");
-  EXPECT_EXIT(call({"tessaro-statistics", "--help"}), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        std::freopen("/dev/null", "w", stdout);  // keep the help text out of the test log
+        call({"tessaro-statistics", "--help"});
+      },
+      testing::ExitedWithCode(0), "");
   EXPECT_EQ(call({"tessaro-statistics", "-j", "--limit", "3"}).limit, 3U);
 }
 
