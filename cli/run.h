@@ -1,0 +1,17 @@
+// The run driver: one validated command line in, one JSON document out, in a straight line.
+#pragma once
+
+#include <string>
+
+#include "cli/command_line.h"
+#include "core/error.h"
+
+namespace tessaro::cli {
+
+/// Runs one report. A denial is a finished document, not an error.
+core::RunResult<std::string> run(const Cli& cli);
+
+/// The process: parse, require --json, run, write one document, exit 0.
+int process_main(int argc, char** argv);
+
+}  // namespace tessaro::cli
