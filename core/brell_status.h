@@ -2,6 +2,7 @@
 // it is configured at all.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,5 +17,11 @@ struct BrellStatus {
 
 BrellStatus detect_brell_status();
 bool brell_config_present();
+
+/// detect_brell_status with the tool path and the privilege question given (tests).
+BrellStatus detect_brell_status_with(const std::filesystem::path& tool, bool (*privileged)());
+
+/// brell_config_present over two given paths (tests).
+bool brell_config_present_at(const std::filesystem::path& first, const std::filesystem::path& second);
 
 }  // namespace tessaro::core

@@ -1,1 +1,141 @@
-// stub
+// Tests of brell detection with small real tool scripts in a temporary directory.
+#include "core/brell_status.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace tessaro::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Context = std::map<std::string, std::string>;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tessaro-brell-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path write(const std::string& name, const std::string& content, mode_t mode = 0755) const {
+    const fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+
+ private:
+  fs::path path_;
+};
+
+bool yes() { return true; }
+bool no() { return false; }
+
+const Context kStoppedContext{{"command", "service db_brell restart"}, {"util", "MySQL brell"}};
+const char* const kStopped =
+    "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service";
+
+TEST(BrellStatus, ToolAnswersBecomeStatuses) {
+  TempDir dir;
+  const std::string big = "i=0; while [ $i -lt 2000 ]; do echo 'line of filler text for the pipe buffer'; i=$((i+1)); done";
+  const struct {
+    const char* name;
+    std::string script;
+    mode_t mode;
+    BrellStatus expected;
+  } cases[] = {
+      {"stopped", "#!/bin/sh\necho \"error: can't connect to socket /var/run/brell\"\nexit 1\n", 0755,
+       {"error", kStopped, kStoppedContext}},
+      {"stopped-ok-exit", "#!/bin/sh\nprintf 'x\\377y can'\"'\"'t connect to socket'\necho warn >&2\n", 0755,
+       {"error", kStopped, kStoppedContext}},
+      {"marker-on-stderr", "#!/bin/sh\necho \"can't connect to socket\" >&2\n", 0755,
+       {"error", "brelladm error: %(output)s", Context{{"output", "can't connect to socket"}}}},
+      {"warning", "#!/bin/sh\necho list ok\nprintf '  \\tWarning: slow reply\\n\\n' >&2\nexit 0\n", 0755,
+       {"error", "brelladm error: %(output)s", Context{{"output", "Warning: slow reply"}}}},
+      {"silent-failure", "#!/bin/sh\nexit 2\n", 0755,
+       {"error", "brelladm error: %(output)s", Context{{"output", ""}}}},
+      {"blank-stderr", "#!/bin/sh\nprintf ' \\n\\t' >&2\n", 0755,
+       {"error", "brelladm error: %(output)s", Context{{"output", ""}}}},
+      {"bad-utf8-stderr", "#!/bin/sh\nprintf 'bad \\377\\n' >&2\n", 0755,
+       {"error", "brelladm error: %(output)s", Context{{"output", "bad \xEF\xBF\xBD"}}}},
+      {"killed", "#!/bin/sh\nkill -9 $$\n", 0755,
+       {"error", "brelladm error: %(output)s", Context{{"output", ""}}}},
+      {"argument-is-list", "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = list ] || echo \"args: $*\" >&2\n", 0755,
+       {"enabled", std::nullopt, std::nullopt}},
+      {"stdin-is-null", "#!/bin/sh\nif read -r line; then echo \"stdin: $line\" >&2; fi\n"
+                        "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ] || echo 'stdin not null' >&2\n", 0755,
+       {"enabled", std::nullopt, std::nullopt}},
+      {"both-streams-large", "#!/bin/sh\n(" + big + ") >&2\n" + big + "\necho \"can't connect to socket\"\n", 0755,
+       {"error", kStopped, kStoppedContext}},
+      {"healthy", "#!/bin/sh\n" + big + "\nexit 0\n", 0755, {"enabled", std::nullopt, std::nullopt}},
+      {"not-executable", "#!/bin/sh\nexit 0\n", 0644, {"error", "Permission denied (os error 13)", std::nullopt}},
+      {"no-interpreter-line", "exit 0\n", 0755, {"error", "Exec format error (os error 8)", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    const fs::path tool = dir.write(c.name, c.script, c.mode);
+    const BrellStatus got = detect_brell_status_with(tool, yes);
+    EXPECT_EQ(got.status, c.expected.status) << c.name;
+    EXPECT_EQ(got.message, c.expected.message) << c.name;
+    EXPECT_EQ(got.context, c.expected.context) << c.name;
+  }
+}
+
+TEST(BrellStatus, MissingToolIsDisabledAndOnlyPrivilegedCallersRunIt) {
+  TempDir dir;
+  const fs::path ran = dir.path() / "ran";
+  const fs::path tool = dir.write("brelladm", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  fs::create_directory(dir.path() / "a-directory");
+  fs::create_symlink(tool, dir.path() / "link");
+  fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+
+  for (const auto& path : {dir.path() / "missing", dir.path() / "a-directory", dir.path() / "dangling"}) {
+    for (auto privileged : {yes, no}) {
+      const BrellStatus got = detect_brell_status_with(path, privileged);
+      EXPECT_EQ(got.status, "disabled") << path;
+      EXPECT_FALSE(got.message.has_value());
+      EXPECT_FALSE(got.context.has_value());
+    }
+  }
+
+  const BrellStatus unprivileged = detect_brell_status_with(tool, no);
+  EXPECT_EQ(unprivileged.status, "enabled");
+  EXPECT_FALSE(unprivileged.message.has_value());
+  EXPECT_FALSE(fs::exists(ran)) << "an ordinary caller must not start the tool";
+
+  EXPECT_EQ(detect_brell_status_with(dir.path() / "link", yes).status, "enabled");
+  EXPECT_TRUE(fs::exists(ran)) << "a privileged caller runs the tool, through a symbolic link too";
+}
+
+TEST(BrellConfig, EitherPathMayExistAsAnyKindOfFile) {
+  TempDir dir;
+  const fs::path file = dir.write("file.xml", "<x/>", 0000);
+  const fs::path folder = dir.path() / "folder.xml";
+  fs::create_directory(folder);
+  const fs::path missing = dir.path() / "missing.xml";
+  const fs::path dangling = dir.path() / "dangling.xml";
+  fs::create_symlink(missing, dangling);
+  const struct {
+    fs::path first, second;
+    bool expected;
+  } cases[] = {
+      {missing, missing, false},
+      {dangling, missing, false},
+      {file, missing, true},
+      {missing, folder, true},
+      {dangling, file, true},
+      {folder, dangling, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brell_config_present_at(c.first, c.second), c.expected) << c.first << " " << c.second;
+}
+
+}  // namespace
+}  // namespace tessaro::core
