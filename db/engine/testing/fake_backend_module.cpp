@@ -14,7 +14,9 @@ class EchoBackend final : public tessaro::db::Backend {
     if (sql == "throw") throw std::runtime_error("echo exception");
     tessaro::db::ResultSet rows({"sql", "params"});
     rows.push_value(std::string(sql));
-    rows.push_value(std::to_string(params.size()));
+    // Written by hand: std::to_string would add a unique symbol, which keeps a module mapped
+    // after dlclose and would hide an unload-order fault from the tests.
+    rows.push_value(std::string(1, static_cast<char>('0' + params.size() % 10)));
     return rows;
   }
 };
