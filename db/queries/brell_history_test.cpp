@@ -1,1 +1,146 @@
-// stub
+// Tests of the brell sample statement, its row conversion on a real SQLite file, and cap_row_count.
+#include "db/queries/brell_history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/queries/test_database.h"
+
+namespace tessaro::db {
+namespace {
+
+constexpr std::string_view kHead =
+    "SELECT ts, uid, sum_cpu, sum_write, sum_read, limit_cpu_on_period_end, limit_read_on_period_end, "
+    "limit_write_on_period_end, cause_of_restrict FROM qex_stats2_history_brell WHERE server_id = ";
+
+BrellQueryParams brell_params() {
+  BrellQueryParams p;
+  p.server_id = "srv";
+  p.from = 1700000000;
+  p.to = 1700003600;
+  return p;
+}
+
+TEST(BrellQuery, StatementVariants) {
+  struct Case {
+    DbType type;
+    std::optional<std::int64_t> uid;
+    std::optional<std::vector<std::int64_t>> uids;
+    std::uint32_t limit;
+    std::string expected;  // after kHead
+  };
+  using Uids = std::vector<std::int64_t>;
+  const std::string window = " AND ts >= 1700000000 AND ts < 1700003600";
+  const std::vector<Case> cases{
+      {DbType::Sqlite, std::nullopt, std::nullopt, 0, "?" + window + " ORDER BY ts ASC LIMIT 100000"},
+      {DbType::Mysql, std::nullopt, std::nullopt, 500000, "?" + window + " ORDER BY ts ASC LIMIT 100000"},
+      {DbType::Postgres, std::nullopt, std::nullopt, 25, "$1" + window + " ORDER BY ts ASC LIMIT 25"},
+      {DbType::Sqlite, std::nullopt, Uids{}, 0, "?" + window + " AND 1=0 ORDER BY ts ASC LIMIT 100000"},
+      {DbType::Sqlite, std::nullopt, Uids{7, -8, 9}, 3, "?" + window + " AND uid IN (7,-8,9) ORDER BY ts ASC LIMIT 3"},
+      {DbType::Sqlite, 42, Uids{7}, 0, "?" + window + " AND uid = 42 ORDER BY ts ASC LIMIT 100000"},
+  };
+  for (const auto& c : cases) {
+    BrellQueryParams p = brell_params();
+    p.uid = c.uid;
+    p.uids = c.uids;
+    p.limit = c.limit;
+    EXPECT_EQ(build_brell_query(c.type, p), std::string(kHead) + c.expected);
+  }
+}
+
+TEST(BrellQuery, ReadsSamplesInTimeOrderWithLenientValues) {
+  testing::TempStatsFile f;
+  const std::string ins =
+      "INSERT INTO qex_stats2_history_brell (ts, uid, server_id, sum_cpu, sum_write, sum_read, "
+      "limit_cpu_on_period_end, limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict) VALUES ";
+  f.exec(ins + "(1700000010, 101, 'srv', 1.5, 2, 0.25, 10, 20, 30, 1);" +
+         ins + "(1700000005, 102, 'srv', 'n/a', 4, 5, 11, 'x', 31, 2);" +
+         ins + "(1700000020, 101, 'other', 9, 9, 9, 9, 9, 9, 9);" +
+         ins + "(1700003600, 101, 'srv', 9, 9, 9, 9, 9, 9, 9);" +
+         ins + "(1700000030, 103, 'srv', 1, 1, 1, 1, 1, 1, 1);");
+  StatsDb db = f.open();
+
+  auto all = query_brell_history(db, brell_params());
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), 3u);
+  const BrellSample& first = (*all)[0];
+  EXPECT_EQ(first.ts, 1700000005);
+  EXPECT_EQ(first.uid, 102);
+  EXPECT_DOUBLE_EQ(first.sum_cpu, 0);  // text reads as 0
+  EXPECT_DOUBLE_EQ(first.sum_write, 4);
+  EXPECT_EQ(first.limit_cpu_on_period_end, 11);
+  EXPECT_EQ(first.limit_read_on_period_end, 0);
+  EXPECT_EQ(first.cause_of_restrict, 2);
+  const BrellSample& second = (*all)[1];
+  EXPECT_EQ(second.ts, 1700000010);
+  EXPECT_DOUBLE_EQ(second.sum_cpu, 1.5);
+  EXPECT_DOUBLE_EQ(second.sum_read, 0.25);
+  EXPECT_EQ(second.limit_write_on_period_end, 30);
+  EXPECT_EQ((*all)[2].uid, 103);
+
+  struct Case {
+    std::optional<std::int64_t> uid;
+    std::optional<std::vector<std::int64_t>> uids;
+    std::uint32_t limit;
+    std::vector<std::int64_t> ts;
+  };
+  const std::vector<Case> cases{
+      {101, std::nullopt, 0, {1700000010}},
+      {std::nullopt, std::vector<std::int64_t>{}, 0, {}},
+      {std::nullopt, std::vector<std::int64_t>{103, 102}, 0, {1700000005, 1700000030}},
+      {std::nullopt, std::nullopt, 2, {1700000005, 1700000010}},
+  };
+  for (const auto& c : cases) {
+    BrellQueryParams p = brell_params();
+    p.uid = c.uid;
+    p.uids = c.uids;
+    p.limit = c.limit;
+    auto got = query_brell_history(db, p);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    std::vector<std::int64_t> ts;
+    for (const auto& s : *got) ts.push_back(s.ts);
+    EXPECT_EQ(ts, c.ts);
+  }
+}
+
+TEST(BrellQuery, DatabaseFailureIsAnError) {
+  testing::TempStatsFile f;
+  f.exec("DROP TABLE qex_stats2_history_brell;");
+  StatsDb db = f.open();
+  auto got = query_brell_history(db, brell_params());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), core::ErrorKind::Database);
+}
+
+TEST(CapRowCount, Table) {
+  struct Case {
+    std::string sql;
+    std::uint64_t max;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"SELECT 1", 100, "SELECT 1 LIMIT 100"},
+      {"  SELECT 1 ;;  \n", 100, "SELECT 1 LIMIT 100"},
+      {"SELECT 1; ;", 100, "SELECT 1; LIMIT 100"},
+      {"SELECT 1 LIMIT 10", 100, "SELECT 1 LIMIT 10"},
+      {"SELECT 1 LIMIT 500", 100, "SELECT 1 LIMIT 100"},
+      {"SELECT 1 limit +50 ;", 100, "SELECT 1 LIMIT 50"},
+      {"SELECT 1   LIMIT  7  ", 100, "SELECT 1 LIMIT 7"},
+      {"SELECT 1 LIMIT 10 OFFSET 20", 5, "SELECT 1 LIMIT 5 OFFSET 20"},
+      {"SELECT 1 LIMIT 10 offset 20;", 50, "SELECT 1 LIMIT 10 offset 20"},
+      {"SELECT 1 LIMIT ? ;", 100, "SELECT 1 LIMIT ?"},
+      {"SELECT 1 LIMIT 20, 10", 100, "SELECT 1 LIMIT 20, 10"},
+      {"SELECT 1 LIMIT -5", 100, "SELECT 1 LIMIT -5"},
+      {"SELECT (SELECT 2 LIMIT 1) AS x LIMIT 3000", 100, "SELECT (SELECT 2 LIMIT 1) AS x LIMIT 100"},
+      {"SELECT 1 LIMIT 18446744073709551615", 100000, "SELECT 1 LIMIT 100000"},
+      {"SELECT 1 LIMIT 18446744073709551616", 100000, "SELECT 1 LIMIT 18446744073709551616"},
+      {"SELECT 'LIMIT' FROM t", 9, "SELECT 'LIMIT' FROM t LIMIT 9"},
+      {"", 9, " LIMIT 9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cap_row_count(c.sql, c.max), c.expected) << c.sql;
+}
+
+}  // namespace
+}  // namespace tessaro::db

@@ -1,0 +1,70 @@
+// Test helper: a real SQLite statistics file in a private temporary directory, made from the
+// shared fixture schema, opened through the program's own open_database.
+#pragma once
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/config.h"
+#include "db/engine/database.h"
+
+namespace tessaro::db::testing {
+
+class TempStatsFile {
+ public:
+  TempStatsFile() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tessaro-queries-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    file_ = dir_ / "stats.db";
+    std::ifstream in(std::filesystem::path(TESSARO_SOURCE_DIR) / "tests/fixtures/schema.sql");
+    std::stringstream schema;
+    schema << in.rdbuf();
+    if (schema.str().empty()) throw std::runtime_error("fixture schema not found");
+    exec(schema.str());
+  }
+  TempStatsFile(const TempStatsFile&) = delete;
+  TempStatsFile& operator=(const TempStatsFile&) = delete;
+  ~TempStatsFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  /// Runs SQL on a separate connection; any failure fails the test that called it.
+  void exec(const std::string& sql) const {
+    sqlite3* raw = nullptr;
+    const int open_rc = sqlite3_open(file_.c_str(), &raw);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    ASSERT_EQ(open_rc, SQLITE_OK);
+    char* error = nullptr;
+    // One transaction: a commit per insert would make every fixture cost many disk syncs.
+    const std::string batch = "BEGIN;\n" + sql + "\nCOMMIT;";
+    const int rc = sqlite3_exec(db.get(), batch.c_str(), nullptr, nullptr, &error);
+    const std::string text = error != nullptr ? error : "";
+    sqlite3_free(error);
+    ASSERT_EQ(rc, SQLITE_OK) << text << "\n" << sql;
+  }
+
+  StatsDb open() const {
+    core::StatsConfig config = core::default_config();
+    config.sqlite_db_path = file_;
+    auto db = open_database(config);
+    if (!db) throw std::runtime_error(db.error().message);
+    return std::move(*db);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
+};
+
+}  // namespace tessaro::db::testing
