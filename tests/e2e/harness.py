@@ -126,6 +126,8 @@ class Sandbox:
             os.makedirs(self._upper(root))
             os.makedirs(os.path.join(self.dir, "work" + root.replace("/", "_")))
         os.makedirs(os.path.join(self.dir, "run"))
+        self.users = [("root", 0), ("nobody", NOBODY)]
+        self._write_passwd()
         self.log = os.path.join(self.dir, "calls.log")
         open(self.log, "w").close()
         os.chmod(self.log, 0o666)
@@ -154,6 +156,15 @@ class Sandbox:
         os.chmod(host, mode)
         os.chown(host, *owner)
         return host
+
+    def add_user(self, name, uid):
+        """Adds an account to the sandbox's own account database."""
+        self.users.append((name, uid))
+        self._write_passwd()
+
+    def _write_passwd(self):
+        self.write("/etc/passwd", "".join(f"{n}:x:{u}:{u}::/nonexistent:/bin/false\n" for n, u in self.users))
+        self.write("/etc/group", "".join(f"{n}:x:{u}:\n" for n, u in self.users))
 
     def mkdir(self, path, mode=0o755):
         host = self.host_path(path)
