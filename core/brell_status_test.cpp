@@ -2,8 +2,10 @@
 #include "core/brell_status.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -113,6 +115,25 @@ TEST(BrellStatus, MissingToolIsDisabledAndOnlyPrivilegedCallersRunIt) {
 
   EXPECT_EQ(detect_brell_status_with(dir.path() / "link", yes).status, "enabled");
   EXPECT_TRUE(fs::exists(ran)) << "a privileged caller runs the tool, through a symbolic link too";
+}
+
+TEST(BrellStatus, NoDescriptorOrChildOutlivesTheCall) {
+  TempDir dir;
+  const fs::path ok = dir.write("ok", "#!/bin/sh\necho out; echo err >&2\n");
+  const fs::path denied = dir.write("denied", "#!/bin/sh\n", 0644);
+  const auto count = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = count();
+  for (int i = 0; i < 20; ++i) {
+    (void)detect_brell_status_with(ok, yes);
+    (void)detect_brell_status_with(denied, yes);
+  }
+  EXPECT_EQ(count(), before);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "every child is reaped";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(BrellConfig, EitherPathMayExistAsAnyKindOfFile) {

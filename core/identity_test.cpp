@@ -130,6 +130,22 @@ TEST(Namespace, SubstitutedObjectsAreRejected) {
   fs::remove(fake);
 }
 
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Namespace, EveryHandleIsClosedOnEveryPath) {
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 50; ++i) {
+    (void)check_initial_user_namespace("/proc");
+    (void)check_initial_user_namespace("/proc/self");
+    (void)check_initial_user_namespace(fs::temp_directory_path().c_str());
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 // Runs the namespace test in a new user namespace whose uid map the parent writes.
 std::string check_in_user_namespace(const std::string& map) {
   int ready[2], go[2], result[2];
