@@ -51,6 +51,7 @@ class CountingIterator {
 
 struct ShapeError {
   std::string description;
+  bool after_number = false;  // the parser has read one byte past a number to find its end
 };
 
 std::string expected_name(const JsonShape& s) {
@@ -83,7 +84,8 @@ std::string found_name(const json& v) {
 }
 
 [[noreturn]] void type_error(const json& found, const JsonShape& s) {
-  throw ShapeError{fmt::format("invalid type: {}, expected {}", found_name(found), expected_name(s))};
+  throw ShapeError{fmt::format("invalid type: {}, expected {}", found_name(found), expected_name(s)),
+                   found.is_number()};
 }
 
 void check_scalar(const json& v, const JsonShape& s) {
@@ -98,7 +100,7 @@ void check_scalar(const json& v, const JsonShape& s) {
       // The library reads 2^63 and above as unsigned; those do not fit.
       if (ok && v.is_number_unsigned() &&
           v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        throw ShapeError{fmt::format("integer {} out of range for a signed 64-bit integer", v.dump())};
+        throw ShapeError{fmt::format("integer {} out of range for a signed 64-bit integer", v.dump()), true};
       }
       break;
     default: break;
@@ -212,6 +214,11 @@ std::expected<nlohmann::json, std::string> read_json_answer(std::string_view tex
     return json::parse(CountingIterator(text.data(), &consumed), CountingIterator(text.data() + text.size(), &consumed),
                        callback);
   } catch (const ShapeError& e) {
+    // A byte read past a number's end is not part of it (at end of input nothing was read).
+    if (e.after_number && consumed > 0 && consumed <= text.size() &&
+        std::string_view("0123456789+-.eE").find(text[consumed - 1]) == std::string_view::npos) {
+      --consumed;
+    }
     return std::unexpected(positioned(e.description, text, consumed));
   } catch (const json::parse_error& e) {
     return std::unexpected(positioned(library_description(e.what()), text, e.byte));
