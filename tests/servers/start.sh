@@ -1,6 +1,7 @@
 #!/bin/bash
 # Starts a throwaway PostgreSQL 15 and MariaDB on 127.0.0.1 in STATE_DIR and writes
-# STATE_DIR/servers.env (root-only) with how to reach them. Idempotent: a second call while both
+# STATE_DIR/servers.env (root-only) with how to reach them; MYSQL_SOCKET_USER/PASSWORD name an
+# account that MariaDB accepts only through its socket. Idempotent: a second call while both
 # servers answer does nothing. Never prints a password.
 set -euo pipefail
 umask 077
@@ -124,6 +125,9 @@ pg_user=tessaro
 pg_password=$(random_password)
 my_user=tessaro
 my_password=$(random_password)
+# An account that exists only for socket logins: refused over TCP, accepted through the socket.
+my_socket_user=tsock
+my_socket_password=$(random_password)
 db=qexstats2
 
 # Passwords go to the clients on standard input (printf is a shell builtin), never in argv.
@@ -136,6 +140,9 @@ runuser -u postgres -- "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg_sock" -p 
 printf "CREATE DATABASE %s;\nCREATE USER '%s'@'127.0.0.1' IDENTIFIED BY '%s';\nCREATE USER '%s'@'localhost' IDENTIFIED BY '%s';\nGRANT ALL ON %s.* TO '%s'@'127.0.0.1';\nGRANT ALL ON %s.* TO '%s'@'localhost';\n" \
   "$db" "$my_user" "$my_password" "$my_user" "$my_password" "$db" "$my_user" "$db" "$my_user" |
   mariadb --no-defaults --socket="$my_sock" -u root
+printf "CREATE USER '%s'@'localhost' IDENTIFIED BY '%s';\nGRANT ALL ON %s.* TO '%s'@'localhost';\n" \
+  "$my_socket_user" "$my_socket_password" "$db" "$my_socket_user" |
+  mariadb --no-defaults --socket="$my_sock" -u root
 mariadb --no-defaults --socket="$my_sock" -u root "$db" <"$schema"
 
 tmp="$env_file.tmp"
@@ -144,6 +151,7 @@ tmp="$env_file.tmp"
     127.0.0.1 "$pg_port" "$pg_user" "$pg_password" "$db" "$pg_sock"
   printf 'MYSQL_HOST=%q\nMYSQL_PORT=%q\nMYSQL_USER=%q\nMYSQL_PASSWORD=%q\nMYSQL_DB=%q\nMYSQL_SOCKET=%q\n' \
     127.0.0.1 "$my_port" "$my_user" "$my_password" "$db" "$my_sock"
+  printf 'MYSQL_SOCKET_USER=%q\nMYSQL_SOCKET_PASSWORD=%q\n' "$my_socket_user" "$my_socket_password"
 } >"$tmp"
 chown root:root "$tmp"
 chmod 0600 "$tmp"
