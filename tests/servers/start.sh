@@ -81,7 +81,7 @@ start_postgres() {
     if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$base/data" -l "$base/server.log" -w -t 30 \
          -o "-c listen_addresses=127.0.0.1 -p $port -k $base/run -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=16MB" \
          start >/dev/null 2>&1; then
-      pg_port=$port; pg_sock=$base/run; return 0
+      echo "$port" >"$base/port"; return 0
     fi
   done
   log "PostgreSQL did not start, see $base/server.log"; return 1
@@ -95,14 +95,16 @@ start_mariadb() {
   chmod 0755 "$base/run"
   chmod 0711 "$base"
   mariadb-install-db --no-defaults --datadir="$base/data" --user=mysql --skip-test-db \
-    --auth-root-authentication-method=socket --skip-name-resolve >"$base/install.log" 2>&1 ||
+    --auth-root-authentication-method=socket --skip-name-resolve --innodb-log-file-size=8M \
+    --innodb-buffer-pool-size=16M >"$base/install.log" 2>&1 ||
     { log "mariadb-install-db failed, see $base/install.log"; return 1; }
   for _ in 1 2 3; do
     port=$(free_port)
     mariadbd --no-defaults --user=mysql --datadir="$base/data" --socket="$base/run/mysqld.sock" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$base/run/mysqld.pid" \
       --log-error="$base/server.log" --innodb-buffer-pool-size=16M --innodb-log-file-size=8M \
-      --innodb-flush-log-at-trx-commit=0 --skip-log-bin </dev/null >/dev/null 2>&1 &
+      --innodb-flush-log-at-trx-commit=0 --innodb-fast-shutdown=3 --innodb-buffer-pool-dump-at-shutdown=OFF \
+      --innodb-buffer-pool-load-at-startup=OFF --skip-log-bin </dev/null >/dev/null 2>&1 &
     local pid=$!
     echo "$pid" >"$base/server.pid"
     for _ in $(seq 150); do
@@ -118,8 +120,13 @@ start_mariadb() {
   log "MariaDB did not start, see $base/server.log"; return 1
 }
 
-start_postgres
-start_mariadb
+# Both servers come up side by side; MariaDB's bootstrap is the slower one.
+start_postgres &
+pg_job=$!
+start_mariadb || { wait "$pg_job" || true; exit 1; }
+wait "$pg_job"
+pg_port=$(cat "$state/pg/port")
+pg_sock=$state/pg/run
 
 pg_user=tessaro
 pg_password=$(random_password)
