@@ -275,10 +275,10 @@ void RecordBuilder::write_reseller_fields(JsonWriter& w, std::int64_t key, std::
   w.end_object();
 }
 
-void RecordBuilder::write_history(JsonWriter& w, const MergedRow& row) const {
+void RecordBuilder::write_history(JsonWriter& w, const MergedRow& row, std::int64_t account_id) const {
   const db::UsageRecord* qex = row.has_qex ? &row.qex : nullptr;
   std::optional<BrellFigures> bf;
-  if (brell_wanted_) bf = brell_figures(row, row.has_brell ? std::string() : limits_name(row.key, true), limits_);
+  if (brell_wanted_) bf = brell_figures(row, row.has_brell ? std::string() : limits_name(account_id, true), limits_);
   w.begin_object();
   write_faults(w, qex);
   w.key("from");

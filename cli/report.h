@@ -52,9 +52,11 @@ class RecordBuilder {
 
   void write_summary(JsonWriter& w, const MergedRow& row) const;
   void write_reseller(JsonWriter& w, const db::UsageRecord& row) const;
-  void write_history(JsonWriter& w, const MergedRow& row) const;
+  /// A history bucket of the account `account_id` (the row's key is the bucket start).
+  void write_history(JsonWriter& w, const MergedRow& row, std::int64_t account_id) const;
 
-  /// The user name whose brell limits a row without a brell sample takes.
+  /// The user name whose brell limits a row without a brell sample takes: the panel's name for
+  /// a summary key, the account database's name for a history's account id.
   std::string limits_name(std::int64_t key, bool history) const;
 
  private:

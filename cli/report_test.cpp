@@ -156,6 +156,7 @@ TEST(Records, HistoryBucketsUseTheWidthAndTheLimitsTable) {
   Fixture fx;
   fx.passwd[501] = "alice";
   fx.limits["alice"] = {100, 2048};
+  fx.passwd[600] = "bucket-start-is-no-account";
   MergedRow row;
   row.key = 600;
   row.has_qex = true;
@@ -163,8 +164,8 @@ TEST(Records, HistoryBucketsUseTheWidthAndTheLimitsTable) {
   const auto b = fx.builder({"io", "mysql"}, true, 300);
   // History runs name the account through the account database, keyed by the account id.
   EXPECT_EQ(b.limits_name(501, true), "alice");
-  EXPECT_EQ(written([&](JsonWriter& w) { b.write_history(w, row); }),
-            R"({"faults":{"io":{"qex":0}},"from":600,"limits":{"cpu":{"mysql":0},"io":{"mysql":0,"qex":0.0}},)"
+  EXPECT_EQ(written([&](JsonWriter& w) { b.write_history(w, row, 501); }),
+            R"({"faults":{"io":{"qex":0}},"from":600,"limits":{"cpu":{"mysql":100},"io":{"mysql":2048,"qex":0.0}},)"
             R"("to":900,"usage":{"cpu":{"mysql":0.0},"io":{"mysql":0,"qex":4.0}}})");
 }
 

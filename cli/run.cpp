@@ -262,7 +262,7 @@ core::RunResult<std::string> run(const Cli& cli) {
     std::vector<std::string> wanted;
     std::unordered_set<std::string> seen;
     for (const auto& m : merged) {
-      std::string name = single ? names(single_scope->id).value_or(std::string()) : builder.limits_name(m.key, false);
+      std::string name = builder.limits_name(single ? single_scope->id : m.key, single);
       if (!name.empty() && seen.insert(name).second) wanted.push_back(std::move(name));
     }
     limits = plugins::brell_limits(wanted);
@@ -271,7 +271,7 @@ core::RunResult<std::string> run(const Cli& cli) {
   DocumentWriter doc("success", now);
   if (single) {
     JsonWriter& w = doc.begin_list("user");
-    for (const auto& m : merged) builder.write_history(w, m);
+    for (const auto& m : merged) builder.write_history(w, m, single_scope->id);
     doc.end_list();
   } else {
     JsonWriter& w = doc.begin_list("users");

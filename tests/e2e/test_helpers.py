@@ -1,0 +1,178 @@
+"""The control panel's helper and the brell limits helper, through the real binary."""
+import json
+import subprocess
+import time
+
+from harness import Case, NOBODY
+from scenarios import F, HOUR, RESELLER_CONTAINER, one_hour
+
+PANEL = "/usr/share/qex-stats3/scripts/qexstats-morvo-helper"
+BRELL = "/usr/share/qex-stats3/scripts/qexstats-brell-helper"
+BRELL_CONFIG = "/etc/container/mysql-brell.xml"
+
+
+def user_info(*users):
+    return json.dumps({"users": [{"uid": uid, "username": name, "email": "", "locale": "en",
+                                  "display_name": name.title(), "reseller": reseller, "domain": domain}
+                                 for uid, name, domain, reseller in users],
+                       "unresolved": []})
+
+
+def panel(reseller_users='["alice", "bob", "ghost"]', admins="[]", info=None, fail=""):
+    """A panel helper that answers each sub-command with a fixed text."""
+    info = info or user_info((2001, "alice", "alice.example", "res1"))
+    return (f"{fail}\n"
+            f"case \"$1\" in\n"
+            f"  reseller-users) echo '{reseller_users}' ;;\n"
+            f"  admins) echo '{admins}' ;;\n"
+            f"  user-info-sys) echo '{info}' ;;\n"
+            f"  *) exit 9 ;;\n"
+            f"esac\n")
+
+
+class Panel(Case):
+    def setUp(self):
+        super().setUp()
+        self.box.database(one_hour())
+        for name, uid in (("alice", 2001), ("bob", 2002), ("res1", 500), ("admin1", 2002 + 0)):
+            if name != "admin1":
+                self.box.add_user(name, uid)
+
+    def ids(self, doc, key="users"):
+        return [r["id"] for r in doc[key]]
+
+    def test_summary_asks_admins_then_user_info_once(self):
+        self.box.script(PANEL, panel())
+        doc = self.box.run("-j", "--show", "cpu", *HOUR).doc
+        self.assertEqual(self.box.calls(), [f"{PANEL} [admins]", f"{PANEL} [user-info-sys] [2001] [2002] [500]"])
+        alice, bob = doc["users"]
+        self.assertEqual((alice["username"], alice["domain"], alice["reseller"]), ("alice", "alice.example", "res1"))
+        self.assertEqual((bob["username"], bob["domain"], bob["reseller"]), ("bob", "N/A", "N/A"))
+        self.assertEqual(doc["resellers"][0]["name"], "N/A")  # the panel does not know uid 500
+
+    def test_administrators_are_left_out(self):
+        self.box.add_user("boss", 500)
+        self.box.script(PANEL, panel(admins='["bob", "boss", "nosuchuser"]'))
+        doc = self.box.run("-j", "--show", "cpu", *HOUR).doc
+        self.assertEqual(self.ids(doc), [2001])
+        self.assertEqual(self.ids(doc, "resellers"), [])  # the container of an administrator goes too
+        self.assertEqual(self.box.calls()[-1], f"{PANEL} [user-info-sys] [2001]")
+
+    def test_reseller_scope(self):
+        self.box.script(PANEL, panel(reseller_users='["alice", "ghost"]'))
+        doc = self.box.run("-j", "--show", "cpu", "--for-reseller", "res1", *HOUR).doc
+        self.assertEqual(self.ids(doc), [2001])
+        self.assertEqual(self.ids(doc, "resellers"), [RESELLER_CONTAINER])
+        self.assertEqual(self.box.calls(), [f"{PANEL} [reseller-users] [res1]", f"{PANEL} [admins]",
+                                            f"{PANEL} [user-info-sys] [2001] [500]"])
+
+    def test_reseller_scope_with_a_failing_panel_keeps_the_resellers_own_ids(self):
+        self.box.script(PANEL, "echo broken >&2; exit 1\n")
+        doc = self.box.run("-j", "--show", "cpu", "--for-reseller", "res1", *HOUR).doc
+        self.assertEqual((doc["result"], self.ids(doc), self.ids(doc, "resellers")), ("success", [], [RESELLER_CONTAINER]))
+
+    def test_reseller_id_checks(self):
+        self.box.script(PANEL, panel(reseller_users='["alice"]'))
+        denied = self.box.run("-j", "--for-reseller", "res1", "--id", "2002", *HOUR).doc
+        self.assertEqual(denied["result"], "Permission denied. User with id 2002 does not belong reseller `res1`")
+        self.assertKeys(denied, ["result", "timestamp", "mySqlBrell"])
+        allowed = self.box.run("-j", "--show", "cpu", "--for-reseller", "res1", "--id", "2001", *HOUR).doc
+        self.assertEqual([b["from"] for b in allowed["user"]], [F + 60, F + 120])
+        # History runs ask nothing of the panel beyond the reseller's accounts.
+        self.assertEqual(self.box.calls()[-1], f"{PANEL} [reseller-users] [res1]")
+
+    def test_ordinary_caller_never_asks_the_panel(self):
+        self.box.script(PANEL, panel())
+        self.box.run("-j", user=NOBODY)
+        self.assertEqual(self.box.calls(), [])
+
+    def test_bad_answers_become_empty_answers(self):
+        for info in ('{"users": [{"uid": 2001, "username": "alice"}], "unresolved": []}',  # keys missing
+                     user_info((2001, "alice", "d", "r")) + " trailing"):
+            with self.subTest(info=info):
+                self.box.script(PANEL, panel(info=info))
+                doc = self.box.run("-j", "--show", "cpu", *HOUR).doc
+                self.assertEqual([(u["username"], u["domain"]) for u in doc["users"]], [("alice", "N/A"), ("bob", "N/A")])
+
+
+class Brell(Case):
+    def setUp(self):
+        super().setUp()
+        self.box.database(one_hour())
+        self.box.add_user("alice", 2001)
+        self.box.add_user("bob", 2002)
+        self.box.write(BRELL_CONFIG, "<brell/>\n")
+
+    def test_figures_limits_and_brell_only_accounts(self):
+        self.box.script(BRELL, """echo '{"alice": {"cpu": 400, "io": 5}, "bob": {"cpu": 300, "io": 2}}'\n""")
+        doc = self.box.run("-j", "--show", "cpu,mysql", *HOUR).doc
+        self.assertEqual([u["id"] for u in doc["users"]], [2001, 2002, 2004])
+        alice, bob, brell_only = doc["users"]
+        self.assertEqual(alice["usage"]["cpu"], {"__keys__": ["mysql", "qex"], "mysql": 12.3, "qex": 2.0})
+        self.assertEqual(alice["usage"]["io"], {"__keys__": ["mysql"], "mysql": int(3.5 * 1048576)})
+        self.assertEqual(alice["limits"]["io"]["mysql"], 3 * 1048576)  # from the sample, not the helper
+        self.assertEqual((bob["limits"]["cpu"]["mysql"], bob["limits"]["io"]["mysql"]), (300, 2048))
+        self.assertEqual(brell_only["usage"]["cpu"]["mysql"], 1.0)
+        self.assertEqual(self.box.calls(), [f"{BRELL} [limits] [alice] [bob]"])
+        self.assertNotIn("io", alice["faults"])
+
+    def test_brell_order_and_limit(self):
+        self.box.script(BRELL, "echo '{}'\n")
+        doc = self.box.run("-j", "--show", "cpu,mysql", "--order-by", "mysql_cpu", "--limit", "1", *HOUR).doc
+        self.assertEqual([u["id"] for u in doc["users"]], [2001])
+        doc = self.box.run("-j", "--show", "cpu,mysql", "--order-by", "mysql_io", *HOUR).doc
+        self.assertEqual([u["id"] for u in doc["users"]], [2001, 2004, 2002])
+
+    def test_cross_filters(self):
+        self.box.script(BRELL, "echo '{}'\n")
+        by_fault = self.box.run("-j", "--show", "cpu,mysql", "--by-fault", "any", *HOUR).doc
+        self.assertEqual([u["id"] for u in by_fault["users"]], [2002, 2001])  # brell-only 2004 is dropped
+        restricted = self.box.run("-j", "--show", "cpu,mysql", "--by-usage", "mysql_io", *HOUR).doc
+        self.assertEqual([u["id"] for u in restricted["users"]], [2001, 2004])
+
+    def test_history_takes_limits_for_the_account_name(self):
+        self.box.script(BRELL, """echo '{"alice": {"cpu": 777, "io": 5}}'\n""")
+        doc = self.box.run("-j", "--id", "2001", "--show", "cpu,mysql", *HOUR).doc
+        # The first bucket has a sample stamped at its start; the second takes the helper's limits.
+        self.assertEqual([(b["from"], b["limits"]["cpu"]["mysql"]) for b in doc["user"]], [(F + 60, 400), (F + 120, 777)])
+        self.assertEqual(self.box.calls(), [f"{BRELL} [limits] [alice]"])
+        only = self.box.run("-j", "--id", "2001", "--show", "mysql", *HOUR).doc
+        self.assertEqual(only["user"][0]["usage"]["cpu"], {"__keys__": ["mysql", "qex"], "mysql": 12.3, "qex": 0.0})
+        self.assertNotIn("faults", only["user"][0])
+        self.assertEqual(len(only["user"]), 1)  # without QEX columns only the samples make buckets
+
+    def test_no_mysql_column_asks_nothing(self):
+        self.box.script(BRELL, "echo '{}'\n")
+        self.box.run("-j", "--show", "cpu", *HOUR)
+        self.assertEqual(self.box.calls(), [])
+
+
+class Runaways(Case):
+    def setUp(self):
+        super().setUp()
+        self.box.database(one_hour())
+        self.box.add_user("alice", 2001)
+        self.box.add_user("bob", 2002)
+        self.box.write(BRELL_CONFIG, "<brell/>\n")
+
+    def test_a_helper_whose_child_holds_the_pipes(self):
+        self.box.script(BRELL, "sleep 913 &\necho '{\"alice\": {\"cpu\": 1, \"io\": 1}}'\n")
+        r = self.box.run("-j", "--show", "mysql", *HOUR)
+        self.assertEqual(r.doc["result"], "success")
+        self.assertLess(r.elapsed, 10)
+        time.sleep(0.2)
+        left = subprocess.run(["pgrep", "-f", "sleep 913"], capture_output=True, text=True).stdout
+        self.assertEqual(left, "")
+
+    def test_a_helper_past_its_time_limit_is_killed(self):
+        # The brell helper's limit is 15 s; the run finishes with empty limits soon after.
+        self.box.script(BRELL, "sleep 60\necho '{\"bob\": {\"cpu\": 1, \"io\": 1}}'\n")
+        r = self.box.run("-j", "--show", "cpu,mysql", *HOUR)
+        doc = r.doc
+        self.assertEqual(doc["result"], "success")
+        self.assertGreaterEqual(r.elapsed, 15)
+        self.assertLess(r.elapsed, 25)
+        bob = [u for u in doc["users"] if u["id"] == 2002][0]
+        self.assertEqual(bob["limits"]["cpu"]["mysql"], 0)
+        left = subprocess.run(["pgrep", "-f", "sleep 60"], capture_output=True, text=True).stdout
+        self.assertEqual(left, "")
