@@ -84,8 +84,11 @@ class PostgresBackend final : public Backend {
   explicit PostgresBackend(ConnPtr conn) : conn_(std::move(conn)) {}
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
+    // Server texts may quote the statement; a URL in it must not show its password.
     try {
-      return run(sql, params);
+      auto rows = run(sql, params);
+      if (!rows) return std::unexpected(mask_credentials(rows.error()));
+      return rows;
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
