@@ -49,7 +49,7 @@ random_password() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head
 
 servers_alive() {
   [[ -f $env_file ]] || return 1
-  # shellcheck disable=SC1090
+  # shellcheck disable=SC1090,SC2153  # the names come from the sourced file
   ( source "$env_file"
     runuser -u postgres -- "$pg_bin/pg_isready" -q -h "$PG_SOCKET_DIR" -p "$PG_PORT" &&
     mariadb-admin --no-defaults --socket="$MYSQL_SOCKET" -u root --silent ping >/dev/null 2>&1 )
