@@ -1,0 +1,150 @@
+"""The same fixture on SQLite, MariaDB and PostgreSQL gives byte-identical documents."""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import uuid
+
+import harness
+from harness import Case, qex_row
+from scenarios import F, HOUR, THREE_HOURS, one_hour, with_hourly
+
+BRELL_HELPER = "/usr/share/qex-stats3/scripts/qexstats-brell-helper"
+
+
+def servers():
+    path = os.environ.get("TESSARO_SERVERS_ENV", "")
+    values = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = shlex.split(value)[0] if value else ""
+    return values
+
+
+def load(env, backend, fixture):
+    script = "\n".join(fixture.statements) + "\n"
+    if backend == "postgres":
+        cmd = ["runuser", "-u", "postgres", "--", "/usr/lib/postgresql/15/bin/psql", "-X", "-q",
+               "-v", "ON_ERROR_STOP=1", "-h", env["PG_SOCKET_DIR"], "-p", env["PG_PORT"], "-U", env["PG_USER"],
+               "-d", env["PG_DB"]]
+    else:
+        cmd = ["mariadb", "--no-defaults", f"--socket={env['MYSQL_SOCKET']}", "-u", "root", env["MYSQL_DB"]]
+    subprocess.run(cmd, input=script, text=True, check=True, capture_output=True)
+
+
+def config_for(env, backend):
+    if backend == "sqlite":
+        return ""
+    if backend == "postgres":
+        return (f"db_type=postgres\nconnect_string={env['PG_USER']}:{env['PG_PASSWORD']}@127.0.0.1:{env['PG_PORT']}"
+                f"/{env['PG_DB']}\n")
+    return (f"db_type=MySQL\nconnect_string={env['MYSQL_USER']}:{env['MYSQL_PASSWORD']}@127.0.0.1:{env['MYSQL_PORT']}"
+            f"/{env['MYSQL_DB']}\n")
+
+
+def without_timestamp(text):
+    return re.sub(r'"timestamp":\d+', '"timestamp":0', text)
+
+
+class Backends(Case):
+    BACKENDS = ("sqlite", "mysql", "postgres")
+
+    def setUp(self):
+        super().setUp()
+        self.env = servers()
+        self.server_id = "e2e-" + uuid.uuid4().hex[:12]
+        self.box.add_user("alice", 2001)
+        self.box.add_user("bob", 2002)
+
+    def load_everywhere(self, fixture):
+        self.box.database(fixture)
+        for backend in ("mysql", "postgres"):
+            load(self.env, backend, fixture)
+
+    def documents(self, *args):
+        """The document of each backend for the same command line."""
+        docs = {}
+        for backend in self.BACKENDS:
+            self.box.write("/etc/sysconfig/qexstats2", f"server_id={self.server_id}\n" + config_for(self.env, backend),
+                           mode=0o600)
+            r = self.box.run("-j", *args)
+            self.assertEqual(r.code, 0, r.stderr)
+            docs[backend] = without_timestamp(r.stdout)
+        return docs
+
+    def assertSame(self, docs, result="success"):
+        self.assertIn(f'"result":"{result}"', docs["sqlite"])
+        self.assertEqual(docs["mysql"], docs["sqlite"])
+        self.assertEqual(docs["postgres"], docs["sqlite"])
+
+    def test_summaries_and_histories_agree(self):
+        self.box.write("/etc/container/mysql-brell.xml", "<brell/>\n")
+        self.box.script(BRELL_HELPER, """echo '{"bob": {"cpu": 300, "io": 2.5}}'\n""")
+        self.load_everywhere(one_hour(self.server_id))
+        cases = [
+            [*HOUR],
+            [*HOUR, "--by-fault", "any"],
+            [*HOUR, "--by-usage", "cpu", "--percentage", "90"],
+            [*HOUR, "--order-by", "vmem", "--limit", "1"],
+            [*HOUR, "--order-by", "mysql_cpu"],
+            [*HOUR, "--id", "2001", "--time-unit", "1m"],
+            [*HOUR, "--id", "2001", "--show", "cpu,io,mysql", "--limit", "1"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.assertSame(self.documents(*args))
+
+    def test_aggregated_rows_agree(self):
+        self.load_everywhere(with_hourly(self.server_id))
+        self.assertSame(self.documents("--show", "cpu,ep", *THREE_HOURS))
+        self.assertSame(self.documents("--show", "cpu", "--id", "2001", "--time-unit", "1h", *THREE_HOURS))
+
+    def test_odd_values_agree(self):
+        # Large sums, a fraction that rounds, and faults that need 64 bits.
+        self.load_everywhere(one_hour(self.server_id).raw(
+            qex_row(2005, F + 60, self.server_id, cpu=123456789012, cpu_limit=3, cpu_fault=4000000000,
+                    mem=7, mem_limit=2 ** 40, io=1, io_limit=3)))
+        docs = self.documents("--show", "all", *HOUR)
+        self.assertSame(docs)
+        self.assertIn('"id":2005', docs["sqlite"])
+
+    def test_connection_failures_never_show_the_password(self):
+        env = self.env
+        for backend, text in (
+                ("postgres", f"db_type=postgres\nconnect_string={env['PG_USER']}:wrong-Secret1@127.0.0.1:{env['PG_PORT']}/x\n"),
+                ("mysql", f"db_type=mysql\nconnect_string={env['MYSQL_USER']}:wrong-Secret1@127.0.0.1:{env['MYSQL_PORT']}/x\n")):
+            with self.subTest(backend=backend):
+                self.box.config(text)
+                r = self.box.run("-j")
+                self.assertEqual(r.doc["result"], "Failed to connect to database")
+                self.assertNotIn("Secret1", r.stdout + r.stderr)
+
+    def test_missing_table_is_a_query_error(self):
+        self.box.config(config_for(self.env, "postgres").replace(f"/{self.env['PG_DB']}", "/postgres"))
+        self.assertEqual(self.box.run("-j").doc["result"], "Failed to query QEX history")
+
+    def test_mysql_falls_back_to_the_trusted_socket(self):
+        # Nothing listens on localhost:3306 here; the socket account is accepted through the socket only.
+        mysql_uid = int(subprocess.run(["id", "-u", "mysql"], capture_output=True, text=True, check=True).stdout)
+        self.box.add_user("mysql", mysql_uid)
+        load(self.env, "mysql", one_hour(self.server_id))
+        self.box.mkdir("/run/mysqld")
+        self.box.config(f"server_id={self.server_id}\ndb_type=mysql\nconnect_string="
+                        f"{self.env['MYSQL_SOCKET_USER']}:{self.env['MYSQL_SOCKET_PASSWORD']}@LocalHost/{self.env['MYSQL_DB']}\n")
+        run_dir = os.path.dirname(self.env["MYSQL_SOCKET"])
+        r = self.box.run("-j", "--show", "cpu", *HOUR, pre=f"mount --bind {shlex.quote(run_dir)} /run/mysqld")
+        self.assertEqual(r.doc["result"], "success")
+        self.assertEqual([u["id"] for u in r.doc["users"]], [2001, 2002])
+
+    def test_missing_backend_module(self):
+        copy = os.path.join(self.box.dir, "bin", "tessaro-statistics")
+        os.makedirs(os.path.dirname(copy))
+        shutil.copy(os.environ["TESSARO_BIN"], copy)
+        self.box.config(config_for(self.env, "mysql"))
+        saved, harness.BIN = harness.BIN, copy
+        try:
+            self.assertEqual(self.box.run("-j").doc["result"], "Failed to connect to database")
+        finally:
+            harness.BIN = saved
