@@ -1,0 +1,91 @@
+// tessaro-print-sql: prints, as JSON, the statements a QEX report runs on an SQLite file for the
+// given window and choices (the hourly-span lookup, then the summary or history statement), so
+// that a benchmark can hand the very same texts and binds to another client.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/config.h"
+#include "db/engine/database.h"
+#include "db/queries/statement.h"
+#include "db/queries/usage.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "tessaro-print-sql: %s\n", message.c_str());
+  return 1;
+}
+
+nlohmann::json statement_json(const std::string& sql, const std::vector<std::string>& binds) {
+  return nlohmann::json{{"sql", sql}, {"binds", binds}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  tessaro::db::QueryParams p;
+  std::optional<std::string> by_usage, by_fault;
+  unsigned percentage = 90;
+  unsigned threshold = 1;
+
+  CLI::App app{"Prints the statements of one QEX report on an SQLite statistics file"};
+  app.add_option("--db", path, "SQLite statistics file")->required();
+  app.add_option("--server-id", p.server_id, "server id")->required();
+  app.add_option("--from", p.from, "window start, epoch seconds (inclusive)")->required();
+  app.add_option("--to", p.to, "window end, epoch seconds (exclusive)")->required();
+  app.add_option("--id", p.id, "account id: the history statement instead of the summary");
+  app.add_option("--time-unit", p.time_unit, "bucket width in seconds")->capture_default_str();
+  app.add_option("--order-by", p.order_by, "sort alias")->capture_default_str();
+  app.add_option("--limit", p.limit, "row limit, 0 for none")->capture_default_str();
+  app.add_option("--by-usage", by_usage, "usage filter resource");
+  app.add_option("--percentage", percentage, "usage filter percentage")->capture_default_str();
+  app.add_option("--by-fault", by_fault, "fault filter resource");
+  app.add_option("--threshold", threshold, "fault filter threshold")->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (by_usage) {
+    p.by_usage = std::vector<std::string>{*by_usage};
+    p.usage_ratio = static_cast<double>(percentage) / 100.0;
+  }
+  if (by_fault) {
+    p.by_fault = std::vector<std::string>{*by_fault};
+    p.fault_threshold = static_cast<double>(threshold);
+  }
+
+  tessaro::core::StatsConfig config = tessaro::core::default_config();
+  config.db_type = tessaro::core::DbType::Sqlite;
+  config.sqlite_db_path = path;
+  auto db = tessaro::db::open_database(config);
+  if (!db) return fail(db.error().message + (db.error().cause ? ": " + *db.error().cause : std::string()));
+
+  nlohmann::json statements = nlohmann::json::array();
+  // The span lookup runs only for windows longer than an hour.
+  if (p.to - p.from > 3600) {
+    statements.push_back(statement_json(
+        fmt::format("SELECT MIN(created), MAX(created) FROM qex_stats2_history_x60 WHERE server_id = ? AND "
+                    "created >= {} AND created <= {}",
+                    p.from + 3600, p.to),
+        {p.server_id}));
+  }
+  auto range = tessaro::db::find_aggregated_range(*db, p);
+  if (!range) return fail(range.error().message());
+  const auto main_statement = p.id ? tessaro::db::build_history_query(tessaro::core::DbType::Sqlite, p, *range)
+                                   : tessaro::db::build_summary_query(tessaro::core::DbType::Sqlite, p, *range);
+  statements.push_back(statement_json(main_statement.sql, main_statement.binds));
+
+  nlohmann::json out{{"statements", statements}};
+  if (*range) out["aggregated_range"] = {(*range)->start, (*range)->end};
+  const std::string text = out.dump() + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
