@@ -148,6 +148,15 @@ class Brell(Case):
 
 
 class Runaways(Case):
+    def assertNoProcess(self, command):
+        # A killed process may take a moment to be reaped by init.
+        for _ in range(20):
+            left = subprocess.run(["pgrep", "-fx", command], capture_output=True, text=True).stdout
+            if not left:
+                return
+            time.sleep(0.1)
+        self.fail(f"{command} still runs: {left}")
+
     def setUp(self):
         super().setUp()
         self.box.database(one_hour())
@@ -160,13 +169,11 @@ class Runaways(Case):
         r = self.box.run("-j", "--show", "mysql", *HOUR)
         self.assertEqual(r.doc["result"], "success")
         self.assertLess(r.elapsed, 10)
-        time.sleep(0.2)
-        left = subprocess.run(["pgrep", "-f", "sleep 913"], capture_output=True, text=True).stdout
-        self.assertEqual(left, "")
+        self.assertNoProcess("sleep 913")
 
     def test_a_helper_past_its_time_limit_is_killed(self):
         # The brell helper's limit is 15 s; the run finishes with empty limits soon after.
-        self.box.script(BRELL, "sleep 60\necho '{\"bob\": {\"cpu\": 1, \"io\": 1}}'\n")
+        self.box.script(BRELL, "sleep 731\necho '{\"bob\": {\"cpu\": 1, \"io\": 1}}'\n")
         r = self.box.run("-j", "--show", "cpu,mysql", *HOUR)
         doc = r.doc
         self.assertEqual(doc["result"], "success")
@@ -174,5 +181,4 @@ class Runaways(Case):
         self.assertLess(r.elapsed, 25)
         bob = [u for u in doc["users"] if u["id"] == 2002][0]
         self.assertEqual(bob["limits"]["cpu"]["mysql"], 0)
-        left = subprocess.run(["pgrep", "-f", "sleep 60"], capture_output=True, text=True).stdout
-        self.assertEqual(left, "")
+        self.assertNoProcess("sleep 731")
