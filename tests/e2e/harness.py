@@ -190,7 +190,7 @@ class Sandbox:
         with open(self.log) as f:
             return [line.rstrip("\n") for line in f if line.strip()]
 
-    def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre=""):
+    def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False):
         mounts = [f"mount -t overlay overlay -o lowerdir={root},upperdir={self._upper(root)},"
                   f"workdir={os.path.join(self.dir, 'work' + root.replace('/', '_'))} {root}" for root in OVERLAID]
         mounts.append(f"mount --bind {self.dir}/run /run")
@@ -204,9 +204,18 @@ class Sandbox:
         if tz is not None:
             environment["TZ"] = tz
         environment.update(env or {})
+        command = ["unshare", "-m", "--propagation", "private", "sh", "-c", script]
         start = time.monotonic()
-        proc = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
-                              capture_output=True, text=True, env=environment, timeout=timeout)
+        if reader_gone:
+            # Standard output is a pipe whose reader has already gone away.
+            with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                  env=environment) as proc:
+                proc.stdout.close()
+                proc.stdout = None
+                _, err = proc.communicate(timeout=timeout)
+            proc.stdout, proc.stderr = "", err
+            return Result(proc, time.monotonic() - start)
+        proc = subprocess.run(command, capture_output=True, text=True, env=environment, timeout=timeout)
         return Result(proc, time.monotonic() - start)
 
 

@@ -71,8 +71,11 @@ class CommandLine(Case):
         self.assertFalse(os.path.exists(self.box.host_path("/var/qex/qexstats2.db")))
 
     def test_closed_stdout_ends_quietly(self):
-        r = self.box.run("-j", "--period", "0m", pre="exec 1>&-")
-        self.assertNotIn("rror", r.stderr)
+        for args in (["-j", "--period", "0m"], ["--help"], []):
+            with self.subTest(args=args):
+                r = self.box.run(*args, reader_gone=True)
+                self.assertEqual(r.stderr, "")
+                self.assertEqual(r.code, -13)  # ended by SIGPIPE, without a message
 
 
 class Configuration(Case):
