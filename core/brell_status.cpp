@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "core/identity.h"
+#include "core/posix.h"
 #include "core/system_paths.h"
 #include "core/text.h"
 
@@ -30,81 +31,6 @@ constexpr const char* kStoppedMessage =
     "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service";
 constexpr const char* kToolErrorMessage = "brelladm error: %(output)s";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read_end;
-  Fd write_end;
-};
-
-// A close-on-exec pipe whose ends avoid descriptors 0 to 2, so that wiring the child's standard
-// streams can never overwrite one end with another.
-std::expected<Pipe, int> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe p{Fd(fds[0]), Fd(fds[1])};
-  for (Fd* end : {&p.read_end, &p.write_end}) {
-    if (end->get() > 2) continue;
-    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return std::unexpected(errno);
-    *end = Fd(moved);
-  }
-  return p;
-}
-
-class FileActions {
- public:
-  FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&fa_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &fa_; }
-
- private:
-  posix_spawn_file_actions_t fa_{};
-  bool ok_ = false;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  ~SpawnAttr() {
-    if (ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-};
-
 // Reaps the child on every path; an early exit (allocation failure while reading) kills it first.
 class Child {
  public:
@@ -116,13 +42,7 @@ class Child {
     ::kill(pid_, SIGKILL);
     wait();
   }
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
+  int wait() { return wait_for_child(std::exchange(pid_, -1)); }
 
  private:
   pid_t pid_;
@@ -143,12 +63,12 @@ std::expected<Captured, int> run_captured(const char* path, const char* arg) {
   auto err = make_pipe();
   if (!err) return std::unexpected(err.error());
 
-  FileActions actions;
+  SpawnFileActions actions;
   SpawnAttr attr;
   if (!actions.ok() || !attr.ok()) return std::unexpected(ENOMEM);
   int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), 1);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), 2);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), 2);
   sigset_t empty;
   sigemptyset(&empty);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &empty);
@@ -162,11 +82,11 @@ std::expected<Captured, int> run_captured(const char* path, const char* arg) {
   rc = ::posix_spawn(&pid, path, actions.get(), attr.get(), argv, environ);
   if (rc != 0) return std::unexpected(rc);
   Child child(pid);
-  out->write_end.reset();
-  err->write_end.reset();
+  out->write.reset();
+  err->write.reset();
 
   Captured result;
-  std::array<pollfd, 2> polls{{{out->read_end.get(), POLLIN, 0}, {err->read_end.get(), POLLIN, 0}}};
+  std::array<pollfd, 2> polls{{{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   std::array<char, 65536> buf{};
   int open_streams = 2;
@@ -186,8 +106,8 @@ std::expected<Captured, int> run_captured(const char* path, const char* arg) {
       }
     }
   }
-  out->read_end.reset();
-  err->read_end.reset();
+  out->read.reset();
+  err->read.reset();
   result.wait_status = child.wait();
   return result;
 }

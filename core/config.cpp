@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,9 +10,11 @@
 #include <fmt/format.h>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "core/diag.h"
 #include "core/numbers.h"
+#include "core/posix.h"
 #include "core/system_paths.h"
 #include "core/text.h"
 
@@ -199,37 +200,14 @@ constexpr KeyRule kKeys[] = {
     {"litespeed", apply_litespeed},
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads a whole file as UTF-8 text.
 std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_utf8(text)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
-  return text;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  auto text = read_to_end(fd.get());
+  if (!text) return std::unexpected(IoError::from_errno(text.error()));
+  if (!is_utf8(*text)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 bool path_exists(const std::filesystem::path& path) {

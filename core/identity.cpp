@@ -11,9 +11,9 @@
 
 #include <array>
 #include <cerrno>
-#include <utility>
 #include <vector>
 
+#include "core/posix.h"
 #include "core/text.h"
 
 namespace tessaro::core {
@@ -22,21 +22,6 @@ namespace {
 constexpr decltype(statfs::f_type) kProcSuperMagic = 0x9FA0;
 constexpr std::size_t kFirstBuffer = 4096;
 constexpr std::size_t kLastBuffer = 1048576;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 class Dir {
  public:
@@ -68,8 +53,8 @@ std::optional<ino_t> inode_of(int fd) {
 
 // The inode number that a scan of the directory (from its start) lists for the name.
 std::optional<ino_t> listed_inode(int dir_fd, std::string_view name) {
-  Fd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
-  if (copy.get() < 0) return std::nullopt;
+  UniqueFd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return std::nullopt;
   Dir dir(::fdopendir(copy.get()));
   if (dir.get() == nullptr) return std::nullopt;
   copy.release();  // now owned by dir
@@ -85,20 +70,6 @@ Check same_inode(int dir_fd, std::string_view name, int fd, const char* failure)
   const auto actual = inode_of(fd);
   if (!listed || !actual || *listed != *actual) return std::unexpected(failure);
   return {};
-}
-
-std::expected<std::string, std::string> read_all(int fd) {
-  std::string text;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected("read failed");
-    }
-    if (n == 0) return text;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-  }
 }
 
 // Splits at runs of Unicode white space.
@@ -154,7 +125,7 @@ bool is_identity_uid_map(std::string_view text) {
 }
 
 std::expected<bool, std::string> check_initial_user_namespace(const char* proc_path) {
-  Fd proc(::open(proc_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd proc(::open(proc_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return std::unexpected("cannot open /proc");
   if (auto ok = require_procfs(proc.get(), "/proc is not on procfs"); !ok) return std::unexpected(ok.error());
 
@@ -166,21 +137,21 @@ std::expected<bool, std::string> check_initial_user_namespace(const char* proc_p
   if (!is_utf8(pid)) return std::unexpected("link target is not UTF-8");
   if (pid.find('\0') != std::string::npos) return std::unexpected("name contains NUL");
 
-  Fd self(::openat(proc.get(), pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd self(::openat(proc.get(), pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (self.get() < 0) return std::unexpected("cannot open /proc/self");
   if (auto ok = require_procfs(self.get(), "/proc/self is not on procfs"); !ok) return std::unexpected(ok.error());
   if (auto ok = same_inode(proc.get(), pid, self.get(), "/proc/self is not the directory procfs lists"); !ok)
     return std::unexpected(ok.error());
 
-  Fd map(::openat(self.get(), "uid_map", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd map(::openat(self.get(), "uid_map", O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (map.get() < 0) return std::unexpected("cannot open /proc/self/uid_map");
   if (auto ok = require_procfs(map.get(), "/proc/self/uid_map is not on procfs"); !ok)
     return std::unexpected(ok.error());
   if (auto ok = same_inode(self.get(), "uid_map", map.get(), "/proc/self/uid_map is not the inode procfs lists"); !ok)
     return std::unexpected(ok.error());
 
-  auto text = read_all(map.get());
-  if (!text) return std::unexpected(text.error());
+  auto text = read_to_end(map.get());
+  if (!text) return std::unexpected("read failed");
   if (!is_utf8(*text)) return std::unexpected("uid_map is not UTF-8");
   return is_identity_uid_map(*text);
 }

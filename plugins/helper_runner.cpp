@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/posix.h"
 #include "core/text.h"
 
 namespace tessaro::plugins {
@@ -36,91 +37,14 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kDrainGrace = std::chrono::seconds(1);
 constexpr std::size_t kStderrQuoteBytes = 500;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-// Keeps a descriptor clear of 0-2 so that the child's dup2 onto 1 and 2 cannot clobber the
-// other pipe when this process runs with a standard stream closed.
-std::expected<UniqueFd, int> above_stdio(int fd) {
-  if (fd > 2) return UniqueFd(fd);
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int err = errno;
-  ::close(fd);
-  if (moved < 0) return std::unexpected(err);
-  return UniqueFd(moved);
-}
-
-std::expected<Pipe, int> make_pipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(errno);
-  auto read_end = above_stdio(fds[0]);
-  auto write_end = above_stdio(fds[1]);
-  if (!read_end) return std::unexpected(read_end.error());
-  if (!write_end) return std::unexpected(write_end.error());
-  return Pipe{std::move(*read_end), std::move(*write_end)};
-}
-
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttr() {
-    if (ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-};
+using core::make_pipe;
+using core::SpawnAttr;
+using core::UniqueFd;
+using core::SpawnFileActions;
 
 // Sets up the child's standard output and error and its own process group (so a kill reaches
 // its descendants too); returns an errno value, 0 on success.
-int prepare_spawn(SpawnActions& actions, SpawnAttr& attr, int out_fd, int err_fd) {
+int prepare_spawn(SpawnFileActions& actions, SpawnAttr& attr, int out_fd, int err_fd) {
   if (!actions.ok() || !attr.ok()) return ENOMEM;
   if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDOUT_FILENO)) return rc;
   if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_fd, STDERR_FILENO)) return rc;
@@ -157,9 +81,7 @@ class Child {
   void kill_and_reap() {
     kill_group();
     ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    core::wait_for_child(pid_);
     reaped_ = true;
   }
 
@@ -280,7 +202,7 @@ std::expected<HelperOutput, std::string> run_once(const std::string& path, const
 
   pid_t pid = -1;
   {
-    SpawnActions actions;
+    SpawnFileActions actions;
     SpawnAttr attr;
     int rc = prepare_spawn(actions, attr, out_pipe->write.get(), err_pipe->write.get());
     if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
