@@ -1,11 +1,16 @@
 // The interface between the executable and a loadable backend module (MySQL, PostgreSQL).
 // Modules are built by this project with the same compiler and library, so C++ types cross it.
+// Also the two wrappers every module shares: the entry point's body and the guarded query.
 #pragma once
 
+#include <exception>
+#include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/config.h"
+#include "db/engine/connection_url.h"
 #include "db/engine/database.h"
 
 namespace tessaro::db {
@@ -21,5 +26,35 @@ using ModuleOpenFn = void (*)(const core::StatsConfig& config, ModuleOpenResult&
 inline constexpr const char* kModuleEntryPoint = "tessaro_open_backend";
 inline constexpr const char* kMysqlModuleName = "libtessaro-backend-mysql.so";
 inline constexpr const char* kPostgresModuleName = "libtessaro-backend-postgresql.so";
+
+/// The body of a module's entry point: stores what open() gives (an expected backend or error
+/// text) in out. An exception must not cross into the executable, so it becomes the error text.
+template <class Open>
+void fill_open_result(ModuleOpenResult& out, Open&& open) {
+  try {
+    auto opened = std::forward<Open>(open)();
+    if (opened)
+      out.backend = std::move(*opened);
+    else
+      out.error = std::move(opened.error());
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  } catch (...) {
+    out.error = "unexpected failure while connecting";
+  }
+}
+
+/// Runs one statement through run(). Server texts may quote the statement, so a URL in a
+/// failure text must not show its password; an exception becomes its message.
+template <class Run>
+std::expected<ResultSet, std::string> guarded_query(Run&& run) {
+  try {
+    auto rows = std::forward<Run>(run)();
+    if (!rows) return std::unexpected(mask_credentials(rows.error()));
+    return rows;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
 
 }  // namespace tessaro::db

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/engine/backend_module.h"
 #include "db/engine/connection_url.h"
 #include "db/engine/value_text.h"
 
@@ -73,14 +74,7 @@ class MysqlBackend final : public Backend {
   explicit MysqlBackend(MysqlPtr conn) : conn_(std::move(conn)) {}
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
-    // Server texts may quote the statement; a URL in it must not show its password.
-    try {
-      auto rows = run(sql, params);
-      if (!rows) return std::unexpected(mask_credentials(rows.error()));
-      return rows;
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    return guarded_query([&] { return run(sql, params); });
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/diag.h"
+#include "db/engine/backend_module.h"
 #include "db/engine/connection_url.h"
 #include "db/engine/value_text.h"
 
@@ -84,14 +85,7 @@ class PostgresBackend final : public Backend {
   explicit PostgresBackend(ConnPtr conn) : conn_(std::move(conn)) {}
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
-    // Server texts may quote the statement; a URL in it must not show its password.
-    try {
-      auto rows = run(sql, params);
-      if (!rows) return std::unexpected(mask_credentials(rows.error()));
-      return rows;
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    return guarded_query([&] { return run(sql, params); });
   }
 
  private:
