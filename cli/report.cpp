@@ -10,33 +10,8 @@
 namespace tessaro::cli {
 namespace {
 
-// The QEX figures of one resource column: average, limit and fault fields, and the factor that
-// turns memory pages into bytes.
-struct Resource {
-  std::string_view column;
-  double db::UsageRecord::*usage;
-  double db::UsageRecord::*limit;
-  double db::UsageRecord::*fault;
-  double scale;
-};
-
-constexpr Resource kResources[] = {
-    {"cpu", &db::UsageRecord::aCPU, &db::UsageRecord::lCPU, &db::UsageRecord::CPUf, 1},
-    {"ep", &db::UsageRecord::aEP, &db::UsageRecord::lEP, &db::UsageRecord::EPf, 1},
-    {"vmem", &db::UsageRecord::aVMem, &db::UsageRecord::lVMem, &db::UsageRecord::VMemF, 4096},
-    {"pmem", &db::UsageRecord::aPMem, &db::UsageRecord::lPMem, &db::UsageRecord::PMemF, 4096},
-    {"nproc", &db::UsageRecord::aNproc, &db::UsageRecord::lNproc, &db::UsageRecord::NprocF, 1},
-    {"io", &db::UsageRecord::aIO, &db::UsageRecord::lIO, &db::UsageRecord::IOf, 1},
-    {"iops", &db::UsageRecord::aIOPS, &db::UsageRecord::lIOPS, &db::UsageRecord::IOPSf, 1},
-};
-
-int find_resource(std::string_view column) {
-  for (int i = 0; i < static_cast<int>(std::size(kResources)); ++i)
-    if (kResources[i].column == column) return i;
-  return -1;
-}
-
-const Resource* resource_of(int index) { return index < 0 ? nullptr : &kResources[index]; }
+using db::find_resource;
+using db::Resource;
 
 constexpr std::int64_t kMiB = 1048576;
 
@@ -182,8 +157,7 @@ void RecordBuilder::write_faults(JsonWriter& w, const db::UsageRecord* qex) cons
     w.key(e.name);
     w.begin_object();
     w.key("qex");
-    const Resource* r = resource_of(e.resource);
-    w.value(qex && r ? saturating_i64(qex->*(r->fault)) : std::int64_t{0});
+    w.value(qex && e.resource ? saturating_i64(qex->*(e.resource->faults)) : std::int64_t{0});
     w.end_object();
   }
   w.end_object();
@@ -205,7 +179,7 @@ void RecordBuilder::write_figure_map(JsonWriter& w, bool usage, const db::UsageR
     if (e.qex || (bf && e.zero_filler)) {
       w.key("qex");
       double v = 0;
-      if (const Resource* r = resource_of(e.resource); e.qex && qex && r) v = (qex->*(usage ? r->usage : r->limit)) * r->scale;
+      if (const Resource* r = e.resource; e.qex && qex && r) v = (qex->*(usage ? r->average : r->limit)) * r->report_scale;
       w.value_float(v);
     }
     w.end_object();

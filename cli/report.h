@@ -15,6 +15,7 @@
 #include "cli/json_writer.h"
 #include "core/brell_status.h"
 #include "db/queries/brell_history.h"
+#include "db/queries/resources.h"
 #include "db/queries/usage.h"
 #include "plugins/brell_limits.h"
 #include "plugins/panel_helper.h"
@@ -63,7 +64,7 @@ class RecordBuilder {
   // One column of the "usage"/"limits"/"faults" objects.
   struct Entry {
     std::string name;
-    int resource = -1;         // index of a known QEX resource, -1 for unknown columns
+    const db::Resource* resource = nullptr;  // null for unknown columns
     bool qex = false;          // the column was requested: it carries a "qex" figure
     char mysql = 0;            // 'c' or 'i': carries the MySQL CPU or I/O figure
     bool zero_filler = false;  // created for MySQL figures in a MySQL-only run

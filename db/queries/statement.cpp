@@ -1,6 +1,8 @@
 // SQL text of the summary and history statements, their shared select list and the finishing step.
 #include "db/queries/statement.h"
 
+#include "db/queries/resources.h"
+
 #include <array>
 #include <cstddef>
 
@@ -15,26 +17,6 @@ namespace {
 constexpr std::string_view kRawTable = "qex_stats2_history";
 constexpr std::string_view kHourlyTable = "qex_stats2_history_x60";
 
-struct Resource {
-  std::string_view name;  // filter name, lower case
-  std::string_view label;
-  std::string_view usage;
-  std::string_view limit;
-  std::string_view fault;
-  std::string_view fault_alias;
-};
-
-// Select-list order; every builder and filter reads this one table.
-constexpr std::array<Resource, 7> kResources{{
-    {"cpu", "CPU", "cpu", "cpu_limit", "cpu_fault", "CPUf"},
-    {"ep", "EP", "mep", "mep_limit", "mep_fault", "EPf"},
-    {"vmem", "VMem", "mem", "mem_limit", "mem_fault", "VMemF"},
-    {"pmem", "PMem", "memphy", "lmemphy", "memphy_fault", "PMemF"},
-    {"nproc", "Nproc", "nproc", "lnproc", "nproc_fault", "NprocF"},
-    {"io", "IO", "io", "io_limit", "io_fault", "IOf"},
-    {"iops", "IOPS", "iops", "liops", "iops_fault", "IOPSf"},
-}};
-
 constexpr std::string_view kAnyFaults =
     "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
     "SUM(nproc_fault) + SUM(iops_fault)";
@@ -45,13 +27,6 @@ constexpr std::string_view kSummaryCols =
 constexpr std::string_view kHistoryCols =
     "created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, "
     "mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault";
-
-const Resource* find_resource(std::string_view name) {
-  const std::string lower = core::to_lower(name);
-  for (const auto& r : kResources)
-    if (r.name == lower) return &r;
-  return nullptr;
-}
 
 // The average's numerator in the dialect of the backend.
 void append_numerator(std::string& out, DbType db_type, std::string_view usage, bool weighted) {
@@ -131,11 +106,11 @@ std::string build_select_list(DbType db_type, bool weighted, std::string_view di
   out.reserve(2048 + 7 * divisor.size());
   auto it = std::back_inserter(out);
   for (const auto& r : kResources) {
-    append_numerator(out, db_type, r.usage, weighted);
+    append_numerator(out, db_type, r.usage_column, weighted);
     fmt::format_to(it, " / {} as a{}, ", divisor, r.label);
-    fmt::format_to(it, "CASE WHEN SUM(time) > 0 THEN MAX({}) ELSE 0 END as m{}, ", r.usage, r.label);
-    append_limit_expr(out, r.limit);
-    fmt::format_to(it, " as l{}, SUM({}) as {}, ", r.label, r.fault, r.fault_alias);
+    fmt::format_to(it, "CASE WHEN SUM(time) > 0 THEN MAX({}) ELSE 0 END as m{}, ", r.usage_column, r.label);
+    append_limit_expr(out, r.limit_column);
+    fmt::format_to(it, " as l{}, SUM({}) as {}, ", r.label, r.fault_column, r.fault_alias);
   }
   out += kAnyFaults;
   out += " as anyF";
@@ -175,11 +150,11 @@ SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std
       if (r == nullptr) continue;  // unknown names add no condition
       usage_group += usage_group.empty() ? "(" : " OR ";
       usage_group += '(';
-      append_numerator(usage_group, db_type, r->usage, true);
+      append_numerator(usage_group, db_type, r->usage_column, true);
       usage_group += " / ";
       usage_group += divisor;
       usage_group += ") / NULLIF(";
-      append_limit_expr(usage_group, r->limit);
+      append_limit_expr(usage_group, r->limit_column);
       usage_group += ", 0) >= ";
       core::append_plain_double(usage_group, p.usage_ratio);
     }
@@ -194,7 +169,7 @@ SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std
       if (core::to_lower(name) == "any") {
         expr = kAnyFaults;
       } else if (const Resource* r = find_resource(name)) {
-        single = fmt::format("SUM({})", r->fault);
+        single = fmt::format("SUM({})", r->fault_column);
         expr = single;
       } else {
         continue;  // names are checked before the query is built; never reached from the command line

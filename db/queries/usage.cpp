@@ -10,6 +10,7 @@
 #include "core/diag.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "db/queries/resources.h"
 
 namespace tessaro::db {
 namespace {
@@ -20,16 +21,15 @@ constexpr std::int64_t kMinAggregatedWindow = 3601;
 constexpr std::int64_t kHourTail = 3599;
 
 using Field = double UsageRecord::*;
-// Record fields in the order of kAggregateAliases.
-constexpr std::array<Field, 29> kFields{
-    &UsageRecord::aCPU,   &UsageRecord::mCPU,   &UsageRecord::lCPU,   &UsageRecord::CPUf,
-    &UsageRecord::aEP,    &UsageRecord::mEP,    &UsageRecord::lEP,    &UsageRecord::EPf,
-    &UsageRecord::aVMem,  &UsageRecord::mVMem,  &UsageRecord::lVMem,  &UsageRecord::VMemF,
-    &UsageRecord::aPMem,  &UsageRecord::mPMem,  &UsageRecord::lPMem,  &UsageRecord::PMemF,
-    &UsageRecord::aNproc, &UsageRecord::mNproc, &UsageRecord::lNproc, &UsageRecord::NprocF,
-    &UsageRecord::aIO,    &UsageRecord::mIO,    &UsageRecord::lIO,    &UsageRecord::IOf,
-    &UsageRecord::aIOPS,  &UsageRecord::mIOPS,  &UsageRecord::lIOPS,  &UsageRecord::IOPSf,
-    &UsageRecord::anyF};
+// Record fields in the order of kAggregateAliases: four per resource, then all faults.
+constexpr std::array<Field, 29> kFields = [] {
+  std::array<Field, 29> fields{};
+  std::size_t i = 0;
+  for (const auto& r : kResources)
+    for (const Field f : {r.average, r.maximum, r.limit, r.faults}) fields[i++] = f;
+  fields[i] = &UsageRecord::anyF;
+  return fields;
+}();
 // aCPU, mCPU and lCPU are stored in hundredths of a percent point of a core.
 constexpr std::size_t kScaledCpuFields = 3;
 
