@@ -10,33 +10,18 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "core/testing/test_support.h"
+
 namespace tessaro::core {
 namespace {
 
 namespace fs = std::filesystem;
 using Context = std::map<std::string, std::string>;
 
-class TempDir {
+// Tool scripts are executable unless a case says otherwise.
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tessaro-brell-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& content, mode_t mode = 0755) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    ::chmod(p.c_str(), mode);
-    return p;
-  }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("tessaro-brell", 0755) {}
 };
 
 bool yes() { return true; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/diag.h"
+#include "core/testing/test_support.h"
 
 namespace tessaro::core {
 namespace {
@@ -201,28 +202,10 @@ TEST(ConfigText, UnknownLogLevelWarnsAndKeepsThePreviousLevel) {
   EXPECT_EQ(capture.records[0].second, "Unknown log_level 'Loud', using default 'info'");
 }
 
-class TempDir {
+// The unprivileged child must reach the files.
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tessaro-config-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    ::chmod(path_.c_str(), 0755);  // the unprivileged child must reach the files
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& content, mode_t mode = 0644) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    ::chmod(p.c_str(), mode);
-    return p;
-  }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("tessaro-config", 0644, true) {}
 };
 
 // Summarises a load result as one line so a child process can hand it back through a pipe.
@@ -280,25 +263,11 @@ TEST(ConfigFile, ReadingRulesWithoutPermissionProblems) {
 // Runs the load as an ordinary user, since root reads any file regardless of its mode.
 std::string load_as_unprivileged(const fs::path& primary, const fs::path& readonly) {
   if (::geteuid() != 0) return summary(load_config_from(primary, readonly));
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  return test_support::in_child([&] {
     std::string out = "setuid failed";
     if (::setgid(65534) == 0 && ::setuid(65534) == 0) out = summary(load_config_from(primary, readonly));
-    [[maybe_unused]] auto n = ::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
+    return out;
+  });
 }
 
 TEST(ConfigFile, PermissionDeniedFallsBackToTheReadonlyFile) {

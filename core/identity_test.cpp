@@ -13,33 +13,14 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "core/testing/test_support.h"
+
 namespace tessaro::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs body in a forked child and returns what it returned (the child may change its identity,
-// namespaces and mounts without touching the test process).
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string out = body();
-    [[maybe_unused]] auto n = ::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
-}
+using test_support::in_child;
 
 std::string describe(const std::expected<bool, std::string>& r) {
   if (!r) return "failed: " + r.error();
@@ -168,9 +149,7 @@ std::string check_in_user_namespace(const std::string& map) {
   }
   [[maybe_unused]] auto w = ::write(go[1], "x", 1);
   ::close(result[1]);
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(result[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  out += test_support::read_until_end(result[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   for (int fd : {ready[0], ready[1], go[0], go[1], result[0]}) ::close(fd);
