@@ -274,7 +274,6 @@ std::expected<SampleCounts, std::string> generate_sample(const SampleOptions& o,
     if (auto ok = sink.begin_table(kBrellTable, cols); !ok) return std::unexpected(ok.error());
     std::array<Cell, 10> cells;
     cells[2] = std::string_view(o.server_id);
-    const double period = static_cast<double>(o.interval);
     for (std::int64_t t = std::max(first, raw_from + o.interval); t <= now; t += o.interval) {
       const double daily = daily_factor(t);
       for (const SampleAccount& a : accounts) {
@@ -282,12 +281,13 @@ std::expected<SampleCounts, std::string> generate_sample(const SampleOptions& o,
         const bool busy = a.profile == Profile::Faulty;
         cells[0] = t;
         cells[1] = a.id;
-        cells[3] = std::round(period * a.level[0] * daily * rng.between(0.5, 1.5) * 1000.0) / 1000.0;
-        cells[4] = std::round(period * 4096.0 * rng.between(0.0, busy ? 400.0 : 40.0));
-        cells[5] = std::round(period * 4096.0 * rng.between(0.0, busy ? 800.0 : 80.0));
+        // CPU in percent of one core; read and write volumes and their limits in MB.
+        cells[3] = std::round(100.0 * a.level[0] * daily * rng.between(0.5, 1.5) * 10.0) / 10.0;
+        cells[4] = std::round(rng.between(0.0, busy ? 8.0 : 1.0) * 1000.0) / 1000.0;
+        cells[5] = std::round(rng.between(0.0, busy ? 12.0 : 2.0) * 1000.0) / 1000.0;
         cells[6] = std::int64_t{100};
-        cells[7] = std::int64_t{10485760};
-        cells[8] = std::int64_t{10485760};
+        cells[7] = std::int64_t{10};
+        cells[8] = std::int64_t{10};
         cells[9] = busy && rng.uniform() < 0.02 ? 1 + rng.below(3) : std::int64_t{0};
         if (auto ok = sink.row(cells); !ok) return std::unexpected(ok.error());
         ++counts.brell_rows;
