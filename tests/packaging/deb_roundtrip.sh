@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the DEB packages with cpack, installs them into the real system with dpkg, checks the
-# installed program, manual page, completion and backend split, then removes them again.
+# installed program, manual page, completion and backend split, then removes them again; also
+# builds the RPM packages when rpmbuild is there.
 # It changes system files, so it runs only when TESSARO_PACKAGE_TEST=1; otherwise it exits 77,
 # which CTest counts as skipped.
 set -euo pipefail
@@ -108,5 +109,17 @@ while IFS= read -r path; do
 done <<<"$owned"
 man -w tessaro-statistics >/dev/null 2>&1 && fail "the manual page is still found after removal"
 dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
+
+if command -v rpmbuild >/dev/null; then
+  step "Building the RPM packages (nothing is installed)"
+  (cd "$build_dir" && cpack -G RPM -B "$work/rpm") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G RPM"; }
+  base_rpm=$(echo "$work"/rpm/tessaro-statistics-[0-9]*.rpm)
+  [[ -f $base_rpm ]] || fail "no RPM of the program"
+  requires=$(rpm -qp --requires "$base_rpm" 2>/dev/null)
+  [[ $requires == *libsqlite3* ]] || fail "the program's RPM does not require SQLite"
+  [[ $requires == *libmariadb* || $requires == *libpq* ]] && fail "the program's RPM requires a server client library"
+  [[ $(rpm -qp --requires "$work"/rpm/tessaro-statistics-mysql-*.rpm 2>/dev/null) == *"tessaro-statistics = "* ]] \
+    || fail "the MySQL RPM does not require the program"
+fi
 
 echo "deb_roundtrip: all checks passed"
