@@ -53,11 +53,7 @@ std::vector<MergedRow> merge_rows(const std::vector<db::UsageRecord>& qex, const
   seen.reserve(qex.size() + brell.size());
 
   const auto emit = [&out](const db::UsageRecord* q, const db::BrellSample* b, std::int64_t key) {
-    MergedRow m;
-    m.key = key;
-    if (q) m.has_qex = true, m.qex = *q;
-    if (b) m.has_brell = true, m.brell = *b;
-    out.push_back(m);
+    out.push_back(MergedRow{q, b, key});
   };
 
   if (!brell_order) {
@@ -115,6 +111,11 @@ RecordBuilder::RecordBuilder(const ColumnList& columns, std::int64_t bucket_widt
   std::sort(brell_entries_.begin(), brell_entries_.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 }
 
+std::size_t RecordBuilder::record_size_hint() const {
+  // Identity keys and names, then per column three objects of at most ~40 bytes each.
+  return 160 + brell_entries_.size() * 3 * 48;
+}
+
 std::string RecordBuilder::name_or_na(std::int64_t owner) const {
   if (auto n = name_for_uid_(owner)) return *n;
   return "N/A";
@@ -131,8 +132,8 @@ namespace {
 
 BrellFigures brell_figures(const MergedRow& row, const std::string& limits_name, const plugins::BrellLimitTable& limits) {
   BrellFigures f;
-  if (row.has_brell) {
-    const auto& s = row.brell;
+  if (row.brell) {
+    const auto& s = *row.brell;
     f.cpu_usage = round1(s.sum_cpu);
     f.io_usage = saturating_i64((s.sum_read + s.sum_write) * static_cast<double>(kMiB));
     f.cpu_limit = s.limit_cpu_on_period_end;
@@ -192,7 +193,7 @@ void RecordBuilder::write_summary(JsonWriter& w, const MergedRow& row) const {
   const std::int64_t owner = owner_id(key, uid_ceiling_);
   const auto info_it = by_uid_.find(key);
   const plugins::UserInfo* info = info_it == by_uid_.end() ? nullptr : &info_it->second;
-  const db::UsageRecord* qex = row.has_qex ? &row.qex : nullptr;
+  const db::UsageRecord* qex = row.qex;
   if (is_reseller_container(key, uid_ceiling_)) {
     write_reseller_fields(w, key, owner, info, qex);
     return;
@@ -211,7 +212,7 @@ void RecordBuilder::write_summary(JsonWriter& w, const MergedRow& row) const {
   }
   std::optional<BrellFigures> bf;
   if (brell_wanted_) {
-    bf = brell_figures(row, row.has_brell ? std::string() : limits_name(key, false), limits_);
+    bf = brell_figures(row, row.brell ? std::string() : limits_name(key, false), limits_);
   }
   w.begin_object();
   w.key("domain");
@@ -250,9 +251,9 @@ void RecordBuilder::write_reseller_fields(JsonWriter& w, std::int64_t key, std::
 }
 
 void RecordBuilder::write_history(JsonWriter& w, const MergedRow& row, std::int64_t account_id) const {
-  const db::UsageRecord* qex = row.has_qex ? &row.qex : nullptr;
+  const db::UsageRecord* qex = row.qex;
   std::optional<BrellFigures> bf;
-  if (brell_wanted_) bf = brell_figures(row, row.has_brell ? std::string() : limits_name(account_id, true), limits_);
+  if (brell_wanted_) bf = brell_figures(row, row.brell ? std::string() : limits_name(account_id, true), limits_);
   w.begin_object();
   write_faults(w, qex);
   w.key("from");
@@ -264,7 +265,8 @@ void RecordBuilder::write_history(JsonWriter& w, const MergedRow& row, std::int6
   w.end_object();
 }
 
-DocumentWriter::DocumentWriter(std::string_view result, std::int64_t timestamp) : w_(out_) {
+DocumentWriter::DocumentWriter(std::string_view result, std::int64_t timestamp, std::size_t expected_bytes) : w_(out_) {
+  out_.reserve(expected_bytes + 256);
   w_.begin_object();
   w_.key("result");
   w_.value(result);

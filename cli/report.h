@@ -22,11 +22,10 @@
 
 namespace tessaro::cli {
 
+/// One matched pair; points into the QEX rows and brell samples, which must outlive it.
 struct MergedRow {
-  bool has_qex = false;
-  db::UsageRecord qex;
-  bool has_brell = false;
-  db::BrellSample brell;
+  const db::UsageRecord* qex = nullptr;
+  const db::BrellSample* brell = nullptr;
   std::int64_t key = 0;
 };
 
@@ -60,6 +59,9 @@ class RecordBuilder {
   /// a summary key, the account database's name for a history's account id.
   std::string limits_name(std::int64_t key, bool history) const;
 
+  /// A generous estimate of one written record's size.
+  std::size_t record_size_hint() const;
+
  private:
   // One column of the "usage"/"limits"/"faults" objects.
   struct Entry {
@@ -91,7 +93,8 @@ class RecordBuilder {
 /// then finish.
 class DocumentWriter {
  public:
-  DocumentWriter(std::string_view result, std::int64_t timestamp);
+  /// `expected_bytes` sizes the buffer once, so a large document is not copied while it grows.
+  DocumentWriter(std::string_view result, std::int64_t timestamp, std::size_t expected_bytes = 0);
   JsonWriter& begin_list(std::string_view key);  // "users", "resellers" or "user"
   void end_list();
   /// Appends the brell fields and closes the document; returns the text without a line feed.

@@ -27,7 +27,7 @@ db::BrellSample sample(std::int64_t uid, std::int64_t ts, double cpu = 0) {
 std::vector<std::pair<std::int64_t, std::string>> shape(const std::vector<MergedRow>& rows) {
   std::vector<std::pair<std::int64_t, std::string>> out;
   for (const auto& r : rows)
-    out.emplace_back(r.key, std::string(r.has_qex ? "q" : "") + (r.has_brell ? "b" + std::to_string(r.brell.ts) : ""));
+    out.emplace_back(r.key, std::string(r.qex ? "q" : "") + (r.brell ? "b" + std::to_string(r.brell->ts) : ""));
   return out;
 }
 
@@ -80,19 +80,18 @@ std::string written(F&& write) {
 TEST(Records, SummaryWithCpuAndMysqlColumns) {
   Fixture fx;
   fx.passwd[501] = "alice";
-  MergedRow row;
-  row.key = 501;
-  row.has_qex = true;
-  row.qex.aCPU = 1.5;
-  row.qex.lCPU = 2;
-  row.qex.CPUf = 3.0;
-  row.has_brell = true;
-  row.brell.sum_cpu = 12.25;
-  row.brell.sum_read = 1.5;
-  row.brell.sum_write = 2.0;
-  row.brell.limit_cpu_on_period_end = 400;
-  row.brell.limit_read_on_period_end = 1;
-  row.brell.limit_write_on_period_end = 2;
+  db::UsageRecord q;
+  q.aCPU = 1.5;
+  q.lCPU = 2;
+  q.CPUf = 3.0;
+  db::BrellSample s;
+  s.sum_cpu = 12.25;
+  s.sum_read = 1.5;
+  s.sum_write = 2.0;
+  s.limit_cpu_on_period_end = 400;
+  s.limit_read_on_period_end = 1;
+  s.limit_write_on_period_end = 2;
+  const MergedRow row{&q, &s, 501};
   const auto b = fx.builder({"cpu", "mysql"}, true);
   EXPECT_EQ(written([&](JsonWriter& w) { b.write_summary(w, row); }),
             R"({"domain":"N/A","faults":{"cpu":{"qex":3}},"id":501,)"
@@ -104,10 +103,9 @@ TEST(Records, MysqlOnlyColumnsGetZeroQexAndNoFaults) {
   Fixture fx;
   fx.by_uid[7] = plugins::UserInfo{7, "bob", "e", "l", "d", "res1", "bob.example"};
   fx.limits["bob"] = {400, 5120};
-  MergedRow row;
-  row.key = 7;
-  row.has_qex = true;
-  row.qex.aCPU = 9;
+  db::UsageRecord q;
+  q.aCPU = 9;
+  const MergedRow row{&q, nullptr, 7};
   const auto b = fx.builder({"mysql"}, true);
   EXPECT_EQ(written([&](JsonWriter& w) { b.write_summary(w, row); }),
             R"({"domain":"bob.example","id":7,)"
@@ -157,10 +155,9 @@ TEST(Records, HistoryBucketsUseTheWidthAndTheLimitsTable) {
   fx.passwd[501] = "alice";
   fx.limits["alice"] = {100, 2048};
   fx.passwd[600] = "bucket-start-is-no-account";
-  MergedRow row;
-  row.key = 600;
-  row.has_qex = true;
-  row.qex.aIO = 4;
+  db::UsageRecord q;
+  q.aIO = 4;
+  const MergedRow row{&q, nullptr, 600};
   const auto b = fx.builder({"io", "mysql"}, true, 300);
   // History runs name the account through the account database, keyed by the account id.
   EXPECT_EQ(b.limits_name(501, true), "alice");

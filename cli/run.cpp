@@ -2,6 +2,7 @@
 // scope rules and the exit behaviour live here.
 #include "cli/run.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,13 +86,27 @@ std::variant<ReportScope, Denial> decide_scope(const Cli& cli, std::int64_t ceil
 class NameCache {
  public:
   std::optional<std::string> operator()(std::int64_t id) {
-    if (id < 0 || id > 4294967295) return std::nullopt;
+    if (!is_uid(id)) return std::nullopt;
     auto [it, inserted] = cache_.try_emplace(id);
     if (inserted) it->second = core::user_name_for_uid(static_cast<std::uint32_t>(id));
     return it->second;
   }
 
+  /// Many ids: one pass over the account database instead of one search per id (a lookup by
+  /// id reads the account file from its start each time). Ids the pass misses are still looked
+  /// up one by one later.
+  void prefetch(const std::vector<std::int64_t>& ids) {
+    constexpr std::size_t kOneByOne = 32;
+    std::unordered_set<std::uint32_t> wanted;
+    for (const std::int64_t id : ids)
+      if (is_uid(id) && !cache_.contains(id)) wanted.insert(static_cast<std::uint32_t>(id));
+    if (wanted.size() <= kOneByOne) return;
+    for (auto& [uid, name] : core::user_names_for_uids(wanted)) cache_.emplace(uid, std::move(name));
+  }
+
  private:
+  static bool is_uid(std::int64_t id) { return id >= 0 && id <= 4294967295; }
+
   std::unordered_map<std::int64_t, std::optional<std::string>> cache_;
 };
 
@@ -234,8 +249,6 @@ core::RunResult<std::string> run(const Cli& cli) {
     }
   }
   const std::vector<MergedRow> merged = merge_rows(account_rows, samples, single, order.brell_order);
-  account_rows.clear();
-  account_rows.shrink_to_fit();
 
   UserInfoByUid by_uid;
   DomainResellerByName by_name;
@@ -255,6 +268,13 @@ core::RunResult<std::string> run(const Cli& cli) {
   }
 
   NameCache names;
+  if (!single) {
+    std::vector<std::int64_t> owners;
+    owners.reserve(merged.size() + reseller_rows.size());
+    for (const auto& m : merged) owners.push_back(owner_id(m.key, ceiling));
+    for (const auto& r : reseller_rows) owners.push_back(owner_id(r.id, ceiling));
+    names.prefetch(owners);
+  }
   plugins::BrellLimitTable limits;
   RecordBuilder builder(columns, width, brell_wanted, ceiling, by_uid, by_name, limits, std::ref(names));
   if (brell_wanted && !merged.empty()) {
@@ -268,7 +288,7 @@ core::RunResult<std::string> run(const Cli& cli) {
     limits = plugins::brell_limits(wanted);
   }
 
-  DocumentWriter doc("success", now);
+  DocumentWriter doc("success", now, (merged.size() + reseller_rows.size()) * builder.record_size_hint());
   if (single) {
     JsonWriter& w = doc.begin_list("user");
     for (const auto& m : merged) builder.write_history(w, m, single_scope->id);
@@ -287,14 +307,27 @@ core::RunResult<std::string> run(const Cli& cli) {
 
 namespace {
 
-/// Writes the whole text; a closed standard output ends the process through SIGPIPE.
-void write_all(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+/// Writes the text and a line feed in one go, without copying a large document to append the
+/// line feed; a closed standard output ends the process through SIGPIPE.
+void write_line(std::string_view text) {
+  char lf = '\n';
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&lf, 1}};
+  iovec* next = parts;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t n = ::writev(STDOUT_FILENO, next, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+    auto done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
 }
 
@@ -308,7 +341,7 @@ int process_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
   if (!cli.json) {
-    write_all("Only JSON mode supported for now\n");
+    write_line("Only JSON mode supported for now");
     return 255;
   }
   std::string text;
@@ -323,8 +356,7 @@ int process_main(int argc, char** argv) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
     text = plain_document("Internal error", now_seconds(), core::detect_brell_status());
   }
-  text += '\n';
-  write_all(text);
+  write_line(text);
   return 0;
 }
 

@@ -194,6 +194,7 @@ TEST(Accounts, LargeEntriesNeedRetriesAndHaveACeiling) {
   std::ofstream(passwd) << read_file("/etc/passwd")
                         << "tessarobig:x:4242:4242:" << std::string(100000, 'g') << ":/nonexistent:/bin/false\n"
                         << "tessaro\xFFlatin:x:4244:4244::/nonexistent:/bin/false\n"
+                        << "tessarotwin:x:4242:4242::/nonexistent:/bin/false\n"
                         << "tessarohuge:x:4243:4243:" << std::string(1100000, 'h') << ":/nonexistent:/bin/false\n";
   const std::string got = in_child([&] {
     if (!private_mounts()) return std::string("no mount namespace");
@@ -206,11 +207,14 @@ TEST(Accounts, LargeEntriesNeedRetriesAndHaveACeiling) {
     out += " | " + (huge ? std::to_string(*huge) : huge.error().message());
     out += " | " + user_name_for_uid(4243).value_or("none");
     out += " " + user_name_for_uid(4244).value_or("none");
+    // One pass over the database: the first entry of a uid wins, bad names and strangers are absent.
+    const auto names = user_names_for_uids({0, 4242, 4244, 4000000123u});
+    out += " | " + std::to_string(names.size()) + " " + names.at(0) + " " + names.at(4242);
     return out;
   });
   fs::remove(passwd);
   if (got == "no mount namespace") GTEST_SKIP() << got;
-  EXPECT_EQ(got, "4242 tessarobig | User lookup failed for tessarohuge: errno 34 | none none");
+  EXPECT_EQ(got, "4242 tessarobig | User lookup failed for tessarohuge: errno 34 | none none | 2 root tessarobig");
 }
 
 TEST(ServerId, OnlyAPrivilegedCallerMayChooseAnother) {

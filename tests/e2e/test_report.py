@@ -74,6 +74,18 @@ class Summary(Case):
         self.assertEqual(user["usage"], {"__keys__": ["disk"], "disk": {"__keys__": ["qex"], "qex": 0.0}})
         self.assertEqual(figures(user, "faults", "disk"), 0)
 
+    def test_many_accounts_are_named_from_one_pass_over_the_account_database(self):
+        rows = [qex_row(0, F + 60)] + [qex_row(3000 + i, F + 60, cpu=i) for i in range(40)]
+        self.box.database(Fixture().raw(*rows), "/var/qex/many.db")
+        self.box.config("sqlite_db_path=/var/qex/many.db\n")
+        for i in range(0, 40, 2):
+            self.box.add_user(f"user{i}", 3000 + i)
+        self.box.add_user("second-entry-of-3000", 3000)  # the first entry of a uid names it
+        doc = self.box.run("-j", "--show", "cpu", *HOUR).doc
+        names = {u["id"]: u["username"] for u in doc["users"]}
+        self.assertEqual(len(names), 40)
+        self.assertEqual(names, {3000 + i: (f"user{i}" if i % 2 == 0 else "N/A") for i in range(40)})
+
     def test_readonly_database_for_an_ordinary_user(self):
         self.box.database(Fixture().raw(qex_row(NOBODY, F + 60, cpu=700)), "/var/qex/mine.db")
         self.box.config("sqlite_db_path=/var/qex/mine.db\n")
