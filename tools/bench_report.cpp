@@ -1,0 +1,76 @@
+// Microbenchmarks of the program's own work after the query: merging rows with brell samples
+// and writing records into the document. Run: build/bin/tessaro-bench-report
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <random>
+
+#include "cli/report.h"
+
+namespace {
+
+using namespace tessaro;
+
+std::vector<db::UsageRecord> history_rows(std::size_t n) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0, 1000);
+  std::vector<db::UsageRecord> rows(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& r = rows[i];
+    r.id = 1001;
+    r.from = 1700000000 + static_cast<std::int64_t>(i) * 60;
+    r.to = r.from + 60;
+    for (double* f : {&r.aCPU, &r.lCPU, &r.aEP, &r.lEP, &r.aVMem, &r.lVMem, &r.aPMem, &r.lPMem, &r.aNproc,
+                      &r.lNproc, &r.aIO, &r.lIO, &r.aIOPS, &r.lIOPS})
+      *f = std::round(u(rng) * 1000) / 1000;
+    r.CPUf = static_cast<double>(i % 3);
+  }
+  return rows;
+}
+
+// A 100 000-bucket history with every column and MySQL figures: merge, then write every record.
+void BM_History100k(benchmark::State& state) {
+  const auto rows = history_rows(100000);
+  std::vector<db::BrellSample> samples(1000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i].ts = rows[i * 100].from;
+  const cli::ColumnList columns = cli::expand_columns({"all"});
+  const cli::UserInfoByUid by_uid;
+  const cli::DomainResellerByName by_name;
+  const plugins::BrellLimitTable limits{{"alice", {400, 5120}}};
+  const cli::RecordBuilder builder(columns, 60, true, 1000000000, by_uid, by_name, limits,
+                                   [](std::int64_t) { return std::optional<std::string>("alice"); });
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto merged = cli::merge_rows(rows, samples, true, false);
+    cli::DocumentWriter doc("success", 1700000000, merged.size() * builder.record_size_hint());
+    cli::JsonWriter& w = doc.begin_list("user");
+    for (const auto& m : merged) builder.write_history(w, m, 1001);
+    doc.end_list();
+    const std::string text = doc.finish({"disabled", std::nullopt, std::nullopt});
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["doc_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_History100k)->Unit(benchmark::kMillisecond);
+
+void BM_JsonDouble(benchmark::State& state) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(0, 1e6);
+  std::vector<double> values(4096);
+  for (auto& v : values) v = std::round(u(rng) * 1000) / 1000;
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (double v : values) cli::append_json_double(out, v);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(values.size()) * state.iterations());
+}
+BENCHMARK(BM_JsonDouble);
+
+}  // namespace
+
+BENCHMARK_MAIN();
