@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db/engine/backend_module.h"
 #include "db/engine/module_loader.h"
@@ -29,6 +32,49 @@ core::StatsConfig server_config(DbType type, std::string connect_string = "local
   config.db_type = type;
   config.connect_string = std::move(connect_string);
   return config;
+}
+
+TEST(ResultSet, KeepsEveryCellOfEveryRowInOrder) {
+  EXPECT_EQ(ResultSet().row_count(), 0u);
+  EXPECT_TRUE(ResultSet().empty());
+
+  ResultSet rows({"a", "b", "c"});
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(rows.row_count(), 0u);
+  const std::string long_text(100000, 'z');
+  const std::vector<std::string> cells{"1", "", "NULL", long_text, "x y", "", "", "-7", "2.5"};
+  rows.reserve_rows(1);  // fewer than pushed: growing past it must keep the earlier cells
+  for (const std::string& cell : cells) ASSERT_TRUE(rows.push_value(cell));
+  ASSERT_TRUE(rows.append_value([](std::string& out) { out += "written"; }));
+  ASSERT_TRUE(rows.append_value([](std::string&) {}));
+  ASSERT_TRUE(rows.push_value("last"));
+  EXPECT_FALSE(rows.empty());
+  ASSERT_EQ(rows.row_count(), 4u);
+  EXPECT_EQ(rows.column_count(), 3u);
+  for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(rows.value(i / 3, i % 3), cells[i]) << i;
+  EXPECT_EQ(rows.value(3, 0), "written");
+  EXPECT_EQ(rows.value(3, 1), "");
+  EXPECT_EQ(rows.value(3, 2), "last");
+
+  ResultSet moved = std::move(rows);
+  EXPECT_EQ(moved.value(1, 0), long_text);
+  EXPECT_EQ(moved.value(3, 2), "last");
+}
+
+TEST(ResultSet, RefusesTextPastItsLimitAndKeepsWhatItHas) {
+  ResultSet rows({"v"}, 8);
+  ASSERT_TRUE(rows.push_value("12345"));
+  EXPECT_FALSE(rows.push_value("678901"));
+  EXPECT_FALSE(rows.append_value([](std::string& out) { out += "6789"; }));
+  EXPECT_EQ(rows.row_count(), 1u);
+  // The refused texts left nothing behind: exactly the three bytes up to the limit still fit.
+  ASSERT_TRUE(rows.append_value([](std::string& out) { out += "678"; }));
+  ASSERT_TRUE(rows.push_value(""));
+  EXPECT_FALSE(rows.push_value("9"));
+  ASSERT_EQ(rows.row_count(), 3u);
+  EXPECT_EQ(rows.value(0, 0), "12345");
+  EXPECT_EQ(rows.value(1, 0), "678");
+  EXPECT_EQ(rows.value(2, 0), "");
 }
 
 TEST(OpenDatabase, OpensAnSqliteFileAndFetchesRows) {

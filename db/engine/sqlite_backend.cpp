@@ -4,8 +4,8 @@
 
 #include <sqlite3.h>
 
-#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -65,26 +65,25 @@ int bind_param(sqlite3_stmt* statement, int index, const SqlParam& param) {
 }
 
 // INTEGER -> digits, REAL -> shortest positional float, TEXT as stored; NULL and BLOB -> "NULL".
-std::string decode_value(sqlite3_stmt* statement, int column) {
+// Written straight into the result's buffer; false when the result would grow past its limit.
+bool append_value(ResultSet& result, sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER: {
-      char buffer[24];
-      auto result = std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_int64(statement, column));
-      return std::string(buffer, result.ptr);
+      const std::int64_t value = sqlite3_column_int64(statement, column);
+      return result.append_value([value](std::string& out) { append_integer_text(out, value); });
     }
     case SQLITE_FLOAT: {
-      std::string text;
-      append_float_text(text, sqlite3_column_double(statement, column));
-      return text;
+      const double value = sqlite3_column_double(statement, column);
+      return result.append_value([value](std::string& out) { append_float_text(out, value); });
     }
     case SQLITE_TEXT: {
       const auto* bytes = sqlite3_column_text(statement, column);
       const int size = sqlite3_column_bytes(statement, column);
-      if (bytes == nullptr) return std::string(kNullText);
-      return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+      if (bytes == nullptr) return result.push_value(kNullText);
+      return result.push_value(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
     }
     default:
-      return std::string(kNullText);
+      return result.push_value(kNullText);
   }
 }
 
@@ -156,7 +155,9 @@ std::expected<ResultSet, std::string> SqliteBackend::query(std::string_view sql,
     const int rc = sqlite3_step(statement.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return error();
-    for (int c = 0; c < columns; ++c) result.push_value(decode_value(statement.get(), c));
+    for (int c = 0; c < columns; ++c) {
+      if (!append_value(result, statement.get(), c)) return std::unexpected(std::string(kResultTooLarge));
+    }
   }
   return result;
 }

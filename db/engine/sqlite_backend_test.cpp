@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -31,7 +32,7 @@ std::vector<DiagRecord> all_pragmas_set() {
 // All values of one row, in column order.
 std::vector<std::string> row(const ResultSet& rows, std::size_t index) {
   std::vector<std::string> values;
-  for (std::size_t c = 0; c < rows.column_count(); ++c) values.push_back(rows.value(index, c));
+  for (std::size_t c = 0; c < rows.column_count(); ++c) values.emplace_back(rows.value(index, c));
   return values;
 }
 
@@ -98,6 +99,25 @@ TEST_F(SqliteBackendTest, BindsEachParameterKind) {
   auto found = db->query("SELECT id FROM t WHERE name = ?", two);
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_EQ(row(*found, 0), std::vector<std::string>{"2"});
+}
+
+TEST_F(SqliteBackendTest, ALargeResultKeepsEveryValue) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  constexpr int kRows = 50000;
+  auto rows = db->query(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                    "SELECT i, i * 0.5, 'v' || i, NULL, '' FROM n",
+                                    kRows),
+                        {});
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->row_count(), static_cast<std::size_t>(kRows));
+  for (int i = 1; i <= kRows; ++i) {
+    const auto r = static_cast<std::size_t>(i - 1);
+    const std::vector<std::string> expected{std::to_string(i), i % 2 ? fmt::format("{}.5", i / 2) : std::to_string(i / 2),
+                                            "v" + std::to_string(i), "NULL", ""};
+    EXPECT_EQ(row(*rows, r), expected) << "row " << r;
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(SqliteBackendTest, FailuresCarrySqliteText) {
@@ -199,7 +219,7 @@ TEST_F(SqliteBackendTest, AFileNotWritableByTheCallerIsReadOnly) {
     std::string text;
     for (const auto& record : capture.records()) text += record.text + "\n";
     auto rows = (*db)->query("SELECT COUNT(*) FROM t", {});
-    text += rows ? "count " + rows->value(0, 0) + "\n" : "select: " + rows.error() + "\n";
+    text += rows ? "count " + std::string(rows->value(0, 0)) + "\n" : "select: " + rows.error() + "\n";
     auto insert = (*db)->query("INSERT INTO t VALUES (9, 'nine', 9.0)", {});
     text += insert ? "insert ok\n" : "insert: " + insert.error() + "\n";
     return text;
@@ -224,7 +244,7 @@ TEST_F(SqliteBackendTest, AWalFileInAReadOnlyDirectoryFailsCleanly) {
       text += (record.level == Level::Debug ? "debug " : "other ") + record.text + "\n";
     }
     auto rows = (*db)->query("SELECT COUNT(*) FROM t", {});
-    text += rows ? "count " + rows->value(0, 0) : "select: " + rows.error();
+    text += rows ? "count " + std::string(rows->value(0, 0)) : "select: " + rows.error();
     return text;
   });
   EXPECT_NE(out.find("debug SQLite PRAGMA journal_mode skipped (attempt to write a readonly database)\n"),

@@ -28,13 +28,14 @@ void append_float_text(std::string& out, double value) { core::append_plain_doub
 
 std::string float_text(double value) { return core::format_plain_double(value); }
 
-std::optional<std::string> float_text_from_client(std::string_view text) {
+bool append_float_text_from_client(std::string& out, std::string_view text) {
   auto value = core::parse_f64(text);
-  if (!value) return std::nullopt;
-  return float_text(*value);
+  if (!value) return false;
+  append_float_text(out, *value);
+  return true;
 }
 
-std::optional<std::string> decimal_text(std::string_view text) {
+bool append_decimal_text(std::string& out, std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';
@@ -43,20 +44,18 @@ std::optional<std::string> decimal_text(std::string_view text) {
   const auto dot = text.find('.');
   const std::string_view whole = text.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-  if (whole.empty()) return std::nullopt;
-  if (dot != std::string_view::npos && fraction.empty()) return std::nullopt;
+  if (whole.empty()) return false;
+  if (dot != std::string_view::npos && fraction.empty()) return false;
   bool zero = true;
   for (std::string_view part : {whole, fraction}) {
     for (char c : part) {
-      if (!is_digit(c)) return std::nullopt;
+      if (!is_digit(c)) return false;
       if (c != '0') zero = false;
     }
   }
-  std::string out;
-  out.reserve(text.size() + 1);
   if (negative && !zero) out += '-';
   out += text;
-  return out;
+  return true;
 }
 
 }  // namespace tessaro::db

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,12 +19,13 @@ std::string integer_text(std::int64_t value);
 void append_float_text(std::string& out, double value);
 std::string float_text(double value);
 
-/// A float that a client delivered as text ("1e-07", "-Infinity", "NaN"), re-written as
-/// float_text; nothing when the text is not a number.
-std::optional<std::string> float_text_from_client(std::string_view text);
+/// A float that a client delivered as text ("1e-07", "-Infinity", "NaN"), appended as
+/// float_text; false, with nothing appended, when the text is not a number.
+bool append_float_text_from_client(std::string& out, std::string_view text);
 
-/// An exact decimal delivered as text ("-12.5000"), kept with its scale; a redundant "+" and the
-/// sign of a zero are dropped. Nothing when the text is not a finite positional decimal.
-std::optional<std::string> decimal_text(std::string_view text);
+/// An exact decimal delivered as text ("-12.5000"), appended with its scale; a redundant "+" and
+/// the sign of a zero are dropped. False, with nothing appended, when the text is not a finite
+/// positional decimal.
+bool append_decimal_text(std::string& out, std::string_view text);
 
 }  // namespace tessaro::db

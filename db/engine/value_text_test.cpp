@@ -5,9 +5,24 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace tessaro::db {
 namespace {
+
+// Runs an append form after existing text: a success must keep that text and add the value, a
+// failure must leave it untouched.
+template <class Append>
+std::optional<std::string> appended(Append append, std::string_view text) {
+  std::string out = "x";
+  if (!append(out, text)) {
+    EXPECT_EQ(out, "x") << text;
+    return std::nullopt;
+  }
+  EXPECT_TRUE(out.starts_with("x")) << text;
+  return out.substr(1);
+}
 
 TEST(ValueText, Integers) {
   const std::pair<std::int64_t, const char*> cases[] = {
@@ -46,7 +61,7 @@ TEST(ValueText, FloatsDeliveredAsText) {
       {"0.30000000000000004", "0.30000000000000004"},          {"", std::nullopt},
       {"abc", std::nullopt},  {"1.5x", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(float_text_from_client(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(appended(append_float_text_from_client, text), expected) << text;
 }
 
 TEST(ValueText, DecimalsKeepTheirScale) {
@@ -57,7 +72,7 @@ TEST(ValueText, DecimalsKeepTheirScale) {
       {"NaN", std::nullopt},  {"Infinity", std::nullopt}, {"1e5", std::nullopt}, {".5", std::nullopt},
       {"5.", std::nullopt},   {"", std::nullopt},         {"-", std::nullopt},   {"1.2.3", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(decimal_text(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(appended(append_decimal_text, text), expected) << text;
 }
 
 }  // namespace

@@ -237,8 +237,9 @@ TEST(HistoryShow, DatabaseFailuresAreErrors) {
 
 TEST(ToUsageRecord, LenientValuesCaseInsensitiveColumnsScalingAndRounding) {
   ResultSet rows({"ID", "acpu", "MCPU", "lCPU", "CPUf", "aVMem", "mVMem", "aio", "IOF", "anyF"});
-  for (const char* v : {"42", "123.456", "NULL", "250", "2", "0.0625", "-0.0625", "12.5000", "abc", ""}) rows.push_value(v);
-  for (const char* v : {"4.0", "1e2", "-7", "NULL", "x", "inf", "", "3", "+4", " 5"}) rows.push_value(v);
+  for (const char* v : {"42", "123.456", "NULL", "250", "2", "0.0625", "-0.0625", "12.5000", "abc", "",  //
+                        "4.0", "1e2", "-7", "NULL", "x", "inf", "", "3", "+4", " 5"})
+    ASSERT_TRUE(rows.push_value(v));
   const QueryParams p = params(10, 20);
 
   const UsageRecord a = to_usage_record(rows, 0, p);
@@ -267,7 +268,7 @@ TEST(ToUsageRecord, LenientValuesCaseInsensitiveColumnsScalingAndRounding) {
 
 TEST(ToUsageRecord, HistoryRowsTakeTheBucketAndTheRequestedAccount) {
   ResultSet rows({"time_bucket", "aCPU"});
-  for (const char* v : {"1700000040", "100", "1700000040.0", "100", "-60", "1"}) rows.push_value(v);
+  for (const char* v : {"1700000040", "100", "1700000040.0", "100", "-60", "1"}) ASSERT_TRUE(rows.push_value(v));
   QueryParams p = params(0, 1);
   p.id = 9;
   p.time_unit = 60;

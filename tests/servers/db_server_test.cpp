@@ -124,7 +124,7 @@ class ServerTest : public ::testing::TestWithParam<Server> {
     if (!rows) throw std::runtime_error("query failed: " + rows.error().message());
     std::vector<std::vector<std::string>> out(rows->row_count());
     for (std::size_t r = 0; r < rows->row_count(); ++r)
-      for (std::size_t c = 0; c < rows->column_count(); ++c) out[r].push_back(rows->value(r, c));
+      for (std::size_t c = 0; c < rows->column_count(); ++c) out[r].emplace_back(rows->value(r, c));
     return out;
   }
 

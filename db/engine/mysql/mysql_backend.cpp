@@ -169,36 +169,36 @@ class MysqlBackend final : public Backend {
       if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return std::unexpected(stmt_error(stmt));
       for (unsigned c = 0; c < count; ++c) {
         Column& col = columns[c];
+        bool stored = true;
         if (col.is_null || col.reading == Reading::None) {
-          out.push_value(std::string(kNullText));
-          continue;
-        }
-        switch (col.reading) {
-          case Reading::Integer: out.push_value(integer_text(col.integer)); break;
-          case Reading::Float: out.push_value(float_text(col.number)); break;
-          case Reading::Decimal:
-          case Reading::Text: {
-            std::string_view text(col.text.data(), std::min<std::size_t>(col.length, binds[c].buffer_length));
-            std::string longer;
-            if (col.length > binds[c].buffer_length) {  // a value longer than the metadata said
-              longer.resize(col.length);
-              MYSQL_BIND one{};
-              unsigned long got = 0;
-              one.buffer_type = MYSQL_TYPE_STRING;
-              one.buffer = longer.data();
-              one.buffer_length = longer.size();
-              one.length = &got;
-              if (mysql_stmt_fetch_column(stmt, &one, c, 0) != 0) return std::unexpected(stmt_error(stmt));
-              text = std::string_view(longer.data(), std::min<std::size_t>(got, longer.size()));
-            }
-            if (col.reading == Reading::Text)
-              out.push_value(std::string(text));
-            else
-              out.push_value(decimal_text(text).value_or(std::string(kNullText)));
-            break;
+          stored = out.push_value(kNullText);
+        } else if (col.reading == Reading::Integer) {
+          stored = out.append_value([&col](std::string& text) { append_integer_text(text, col.integer); });
+        } else if (col.reading == Reading::Float) {
+          stored = out.append_value([&col](std::string& text) { append_float_text(text, col.number); });
+        } else {
+          std::string_view text(col.text.data(), std::min<std::size_t>(col.length, binds[c].buffer_length));
+          std::string longer;
+          if (col.length > binds[c].buffer_length) {  // a value longer than the metadata said
+            longer.resize(col.length);
+            MYSQL_BIND one{};
+            unsigned long got = 0;
+            one.buffer_type = MYSQL_TYPE_STRING;
+            one.buffer = longer.data();
+            one.buffer_length = longer.size();
+            one.length = &got;
+            if (mysql_stmt_fetch_column(stmt, &one, c, 0) != 0) return std::unexpected(stmt_error(stmt));
+            text = std::string_view(longer.data(), std::min<std::size_t>(got, longer.size()));
           }
-          case Reading::None: break;
+          if (col.reading == Reading::Text) {
+            stored = out.push_value(text);
+          } else {
+            stored = out.append_value([text](std::string& out_text) {
+              if (!append_decimal_text(out_text, text)) out_text += kNullText;
+            });
+          }
         }
+        if (!stored) return std::unexpected(std::string(kResultTooLarge));
       }
     }
     return out;

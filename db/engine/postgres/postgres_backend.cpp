@@ -68,16 +68,20 @@ Reading reading_for(Oid type) {
   }
 }
 
-std::string value_text(Reading reading, const char* value, int length) {
-  std::string_view v(value, static_cast<std::size_t>(length));
+// Appends the text of one non-NULL value; "NULL" when its reading does not accept it.
+void append_value_text(std::string& out, Reading reading, std::string_view v) {
   switch (reading) {
     case Reading::Integer:
-    case Reading::Text: return std::string(v);
-    case Reading::Float: return float_text_from_client(v).value_or(std::string(kNullText));
-    case Reading::Decimal: return decimal_text(v).value_or(std::string(kNullText));
+    case Reading::Text: out += v; return;
+    case Reading::Float:
+      if (!append_float_text_from_client(out, v)) out += kNullText;
+      return;
+    case Reading::Decimal:
+      if (!append_decimal_text(out, v)) out += kNullText;
+      return;
     case Reading::None: break;
   }
-  return std::string(kNullText);
+  out += kNullText;
 }
 
 class PostgresBackend final : public Backend {
@@ -125,7 +129,7 @@ class PostgresBackend final : public Backend {
     return convert(res.get());
   }
 
-  static ResultSet convert(const PGresult* res) {
+  static std::expected<ResultSet, std::string> convert(const PGresult* res) {
     const int columns = PQnfields(res);
     const int rows = PQntuples(res);
     std::vector<std::string> names;
@@ -140,10 +144,14 @@ class PostgresBackend final : public Backend {
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
         const auto reading = readings[static_cast<std::size_t>(c)];
-        if (PQgetisnull(res, r, c))
-          out.push_value(std::string(kNullText));
-        else
-          out.push_value(value_text(reading, PQgetvalue(res, r, c), PQgetlength(res, r, c)));
+        bool stored = false;
+        if (PQgetisnull(res, r, c)) {
+          stored = out.push_value(kNullText);
+        } else {
+          const std::string_view v(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
+          stored = out.append_value([reading, v](std::string& text) { append_value_text(text, reading, v); });
+        }
+        if (!stored) return std::unexpected(std::string(kResultTooLarge));
       }
     }
     return out;

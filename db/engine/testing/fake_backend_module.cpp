@@ -13,10 +13,11 @@ class EchoBackend final : public tessaro::db::Backend {
     if (sql == "fail") return std::unexpected(std::string("echo failure"));
     if (sql == "throw") throw std::runtime_error("echo exception");
     tessaro::db::ResultSet rows({"sql", "params"});
-    rows.push_value(std::string(sql));
     // Written by hand: std::to_string would add a unique symbol, which keeps a module mapped
     // after dlclose and would hide an unload-order fault from the tests.
-    rows.push_value(std::string(1, static_cast<char>('0' + params.size() % 10)));
+    const char count = static_cast<char>('0' + params.size() % 10);
+    if (!rows.push_value(sql) || !rows.push_value(std::string_view(&count, 1)))
+      return std::unexpected(std::string(tessaro::db::kResultTooLarge));
     return rows;
   }
 };
