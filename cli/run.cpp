@@ -135,6 +135,44 @@ std::unordered_set<std::int64_t> key_set(const std::vector<T>& items, Key key) {
   return s;
 }
 
+/// The QEX statement's inputs; filters apply to summaries only, the limit to the QEX order only.
+db::QueryParams qex_params(const Cli& cli, const std::string& server_id, const TimeRange& range, std::int64_t width,
+                           const std::string& alias, const OrderChoice& order, const UsageChoice& usage,
+                           const ReportScope& scope, const std::optional<std::vector<std::int64_t>>& ids) {
+  db::QueryParams params;
+  params.server_id = server_id;
+  params.from = range.from;
+  params.to = range.to;
+  params.time_unit = width;
+  params.order_by = alias;
+  params.ids = ids;
+  params.limit = order.brell_order ? 0 : cli.limit.value_or(0);
+  if (const auto* single = std::get_if<SingleAccount>(&scope)) {
+    params.id = single->id;
+    return params;
+  }
+  if (usage.kind == UsageChoice::Kind::Qex) {
+    params.by_usage = std::vector<std::string>{usage.field};
+    params.usage_ratio = static_cast<double>(cli.percentage) / 100.0;
+  }
+  if (cli.by_fault) {
+    params.by_fault = std::vector<std::string>{*cli.by_fault};
+    params.fault_threshold = static_cast<double>(cli.threshold);
+  }
+  return params;
+}
+
+/// Each source keeps only the accounts that the other source's filter let through.
+void cross_filter(std::vector<db::UsageRecord>& qex_rows, std::vector<db::BrellSample>& samples,
+                  const UsageChoice& usage, bool by_fault) {
+  const auto qex_ids = key_set(qex_rows, [](const db::UsageRecord& r) { return r.id; });
+  const auto brell_ids = key_set(samples, [](const db::BrellSample& s) { return s.uid; });
+  if (usage.kind == UsageChoice::Kind::Brell)
+    std::erase_if(qex_rows, [&](const db::UsageRecord& r) { return !brell_ids.contains(r.id); });
+  if (usage.kind == UsageChoice::Kind::Qex || by_fault)
+    std::erase_if(samples, [&](const db::BrellSample& s) { return !qex_ids.contains(s.uid); });
+}
+
 }  // namespace
 
 core::RunResult<std::string> run(const Cli& cli) {
@@ -183,26 +221,7 @@ core::RunResult<std::string> run(const Cli& cli) {
 
   std::vector<db::UsageRecord> qex_rows;
   if (qex_wanted) {
-    db::QueryParams params;
-    params.server_id = *server_id;
-    params.from = range->from;
-    params.to = range->to;
-    params.time_unit = width;
-    params.order_by = alias;
-    if (single) params.id = single_scope->id;
-    params.ids = ids;
-    params.limit = order.brell_order ? 0 : limit;
-    if (!single) {
-      if (usage.kind == UsageChoice::Kind::Qex) {
-        params.by_usage = std::vector<std::string>{usage.field};
-        params.usage_ratio = static_cast<double>(cli.percentage) / 100.0;
-      }
-      if (cli.by_fault) {
-        params.by_fault = std::vector<std::string>{*cli.by_fault};
-        params.fault_threshold = static_cast<double>(cli.threshold);
-      }
-    }
-    auto rows = db::history_show(*db, params);
+    auto rows = db::history_show(*db, qex_params(cli, *server_id, *range, width, alias, order, usage, scope, ids));
     if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
     qex_rows = std::move(*rows);
   }
@@ -221,15 +240,7 @@ core::RunResult<std::string> run(const Cli& cli) {
     samples = std::move(*rows);
   }
 
-  if (!single) {
-    // Cross-filter: each source keeps only the accounts that the other source's filter let through.
-    const auto qex_ids = key_set(qex_rows, [](const db::UsageRecord& r) { return r.id; });
-    const auto brell_ids = key_set(samples, [](const db::BrellSample& s) { return s.uid; });
-    if (usage.kind == UsageChoice::Kind::Brell)
-      std::erase_if(qex_rows, [&](const db::UsageRecord& r) { return !brell_ids.contains(r.id); });
-    if (usage.kind == UsageChoice::Kind::Qex || cli.by_fault)
-      std::erase_if(samples, [&](const db::BrellSample& s) { return !qex_ids.contains(s.uid); });
-  }
+  if (!single) cross_filter(qex_rows, samples, usage, cli.by_fault.has_value());
 
   std::unordered_set<std::int64_t> admins;
   if (real_uid() == 0 && core::in_initial_user_namespace() && !single) {
@@ -252,11 +263,20 @@ core::RunResult<std::string> run(const Cli& cli) {
 
   UserInfoByUid by_uid;
   DomainResellerByName by_name;
+  NameCache names;
   if (!single) {
-    std::vector<std::int64_t> info_ids;
+    // The panel is asked by the rows' keys and the resellers' own ids; the account database by owner.
+    std::vector<std::int64_t> info_ids, owners;
     info_ids.reserve(merged.size() + reseller_rows.size());
-    for (const auto& m : merged) info_ids.push_back(m.key);
-    for (const auto& r : reseller_rows) info_ids.push_back(owner_id(r.id, ceiling));
+    owners.reserve(merged.size() + reseller_rows.size());
+    for (const auto& m : merged) {
+      info_ids.push_back(m.key);
+      owners.push_back(owner_id(m.key, ceiling));
+    }
+    for (const auto& r : reseller_rows) {
+      info_ids.push_back(owner_id(r.id, ceiling));
+      owners.push_back(owner_id(r.id, ceiling));
+    }
     if (!info_ids.empty()) {
       if (auto info = plugins::user_info(info_ids)) {
         for (auto& u : info->users) {
@@ -265,14 +285,6 @@ core::RunResult<std::string> run(const Cli& cli) {
         }
       }
     }
-  }
-
-  NameCache names;
-  if (!single) {
-    std::vector<std::int64_t> owners;
-    owners.reserve(merged.size() + reseller_rows.size());
-    for (const auto& m : merged) owners.push_back(owner_id(m.key, ceiling));
-    for (const auto& r : reseller_rows) owners.push_back(owner_id(r.id, ceiling));
     names.prefetch(owners);
   }
   plugins::BrellLimitTable limits;
