@@ -23,7 +23,20 @@ struct ModuleOpenResult {
 /// Signature of the entry point every module exports as kModuleEntryPoint.
 using ModuleOpenFn = void (*)(const core::StatsConfig& config, ModuleOpenResult& out);
 
-inline constexpr const char* kModuleEntryPoint = "tessaro_open_backend";
+// The entry point's name carries a fingerprint of the headers whose types cross the boundary
+// (set by the build), so a module built against other definitions is refused as having no
+// entry point instead of being called with mismatched types.
+#ifndef TESSARO_BACKEND_ABI
+#error "TESSARO_BACKEND_ABI must be defined by the build"
+#endif
+#define TESSARO_PASTE2(a, b) a##b
+#define TESSARO_PASTE(a, b) TESSARO_PASTE2(a, b)
+#define TESSARO_STRINGIFY2(a) #a
+#define TESSARO_STRINGIFY(a) TESSARO_STRINGIFY2(a)
+/// The exported entry point of a module: `extern "C" void TESSARO_MODULE_ENTRY(config, out)`.
+#define TESSARO_MODULE_ENTRY TESSARO_PASTE(tessaro_open_backend_, TESSARO_BACKEND_ABI)
+
+inline constexpr const char* kModuleEntryPoint = TESSARO_STRINGIFY(TESSARO_MODULE_ENTRY);
 inline constexpr const char* kMysqlModuleName = "libtessaro-backend-mysql.so";
 inline constexpr const char* kPostgresModuleName = "libtessaro-backend-postgresql.so";
 

@@ -149,7 +149,7 @@ TEST_F(ModuleLoadingTest, ABrokenModuleIsAConnectError) {
   fs::copy_file(info.dli_fname, dir_ / kPostgresModuleName);
   const std::string no_entry = open_error(server_config(DbType::Postgres)).cause.value_or("");
   EXPECT_EQ(no_entry, "Database error: Backend module " + (dir_ / kPostgresModuleName).string() +
-                          " has no entry point tessaro_open_backend");
+                          " has no entry point " + kModuleEntryPoint);
 }
 
 TEST_F(ModuleLoadingTest, OpensThroughAModuleAndKeepsItLoaded) {

@@ -24,7 +24,7 @@ class EchoBackend final : public tessaro::db::Backend {
 
 }  // namespace
 
-extern "C" void tessaro_open_backend(const tessaro::core::StatsConfig& config, tessaro::db::ModuleOpenResult& out) {
+extern "C" void TESSARO_MODULE_ENTRY(const tessaro::core::StatsConfig& config, tessaro::db::ModuleOpenResult& out) {
   if (config.connect_string == "refuse") {
     out.error = "Access denied for mysql://admin:hunter2@db.example/stats";
   } else if (config.connect_string == "throw") {
