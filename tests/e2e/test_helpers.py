@@ -95,7 +95,9 @@ class Panel(Case):
                 self.assertEqual([(u["username"], u["domain"]) for u in doc["users"]], [("alice", "N/A"), ("bob", "N/A")])
 
 
-class Brell(Case):
+class BrellCase(Case):
+    """The one-hour fixture with brell configured and two named accounts."""
+
     def setUp(self):
         super().setUp()
         self.box.database(one_hour())
@@ -103,6 +105,8 @@ class Brell(Case):
         self.box.add_user("bob", 2002)
         self.box.write(BRELL_CONFIG, "<brell/>\n")
 
+
+class Brell(BrellCase):
     def test_figures_limits_and_brell_only_accounts(self):
         self.box.script(BRELL, """echo '{"alice": {"cpu": 400, "io": 5}, "bob": {"cpu": 300, "io": 2}}'\n""")
         doc = self.box.run("-j", "--show", "cpu,mysql", *HOUR).doc
@@ -147,7 +151,7 @@ class Brell(Case):
         self.assertEqual(self.box.calls(), [])
 
 
-class Runaways(Case):
+class Runaways(BrellCase):
     def assertNoProcess(self, command):
         # A killed process may take a moment to be reaped by init.
         for _ in range(20):
@@ -156,13 +160,6 @@ class Runaways(Case):
                 return
             time.sleep(0.1)
         self.fail(f"{command} still runs: {left}")
-
-    def setUp(self):
-        super().setUp()
-        self.box.database(one_hour())
-        self.box.add_user("alice", 2001)
-        self.box.add_user("bob", 2002)
-        self.box.write(BRELL_CONFIG, "<brell/>\n")
 
     def test_a_helper_whose_child_holds_the_pipes(self):
         self.box.script(BRELL, "sleep 913 &\necho '{\"alice\": {\"cpu\": 1, \"io\": 1}}'\n")
