@@ -64,8 +64,9 @@ class Summary(Case):
         os.remove(self.box.host_path("/var/qex/empty.db"))
         open(self.box.host_path("/var/qex/empty.db"), "wb").close()
         self.box.config("sqlite_db_path=/var/qex/empty.db\n")
-        doc = self.box.run("-j", "--show", ",", *HOUR).doc
-        self.assertEqual((doc["result"], doc["users"], doc["resellers"]), ("success", [], []))
+        for show in (",", "mysql"):  # mysql alone needs brell configured, which it is not here
+            doc = self.box.run("-j", "--show", show, *HOUR).doc
+            self.assertEqual((doc["result"], doc["users"], doc["resellers"]), ("success", [], []))
         self.assertEqual(self.box.run("-j", *HOUR).doc["result"], "Failed to query QEX history")
 
     def test_unknown_column_and_mysql_without_brell(self):
