@@ -95,6 +95,10 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(c
   const std::string name = literal_file_name(file);
   // An empty name would make SQLite open a private temporary database.
   if (name.empty()) return std::unexpected(std::string(sqlite3_errstr(SQLITE_CANTOPEN)));
+  // Memory statistics take a global mutex on every allocation; nothing here reads them. This
+  // must precede SQLite's initialisation, so it only takes effect on the first open.
+  static const bool memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)memstatus_off;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle db(raw);  // closed on every path, including a failed open
