@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -156,7 +157,18 @@ std::expected<bool, std::string> check_initial_user_namespace(const char* proc_p
   return is_identity_uid_map(*text);
 }
 
-bool in_initial_user_namespace() { return check_initial_user_namespace("/proc").value_or(false); }
+bool in_initial_user_namespace() {
+  // A process never leaves its user namespace here, so the verdict is worked out once per
+  // process (a run asks several times; each check scans /proc). Keyed by pid, so a forked child,
+  // which may have entered a namespace of its own, works it out again.
+  static std::atomic<std::int64_t> cached{0};  // pid * 2 + verdict; 0 while unknown
+  const std::int64_t pid = ::getpid();
+  const std::int64_t seen = cached.load(std::memory_order_relaxed);
+  if (seen != 0 && seen / 2 == pid) return (seen % 2) != 0;
+  const bool verdict = check_initial_user_namespace("/proc").value_or(false);
+  cached.store(pid * 2 + (verdict ? 1 : 0), std::memory_order_relaxed);
+  return verdict;
+}
 
 bool is_privileged() { return ::getuid() == 0 && in_initial_user_namespace(); }
 
