@@ -183,23 +183,16 @@ TEST(ConfigText, InvalidTextsFailWithTheFixedMessage) {
   }
 }
 
-struct DiagCapture {
-  std::vector<std::pair<DiagLevel, std::string>> records;
-  DiagSink previous;
-  DiagCapture() {
-    previous = set_diag_sink([this](DiagLevel l, std::string_view t) { records.emplace_back(l, std::string(t)); });
-  }
-  ~DiagCapture() { set_diag_sink(std::move(previous)); }
-};
+using test_support::DiagCapture;
 
 TEST(ConfigText, UnknownLogLevelWarnsAndKeepsThePreviousLevel) {
   DiagCapture capture;
   auto got = parse_config_text("log_level=Error\nlogging = Loud ");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->log_level, "error");
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_EQ(capture.records[0].first, DiagLevel::Warn);
-  EXPECT_EQ(capture.records[0].second, "Unknown log_level 'Loud', using default 'info'");
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].level, DiagLevel::Warn);
+  EXPECT_EQ(capture.records()[0].text, "Unknown log_level 'Loud', using default 'info'");
 }
 
 // The unprivileged child must reach the files.
@@ -221,9 +214,9 @@ TEST(ConfigFile, MissingPairGivesDefaultsAndWarns) {
   auto got = load_config_from(primary, dir.path() / "qexstats2.readonly");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, default_config());
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_EQ(capture.records[0].first, DiagLevel::Warn);
-  EXPECT_EQ(capture.records[0].second, "Config file not found at " + primary.string() + ", using defaults");
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].level, DiagLevel::Warn);
+  EXPECT_EQ(capture.records()[0].text, "Config file not found at " + primary.string() + ", using defaults");
 }
 
 TEST(ConfigFile, ReadingRulesWithoutPermissionProblems) {

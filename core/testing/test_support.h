@@ -1,5 +1,5 @@
-// Helpers shared by the core tests: a temporary directory of real files, and a forked child that
-// hands back one text through a pipe.
+// Helpers shared by the tests: a temporary directory of real files, a forked child that hands
+// back one text through a pipe (optionally as another user), and a diagnostic record capture.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +15,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <grp.h>
+
+#include "core/diag.h"
 
 namespace tessaro::core::test_support {
 
@@ -37,6 +42,7 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
   std::filesystem::path write(const std::string& name, const std::string& content) const {
     return write(name, content, file_mode_);
   }
@@ -80,5 +86,47 @@ inline std::string in_child(const std::function<std::string()>& body) {
   ::waitpid(pid, &status, 0);
   return out;
 }
+
+inline constexpr uid_t kNobody = 65534;
+
+inline bool is_root() { return ::geteuid() == 0; }
+
+/// in_child under uid/gid 65534 with no supplementary groups.
+inline std::string run_as_nobody(const std::function<std::string()>& body) {
+  return in_child([&]() -> std::string {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      return "cannot change user";
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return std::string("exception: ") + e.what();
+    }
+  });
+}
+
+struct DiagRecord {
+  DiagLevel level;
+  std::string text;
+  bool operator==(const DiagRecord&) const = default;
+};
+
+/// Collects diagnostic records while alive.
+class DiagCapture {
+ public:
+  DiagCapture() {
+    previous_ = set_diag_sink([this](DiagLevel level, std::string_view text) {
+      records_.push_back({level, std::string(text)});
+    });
+  }
+  DiagCapture(const DiagCapture&) = delete;
+  DiagCapture& operator=(const DiagCapture&) = delete;
+  ~DiagCapture() { set_diag_sink(std::move(previous_)); }
+  const std::vector<DiagRecord>& records() const { return records_; }
+
+ private:
+  DiagSink previous_;
+  std::vector<DiagRecord> records_;
+};
 
 }  // namespace tessaro::core::test_support

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diag.h"
+#include "core/testing/test_support.h"
 #include "db/queries/test_database.h"
 
 namespace tessaro::db {
@@ -37,19 +38,14 @@ QueryParams params(std::int64_t from, std::int64_t to) {
   return p;
 }
 
-class DiagCapture {
- public:
-  DiagCapture() {
-    previous_ = core::set_diag_sink([this](core::DiagLevel level, std::string_view text) {
-      if (level == core::DiagLevel::Warn) warnings.emplace_back(text);
-    });
-  }
-  ~DiagCapture() { core::set_diag_sink(previous_); }
-  std::vector<std::string> warnings;
+using core::test_support::DiagCapture;
 
- private:
-  core::DiagSink previous_;
-};
+std::vector<std::string> warnings(const DiagCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& r : capture.records())
+    if (r.level == core::DiagLevel::Warn) out.push_back(r.text);
+  return out;
+}
 
 // One hour with four sampling instants; accounts 101 and 102 on "srv", noise elsewhere.
 void fill_one_hour(const TempStatsFile& f) {
@@ -161,7 +157,7 @@ TEST(HistoryShow, HistoryBucketsDivideByInstantsPerBucketAndKeepTheNewest) {
   ASSERT_TRUE(recs.has_value());
   ASSERT_EQ(recs->size(), 1u);
   EXPECT_EQ((*recs)[0].from, F + 120);
-  EXPECT_TRUE(diag.warnings.empty());
+  EXPECT_TRUE(warnings(diag).empty());
 }
 
 // Hourly rows disagree with the raw rows of their span, so the figures show which table was read.
@@ -294,11 +290,11 @@ TEST(HistoryCap, WarnsOnlyWithoutLimitAtTheCap) {
   EXPECT_FALSE(warn_if_history_capped(p, 7999999));
   p.limit = 10;
   EXPECT_FALSE(warn_if_history_capped(p, 9000000));
-  EXPECT_TRUE(diag.warnings.empty());
+  EXPECT_TRUE(warnings(diag).empty());
   p.limit = 0;
   EXPECT_TRUE(warn_if_history_capped(p, 8000000));
-  ASSERT_EQ(diag.warnings.size(), 1u);
-  EXPECT_EQ(diag.warnings[0],
+  ASSERT_EQ(warnings(diag).size(), 1u);
+  EXPECT_EQ(warnings(diag)[0],
             "history_show: single-user result reached the safety cap of 8000000 rows; oldest buckets dropped "
             "\xE2\x80\x94 narrow the time range or lower keep_history_days");
 }

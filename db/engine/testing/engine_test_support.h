@@ -1,5 +1,5 @@
-// Test helpers for the engine tests: a temporary directory, a diagnostic record capture, a child
-// process running under another user id, and a small SQLite fixture writer.
+// Test helpers for the engine tests: the shared ones under their usual names, a small SQLite
+// fixture writer and a socket file maker.
 #pragma once
 
 #include <fcntl.h>
@@ -19,96 +19,20 @@
 #include <utility>
 #include <vector>
 
-#include "core/diag.h"
+#include "core/testing/test_support.h"
 
 namespace tessaro::db::testing {
 
-class TempDir {
+using core::test_support::DiagCapture;
+using core::test_support::DiagRecord;
+using core::test_support::is_root;
+using core::test_support::kNobody;
+using core::test_support::run_as_nobody;
+
+class TempDir : public core::test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-engine-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : core::test_support::TempDir("tessaro-engine") {}
 };
-
-struct DiagRecord {
-  core::DiagLevel level;
-  std::string text;
-  bool operator==(const DiagRecord&) const = default;
-};
-
-/// Collects diagnostic records while alive.
-class DiagCapture {
- public:
-  DiagCapture() {
-    previous_ = core::set_diag_sink([this](core::DiagLevel level, std::string_view text) {
-      records_.push_back({level, std::string(text)});
-    });
-  }
-  DiagCapture(const DiagCapture&) = delete;
-  DiagCapture& operator=(const DiagCapture&) = delete;
-  ~DiagCapture() { core::set_diag_sink(std::move(previous_)); }
-  const std::vector<DiagRecord>& records() const { return records_; }
-
- private:
-  core::DiagSink previous_;
-  std::vector<DiagRecord> records_;
-};
-
-inline bool is_root() { return geteuid() == 0; }
-
-inline constexpr uid_t kNobody = 65534;
-
-/// Runs `body` in a forked child under uid/gid 65534 and returns what it returned. The child never
-/// returns into the test framework.
-inline std::string run_as_nobody(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out;
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0) {
-      out = "cannot change user";
-    } else {
-      try {
-        out = body();
-      } catch (const std::exception& e) {
-        out = std::string("exception: ") + e.what();
-      }
-    }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
 
 /// Creates (or opens) an SQLite file and runs the statements; throws on failure.
 inline void write_sqlite(const std::filesystem::path& file, const std::string& statements) {
