@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace tessaro::core {
@@ -39,16 +41,9 @@ std::optional<double> parse_f64(std::string_view t) {
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
   if (p != t.data() + t.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    // from_chars reports overflow/underflow instead of rounding to inf or 0 as decimal readers do.
-    bool big = false;
-    for (char c : t) {
-      if (c == 'e' || c == 'E') break;
-      if (c >= '1' && c <= '9') { big = true; break; }
-      if (c == '.') continue;
-    }
-    auto epos = t.find_first_of("eE");
-    if (epos != std::string_view::npos) big = t.substr(epos + 1).front() != '-';
-    v = big ? HUGE_VAL : 0.0;
+    // Beyond the double range: read it as a decimal reader does (to infinity or to zero). The
+    // program never sets a locale, so strtod reads the same syntax as from_chars.
+    v = std::strtod(std::string(t).c_str(), nullptr);
   } else if (ec != std::errc{}) {
     return std::nullopt;
   }

@@ -29,6 +29,8 @@ TEST(Numbers, Floats) {
   EXPECT_TRUE(std::isnan(*parse_f64("NaN")));
   EXPECT_EQ(parse_f64("-inf"), -HUGE_VAL);
   EXPECT_EQ(parse_f64("1e400"), HUGE_VAL);
+  EXPECT_EQ(parse_f64("-1e400"), -HUGE_VAL);
+  EXPECT_EQ(parse_f64("1e-400"), 0.0);
   for (const char* bad : {"", "NULL", "1,5", "--1", "1.5x"}) EXPECT_FALSE(parse_f64(bad)) << bad;
 }
 
