@@ -9,6 +9,9 @@
 
 namespace tessaro::cli {
 
+/// The column of the MySQL (brell) figures.
+inline constexpr std::string_view kMysqlColumn = "mysql";
+
 /// Lower-case column names in request order, duplicates allowed; unknown names are kept.
 using ColumnList = std::vector<std::string>;
 

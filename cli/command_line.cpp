@@ -85,7 +85,7 @@ void prescan(CLI::App& app, const std::vector<std::string>& args) {
 }
 
 ParseExit usage_error(std::string text) {
-  return ParseExit{2, {}, std::move(text) + "\nRun with --help for more information.\n"};
+  return ParseExit{kExitUsage, {}, std::move(text) + "\nRun with --help for more information.\n"};
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       std::ostringstream err;
       const int code = app.exit(e, out, err);
       if (code == 0) return ParseExit{0, out.str(), err.str()};
-      return ParseExit{2, out.str(), err.str()};
+      return ParseExit{kExitUsage, out.str(), err.str()};
     }
     if (from_opt->count() > 0) c.from = std::move(from_words);
     if (to_opt->count() > 0) c.to = std::move(to_words);

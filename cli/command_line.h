@@ -11,6 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/name_list.h"
+#include "db/queries/resources.h"
+
 namespace tessaro::cli {
 
 /// The parsed command line, one field per option; texts are kept exactly as typed.
@@ -32,6 +35,10 @@ struct Cli {
   bool json = false;
 };
 
+/// Exit statuses besides 0, which every run that reaches the report stage ends with.
+inline constexpr int kExitUsage = 2;      // the command line could not be parsed
+inline constexpr int kExitNotJson = 255;  // --json was not given
+
 /// The process ends without a run: help, version (code 0, text in `out`) or a usage error
 /// (code 2, text in `err`).
 struct ParseExit {
@@ -50,16 +57,38 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv);
 /// texts to standard output / standard error and ends the process with the exit code.
 Cli parse_command_line(int argc, char** argv);
 
-inline constexpr std::array<std::string_view, 8> FAULT_FIELDS{
-    "any", "cpu", "io", "iops", "ep", "nproc", "pmem", "vmem"};
+/// Words of the choice lists besides the resource names.
+inline constexpr std::string_view kAnyFault = "any";
+inline constexpr std::string_view kBrellPrefix = "mysql_";
+inline constexpr std::string_view kFaultsSuffix = "_faults";
 
-inline constexpr std::array<std::string_view, 9> USAGE_FIELDS{
-    "cpu", "mysql_cpu", "io", "mysql_io", "iops", "ep", "nproc", "pmem", "vmem"};
+namespace detail {
+// Each resource, and after it "mysql_<name>" when the resource carries a brell figure.
+template <class Add>
+constexpr void add_usage_fields(Add add) {
+  for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) {
+    add(r->name);
+    if (r->mysql != db::MysqlFigure::None) add(kBrellPrefix, r->name);
+  }
+}
+inline constexpr auto kFaultFieldList = core::make_name_list<[](auto add) {
+  add(kAnyFault);
+  for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) add(r->name);
+}>();
+inline constexpr auto kUsageFieldList = core::make_name_list<[](auto add) { add_usage_fields(add); }>();
+inline constexpr auto kOrderFieldList = core::make_name_list<[](auto add) {
+  add(kAnyFault, kFaultsSuffix);
+  add_usage_fields(add);
+  for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) add(r->name, kFaultsSuffix);
+}>();
+}  // namespace detail
 
-inline constexpr std::array<std::string_view, 17> ORDER_FIELDS{
-    "any_faults", "cpu",          "mysql_cpu",   "io",          "mysql_io",   "iops",
-    "ep",         "nproc",        "pmem",        "vmem",        "cpu_faults", "io_faults",
-    "iops_faults", "ep_faults",   "nproc_faults", "pmem_faults", "vmem_faults"};
+/// The accepted values of --by-fault, --by-usage and --order-by, in the order error messages list them.
+inline constexpr auto FAULT_FIELDS = detail::kFaultFieldList.views();
+inline constexpr auto USAGE_FIELDS = detail::kUsageFieldList.views();
+inline constexpr auto ORDER_FIELDS = detail::kOrderFieldList.views();
+static_assert(FAULT_FIELDS.size() == db::kResources.size() + 1);
+static_assert(ORDER_FIELDS.size() == USAGE_FIELDS.size() + db::kResources.size() + 1);
 
 /// Passes when the Unicode lower-cased value is one of `accepted`; otherwise the error names the
 /// value as typed, the option (with its dashes) and the whole accepted list.

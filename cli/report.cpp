@@ -35,14 +35,6 @@ std::int64_t saturating_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-bool is_reseller_container(std::int64_t key, std::int64_t uid_ceiling) {
-  return key > uid_ceiling && key != 4294967295;
-}
-
-std::int64_t owner_id(std::int64_t key, std::int64_t uid_ceiling) {
-  return is_reseller_container(key, uid_ceiling) ? key - uid_ceiling : key;
-}
-
 std::vector<MergedRow> merge_rows(const std::vector<db::UsageRecord>& qex, const std::vector<db::BrellSample>& brell,
                                   bool history, bool brell_order) {
   const auto qkey = [history](const db::UsageRecord& r) { return history ? r.from : r.id; };
@@ -85,30 +77,31 @@ std::vector<MergedRow> merge_rows(const std::vector<db::UsageRecord>& qex, const
 }
 
 RecordBuilder::RecordBuilder(const ColumnList& columns, std::int64_t bucket_width, bool brell_wanted,
-                             std::int64_t uid_ceiling, const UserInfoByUid& by_uid, const DomainResellerByName& by_name,
+                             core::AccountIds accounts, const AccountInfo& info,
                              const plugins::BrellLimitTable& limits, NameForUid name_for_uid)
     : bucket_width_(bucket_width),
       brell_wanted_(brell_wanted),
-      uid_ceiling_(uid_ceiling),
-      by_uid_(by_uid),
-      by_name_(by_name),
+      accounts_(accounts),
+      info_(info),
       limits_(limits),
       name_for_uid_(std::move(name_for_uid)) {
+  const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
   for (const auto& c : columns) {
-    if (c == "mysql") continue;
+    if (c == kMysqlColumn) continue;
     has_qex_columns_ = true;
     if (std::none_of(plain_entries_.begin(), plain_entries_.end(), [&](const Entry& e) { return e.name == c; }))
-      plain_entries_.push_back(Entry{c, find_resource(c), true, 0, false});
+      plain_entries_.push_back(Entry{c, find_resource(c), true, db::MysqlFigure::None, false});
   }
-  std::sort(plain_entries_.begin(), plain_entries_.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(plain_entries_.begin(), plain_entries_.end(), by_name);
   brell_entries_ = plain_entries_;
-  for (const auto& [name, slot] : {std::pair<std::string_view, char>{"cpu", 'c'}, {"io", 'i'}}) {
-    auto it = std::find_if(brell_entries_.begin(), brell_entries_.end(), [&](const Entry& e) { return e.name == name; });
+  for (const Resource& r : db::kResources) {
+    if (r.mysql == db::MysqlFigure::None) continue;
+    auto it = std::find_if(brell_entries_.begin(), brell_entries_.end(), [&](const Entry& e) { return e.name == r.name; });
     if (it == brell_entries_.end())
-      it = brell_entries_.insert(brell_entries_.end(), Entry{std::string(name), find_resource(name), false, 0, !has_qex_columns_});
-    it->mysql = slot;
+      it = brell_entries_.insert(brell_entries_.end(), Entry{std::string(r.name), &r, false, r.mysql, !has_qex_columns_});
+    it->mysql = r.mysql;
   }
-  std::sort(brell_entries_.begin(), brell_entries_.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(brell_entries_.begin(), brell_entries_.end(), by_name);
 }
 
 std::size_t RecordBuilder::record_size_hint() const {
@@ -121,16 +114,16 @@ std::string RecordBuilder::name_or_na(std::int64_t owner) const {
   return "N/A";
 }
 
-std::string RecordBuilder::limits_name(std::int64_t key, bool history) const {
+std::string limits_user_name(std::int64_t key, bool history, const AccountInfo& info, const NameForUid& name_for_uid) {
   if (!history) {
-    if (const auto it = by_uid_.find(key); it != by_uid_.end()) return it->second.username;
+    if (const auto it = info.by_uid.find(key); it != info.by_uid.end()) return it->second.username;
   }
-  return name_for_uid_(key).value_or(std::string());
+  return name_for_uid(key).value_or(std::string());
 }
 
-namespace {
-
-BrellFigures brell_figures(const MergedRow& row, const std::string& limits_name, const plugins::BrellLimitTable& limits) {
+std::optional<BrellFigures> RecordBuilder::brell_figures(const MergedRow& row, std::int64_t limits_key,
+                                                         bool history) const {
+  if (!brell_wanted_) return std::nullopt;
   BrellFigures f;
   if (row.brell) {
     const auto& s = *row.brell;
@@ -141,14 +134,13 @@ BrellFigures brell_figures(const MergedRow& row, const std::string& limits_name,
     const auto sum = static_cast<std::uint64_t>(s.limit_read_on_period_end) +
                      static_cast<std::uint64_t>(s.limit_write_on_period_end);
     f.io_limit = static_cast<std::int64_t>(sum * static_cast<std::uint64_t>(kMiB));
-  } else if (const auto it = limits.find(limits_name); it != limits.end()) {
-    f.cpu_limit = saturating_i64(it->second.first);
-    f.io_limit = saturating_i64(it->second.second);
+  } else if (const auto it = limits_.find(limits_user_name(limits_key, history, info_, name_for_uid_));
+             it != limits_.end()) {
+    f.cpu_limit = saturating_i64(it->second.cpu);
+    f.io_limit = saturating_i64(it->second.io);
   }
   return f;
 }
-
-}  // namespace
 
 void RecordBuilder::write_faults(JsonWriter& w, const db::UsageRecord* qex) const {
   if (!has_qex_columns_) return;
@@ -164,18 +156,20 @@ void RecordBuilder::write_faults(JsonWriter& w, const db::UsageRecord* qex) cons
   w.end_object();
 }
 
-void RecordBuilder::write_figure_map(JsonWriter& w, bool usage, const db::UsageRecord* qex,
+void RecordBuilder::write_figure_map(JsonWriter& w, FigureMap map, const db::UsageRecord* qex,
                                      const BrellFigures* bf) const {
+  const bool usage = map == FigureMap::Usage;
   w.key(usage ? "usage" : "limits");
   w.begin_object();
   for (const auto& e : bf ? brell_entries_ : plain_entries_) {
     w.key(e.name);
     w.begin_object();
-    if (bf && e.mysql != 0) {
+    if (bf && e.mysql != db::MysqlFigure::None) {
+      const bool cpu = e.mysql == db::MysqlFigure::Cpu;
       w.key("mysql");
-      if (usage && e.mysql == 'c') w.value_float(bf->cpu_usage);
+      if (usage && cpu) w.value_float(bf->cpu_usage);
       else if (usage) w.value(bf->io_usage);
-      else w.value(e.mysql == 'c' ? bf->cpu_limit : bf->io_limit);
+      else w.value(cpu ? bf->cpu_limit : bf->io_limit);
     }
     if (e.qex || (bf && e.zero_filler)) {
       w.key("qex");
@@ -190,11 +184,11 @@ void RecordBuilder::write_figure_map(JsonWriter& w, bool usage, const db::UsageR
 
 void RecordBuilder::write_summary(JsonWriter& w, const MergedRow& row) const {
   const std::int64_t key = row.key;
-  const std::int64_t owner = owner_id(key, uid_ceiling_);
-  const auto info_it = by_uid_.find(key);
-  const plugins::UserInfo* info = info_it == by_uid_.end() ? nullptr : &info_it->second;
+  const std::int64_t owner = accounts_.owner(key);
+  const auto info_it = info_.by_uid.find(key);
+  const plugins::UserInfo* info = info_it == info_.by_uid.end() ? nullptr : &info_it->second;
   const db::UsageRecord* qex = row.qex;
-  if (is_reseller_container(key, uid_ceiling_)) {
+  if (accounts_.is_reseller_container(key)) {
     write_reseller_fields(w, key, owner, info, qex);
     return;
   }
@@ -205,34 +199,31 @@ void RecordBuilder::write_summary(JsonWriter& w, const MergedRow& row) const {
     if (!info->reseller.empty()) reseller = info->reseller;
   } else {
     username = name_or_na(owner);
-    if (const auto it = by_name_.find(username); it != by_name_.end()) {
-      domain = it->second.first;
-      reseller = it->second.second;
+    if (const auto it = info_.by_name.find(username); it != info_.by_name.end()) {
+      domain = it->second.domain;
+      reseller = it->second.reseller;
     }
   }
-  std::optional<BrellFigures> bf;
-  if (brell_wanted_) {
-    bf = brell_figures(row, row.brell ? std::string() : limits_name(key, false), limits_);
-  }
+  const std::optional<BrellFigures> bf = brell_figures(row, key, false);
   w.begin_object();
   w.key("domain");
   w.value(domain);
   write_faults(w, qex);
   w.key("id");
   w.value(key);
-  write_figure_map(w, false, qex, bf ? &*bf : nullptr);
+  write_figure_map(w, FigureMap::Limits, qex, bf ? &*bf : nullptr);
   w.key("reseller");
   w.value(reseller);
-  write_figure_map(w, true, qex, bf ? &*bf : nullptr);
+  write_figure_map(w, FigureMap::Usage, qex, bf ? &*bf : nullptr);
   w.key("username");
   w.value(username);
   w.end_object();
 }
 
 void RecordBuilder::write_reseller(JsonWriter& w, const db::UsageRecord& row) const {
-  const std::int64_t owner = owner_id(row.id, uid_ceiling_);
-  const auto info_it = by_uid_.find(owner);
-  write_reseller_fields(w, row.id, owner, info_it == by_uid_.end() ? nullptr : &info_it->second, &row);
+  const std::int64_t owner = accounts_.owner(row.id);
+  const auto info_it = info_.by_uid.find(owner);
+  write_reseller_fields(w, row.id, owner, info_it == info_.by_uid.end() ? nullptr : &info_it->second, &row);
 }
 
 void RecordBuilder::write_reseller_fields(JsonWriter& w, std::int64_t key, std::int64_t owner,
@@ -243,25 +234,24 @@ void RecordBuilder::write_reseller_fields(JsonWriter& w, std::int64_t key, std::
   write_faults(w, qex);
   w.key("id");
   w.value(key);
-  write_figure_map(w, false, qex, nullptr);
+  write_figure_map(w, FigureMap::Limits, qex, nullptr);
   w.key("name");
   w.value(name);
-  write_figure_map(w, true, qex, nullptr);
+  write_figure_map(w, FigureMap::Usage, qex, nullptr);
   w.end_object();
 }
 
 void RecordBuilder::write_history(JsonWriter& w, const MergedRow& row, std::int64_t account_id) const {
   const db::UsageRecord* qex = row.qex;
-  std::optional<BrellFigures> bf;
-  if (brell_wanted_) bf = brell_figures(row, row.brell ? std::string() : limits_name(account_id, true), limits_);
+  const std::optional<BrellFigures> bf = brell_figures(row, account_id, true);
   w.begin_object();
   write_faults(w, qex);
   w.key("from");
   w.value(row.key);
-  write_figure_map(w, false, qex, bf ? &*bf : nullptr);
+  write_figure_map(w, FigureMap::Limits, qex, bf ? &*bf : nullptr);
   w.key("to");
   w.value(row.key + bucket_width_);
-  write_figure_map(w, true, qex, bf ? &*bf : nullptr);
+  write_figure_map(w, FigureMap::Usage, qex, bf ? &*bf : nullptr);
   w.end_object();
 }
 

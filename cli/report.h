@@ -13,6 +13,7 @@
 
 #include "cli/columns.h"
 #include "cli/json_writer.h"
+#include "core/account_id.h"
 #include "core/brell_status.h"
 #include "db/queries/brell_history.h"
 #include "db/queries/resources.h"
@@ -33,58 +34,62 @@ struct MergedRow {
 std::vector<MergedRow> merge_rows(const std::vector<db::UsageRecord>& qex, const std::vector<db::BrellSample>& brell,
                                   bool history, bool brell_order);
 
-/// The owner's uid of a reseller container id, or the id itself.
-std::int64_t owner_id(std::int64_t key, std::int64_t uid_ceiling);
-bool is_reseller_container(std::int64_t key, std::int64_t uid_ceiling);
+/// What the panel helper told about the report's accounts.
+struct PanelAccount {
+  std::string domain;
+  std::string reseller;
+};
+struct AccountInfo {
+  std::unordered_map<std::int64_t, plugins::UserInfo> by_uid;
+  std::unordered_map<std::string, PanelAccount> by_name;
+};
 
-using UserInfoByUid = std::unordered_map<std::int64_t, plugins::UserInfo>;
-using DomainResellerByName = std::unordered_map<std::string, std::pair<std::string, std::string>>;
 using NameForUid = std::function<std::optional<std::string>(std::int64_t)>;
+
+/// The user name whose brell limits a row without a brell sample takes: the panel's name for a
+/// summary key, the account database's name for a history's account id; empty when unknown.
+std::string limits_user_name(std::int64_t key, bool history, const AccountInfo& info, const NameForUid& name_for_uid);
 
 struct BrellFigures;
 
-/// Everything record building needs besides the row.
+/// Writes the three record forms. Everything it holds is complete when it is built.
 class RecordBuilder {
  public:
-  RecordBuilder(const ColumnList& columns, std::int64_t bucket_width, bool brell_wanted, std::int64_t uid_ceiling,
-                const UserInfoByUid& by_uid, const DomainResellerByName& by_name,
-                const plugins::BrellLimitTable& limits, NameForUid name_for_uid);
+  RecordBuilder(const ColumnList& columns, std::int64_t bucket_width, bool brell_wanted, core::AccountIds accounts,
+                const AccountInfo& info, const plugins::BrellLimitTable& limits, NameForUid name_for_uid);
 
   void write_summary(JsonWriter& w, const MergedRow& row) const;
   void write_reseller(JsonWriter& w, const db::UsageRecord& row) const;
   /// A history bucket of the account `account_id` (the row's key is the bucket start).
   void write_history(JsonWriter& w, const MergedRow& row, std::int64_t account_id) const;
 
-  /// The user name whose brell limits a row without a brell sample takes: the panel's name for
-  /// a summary key, the account database's name for a history's account id.
-  std::string limits_name(std::int64_t key, bool history) const;
-
   /// A generous estimate of one written record's size.
   std::size_t record_size_hint() const;
 
  private:
+  enum class FigureMap { Usage, Limits };
   // One column of the "usage"/"limits"/"faults" objects.
   struct Entry {
     std::string name;
     const db::Resource* resource = nullptr;  // null for unknown columns
-    bool qex = false;          // the column was requested: it carries a "qex" figure
-    char mysql = 0;            // 'c' or 'i': carries the MySQL CPU or I/O figure
-    bool zero_filler = false;  // created for MySQL figures in a MySQL-only run
+    bool qex = false;                        // the column was requested: it carries a "qex" figure
+    db::MysqlFigure mysql = db::MysqlFigure::None;  // the brell figure it carries
+    bool zero_filler = false;                // created for brell figures in a MySQL-only run
   };
   void write_reseller_fields(JsonWriter& w, std::int64_t key, std::int64_t owner, const plugins::UserInfo* info,
                              const db::UsageRecord* qex) const;
   void write_faults(JsonWriter& w, const db::UsageRecord* qex) const;
-  void write_figure_map(JsonWriter& w, bool usage, const db::UsageRecord* qex, const BrellFigures* bf) const;
+  void write_figure_map(JsonWriter& w, FigureMap map, const db::UsageRecord* qex, const BrellFigures* bf) const;
+  std::optional<BrellFigures> brell_figures(const MergedRow& row, std::int64_t limits_key, bool history) const;
   std::string name_or_na(std::int64_t owner) const;
 
   std::vector<Entry> plain_entries_;  // QEX columns only (sorted, unique)
-  std::vector<Entry> brell_entries_;  // with the cpu/io entries that carry MySQL figures
+  std::vector<Entry> brell_entries_;  // with the entries that carry brell figures
   bool has_qex_columns_ = false;
   std::int64_t bucket_width_;
   bool brell_wanted_;
-  std::int64_t uid_ceiling_;
-  const UserInfoByUid& by_uid_;
-  const DomainResellerByName& by_name_;
+  core::AccountIds accounts_;
+  const AccountInfo& info_;
   const plugins::BrellLimitTable& limits_;
   NameForUid name_for_uid_;
 };

@@ -54,18 +54,21 @@ TEST(Merge, HistoryJoinsOnlyExactBucketStarts) {
 }
 
 struct Fixture {
-  UserInfoByUid by_uid;
-  DomainResellerByName by_name;
+  AccountInfo info;
+  std::unordered_map<std::string, PanelAccount>& by_name = info.by_name;
+  std::unordered_map<std::int64_t, plugins::UserInfo>& by_uid = info.by_uid;
   plugins::BrellLimitTable limits;
   std::unordered_map<std::int64_t, std::string> passwd;
 
+  NameForUid name_for_uid() {
+    return [this](std::int64_t uid) -> std::optional<std::string> {
+      auto it = passwd.find(uid);
+      if (it == passwd.end()) return std::nullopt;
+      return it->second;
+    };
+  }
   RecordBuilder builder(const ColumnList& columns, bool brell, std::int64_t width = 60) {
-    return RecordBuilder(columns, width, brell, 1000000000, by_uid, by_name, limits,
-                         [this](std::int64_t uid) -> std::optional<std::string> {
-                           auto it = passwd.find(uid);
-                           if (it == passwd.end()) return std::nullopt;
-                           return it->second;
-                         });
+    return RecordBuilder(columns, width, brell, core::AccountIds(1000000000), info, limits, name_for_uid());
   }
 };
 
@@ -160,7 +163,7 @@ TEST(Records, HistoryBucketsUseTheWidthAndTheLimitsTable) {
   const MergedRow row{&q, nullptr, 600};
   const auto b = fx.builder({"io", "mysql"}, true, 300);
   // History runs name the account through the account database, keyed by the account id.
-  EXPECT_EQ(b.limits_name(501, true), "alice");
+  EXPECT_EQ(limits_user_name(501, true, fx.info, fx.name_for_uid()), "alice");
   EXPECT_EQ(written([&](JsonWriter& w) { b.write_history(w, row, 501); }),
             R"({"faults":{"io":{"qex":0}},"from":600,"limits":{"cpu":{"mysql":100},"io":{"mysql":2048,"qex":0.0}},)"
             R"("to":900,"usage":{"cpu":{"mysql":0.0},"io":{"mysql":0,"qex":4.0}}})");

@@ -11,13 +11,15 @@
 #include <csignal>
 #include <exception>
 #include <fmt/format.h>
-#include <unordered_map>
+#include <functional>
 #include <unordered_set>
 #include <variant>
 
+#include "cli/account_names.h"
 #include "cli/columns.h"
 #include "cli/report.h"
 #include "cli/time_range.h"
+#include "core/account_id.h"
 #include "core/brell_status.h"
 #include "core/config.h"
 #include "core/identity.h"
@@ -47,68 +49,39 @@ struct Denial {
 
 constexpr std::string_view kPermissionDenied = "Permission denied";
 
-std::int64_t real_uid() { return static_cast<std::int64_t>(getuid()); }
+std::int64_t real_uid() { return static_cast<std::int64_t>(::getuid()); }
 
-/// The container that holds a reseller's own limits: (uid + ceiling) mod 2^32, 0 -> 4294967295.
-std::int64_t reseller_container_id(std::uint32_t uid, std::int64_t ceiling) {
-  if (uid == 0) return 4294967295;
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(uid) + static_cast<std::uint64_t>(ceiling)) % 4294967296ULL);
+bool contains(const std::vector<std::int64_t>& list, std::int64_t id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-void append_unique(std::vector<std::int64_t>& list, std::int64_t id) {
-  if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+/// The accounts a reseller may see: the panel's list of its users (a repeated id stays
+/// repeated), then its own uid and its own container.
+std::vector<std::int64_t> reseller_accounts(const std::string& reseller, core::AccountIds accounts) {
+  std::vector<std::int64_t> list;
+  if (auto names = plugins::reseller_users(reseller)) {
+    for (const auto& name : *names)
+      if (auto uid = core::uid_for_user_name(name)) list.push_back(*uid);
+  }
+  if (auto uid = core::uid_for_user_name(reseller)) {
+    for (const std::int64_t own : {std::int64_t{*uid}, accounts.container_of(*uid)})
+      if (!contains(list, own)) list.push_back(own);
+  }
+  return list;
 }
 
 /// Who may see what: the caller's identity, --for-reseller and --id.
-std::variant<ReportScope, Denial> decide_scope(const Cli& cli, std::int64_t ceiling) {
+std::variant<ReportScope, Denial> decide_scope(const Cli& cli, core::AccountIds accounts) {
   if (!core::in_initial_user_namespace()) return Denial{std::string(kPermissionDenied)};
-  if (real_uid() != 0 || !core::in_initial_user_namespace()) return ReportScope{SingleAccount{real_uid()}};
-  if (cli.for_reseller) {
-    const std::string& reseller = *cli.for_reseller;
-    std::vector<std::int64_t> list;
-    if (auto names = plugins::reseller_users(reseller)) {
-      for (const auto& name : *names)
-        if (auto uid = core::uid_for_user_name(name)) list.push_back(*uid);
-    }
-    if (auto uid = core::uid_for_user_name(reseller)) append_unique(list, *uid);
-    if (auto uid = core::uid_for_user_name(reseller)) append_unique(list, reseller_container_id(*uid, ceiling));
-    if (cli.id) {
-      if (std::find(list.begin(), list.end(), *cli.id) != list.end()) return ReportScope{SingleAccount{*cli.id}};
-      return Denial{fmt::format("Permission denied. User with id {} does not belong reseller `{}`", *cli.id, reseller)};
-    }
-    return ReportScope{AccountList{std::move(list)}};
-  }
-  if (cli.id) return ReportScope{SingleAccount{*cli.id}};
-  return ReportScope{AllAccounts{}};
+  // An ordinary user always gets the history of its own account, whatever it asked for.
+  if (!core::is_privileged()) return ReportScope{SingleAccount{real_uid()}};
+  if (!cli.for_reseller) return cli.id ? ReportScope{SingleAccount{*cli.id}} : ReportScope{AllAccounts{}};
+  std::vector<std::int64_t> list = reseller_accounts(*cli.for_reseller, accounts);
+  if (!cli.id) return ReportScope{AccountList{std::move(list)}};
+  if (contains(list, *cli.id)) return ReportScope{SingleAccount{*cli.id}};
+  return Denial{fmt::format("Permission denied. User with id {} does not belong reseller `{}`", *cli.id,
+                            *cli.for_reseller)};
 }
-
-/// Account names from the account database, looked up once per id within a run.
-class NameCache {
- public:
-  std::optional<std::string> operator()(std::int64_t id) {
-    if (!is_uid(id)) return std::nullopt;
-    auto [it, inserted] = cache_.try_emplace(id);
-    if (inserted) it->second = core::user_name_for_uid(static_cast<std::uint32_t>(id));
-    return it->second;
-  }
-
-  /// Many ids: one pass over the account database instead of one search per id (a lookup by
-  /// id reads the account file from its start each time). Ids the pass misses are still looked
-  /// up one by one later.
-  void prefetch(const std::vector<std::int64_t>& ids) {
-    constexpr std::size_t kOneByOne = 32;
-    std::unordered_set<std::uint32_t> wanted;
-    for (const std::int64_t id : ids)
-      if (is_uid(id) && !cache_.contains(id)) wanted.insert(static_cast<std::uint32_t>(id));
-    if (wanted.size() <= kOneByOne) return;
-    for (auto& [uid, name] : core::user_names_for_uids(wanted)) cache_.emplace(uid, std::move(name));
-  }
-
- private:
-  static bool is_uid(std::int64_t id) { return id >= 0 && id <= 4294967295; }
-
-  std::unordered_map<std::int64_t, std::optional<std::string>> cache_;
-};
 
 core::RunResult<void> check_choices(const Cli& cli) {
   const struct {
@@ -127,32 +100,63 @@ core::RunResult<void> check_choices(const Cli& cli) {
   return {};
 }
 
-template <class T, class Key>
-std::unordered_set<std::int64_t> key_set(const std::vector<T>& items, Key key) {
-  std::unordered_set<std::int64_t> s;
-  s.reserve(items.size());
-  for (const auto& i : items) s.insert(key(i));
+/// What the command line asks of the report: columns, sources, order, filters and limit.
+struct ReportShape {
+  ColumnList columns;
+  bool qex_wanted = false;    // a column other than "mysql"
+  bool brell_wanted = false;  // the "mysql" column on a server with brell configured
+  OrderChoice order;
+  std::string order_alias;
+  UsageChoice usage;
+  std::uint32_t limit = 0;
+};
+
+ReportShape report_shape(const Cli& cli) {
+  ReportShape s;
+  s.columns = expand_columns(cli.show);
+  s.qex_wanted = std::any_of(s.columns.begin(), s.columns.end(), [](const auto& c) { return c != kMysqlColumn; });
+  // Brell's configuration is looked at only when its column is asked for.
+  const bool mysql_column = std::find(s.columns.begin(), s.columns.end(), kMysqlColumn) != s.columns.end();
+  s.brell_wanted = mysql_column && core::brell_config_present();
+  s.order = derive_order(cli.order_by, cli.by_fault);
+  s.order_alias = s.order.brell_order ? std::string(db::kDefaultOrderAlias) : order_alias(s.order.key);
+  s.usage = derive_usage(cli.by_usage);
+  s.limit = cli.limit.value_or(0);
   return s;
 }
 
+/// What both queries select: the server, the window and the accounts.
+struct Selection {
+  std::string server_id;
+  TimeRange range;
+  std::int64_t width = 0;
+  std::optional<std::int64_t> single;              // one account's history
+  std::optional<std::vector<std::int64_t>> ids;    // a list scope's ids, absent for all accounts
+};
+
+/// A list scope reaches each account also in the other place: its id plus the uid ceiling.
+std::optional<std::vector<std::int64_t>> expand_ids(const ReportScope& scope, core::AccountIds accounts) {
+  const auto* list = std::get_if<AccountList>(&scope);
+  if (list == nullptr) return std::nullopt;
+  std::vector<std::int64_t> ids = list->ids;
+  for (const std::int64_t id : list->ids) ids.push_back(accounts.shifted(id));
+  return ids;
+}
+
 /// The QEX statement's inputs; filters apply to summaries only, the limit to the QEX order only.
-db::QueryParams qex_params(const Cli& cli, const std::string& server_id, const TimeRange& range, std::int64_t width,
-                           const std::string& alias, const OrderChoice& order, const UsageChoice& usage,
-                           const ReportScope& scope, const std::optional<std::vector<std::int64_t>>& ids) {
+db::QueryParams qex_params(const Cli& cli, const ReportShape& shape, const Selection& sel) {
   db::QueryParams params;
-  params.server_id = server_id;
-  params.from = range.from;
-  params.to = range.to;
-  params.time_unit = width;
-  params.order_by = alias;
-  params.ids = ids;
-  params.limit = order.brell_order ? 0 : cli.limit.value_or(0);
-  if (const auto* single = std::get_if<SingleAccount>(&scope)) {
-    params.id = single->id;
-    return params;
-  }
-  if (usage.kind == UsageChoice::Kind::Qex) {
-    params.by_usage = std::vector<std::string>{usage.field};
+  params.id = sel.single;
+  params.server_id = sel.server_id;
+  params.from = sel.range.from;
+  params.to = sel.range.to;
+  params.time_unit = sel.width;
+  params.order_by = shape.order_alias;
+  params.ids = sel.ids;
+  params.limit = shape.order.brell_order ? 0 : shape.limit;
+  if (sel.single) return params;
+  if (shape.usage.kind == UsageChoice::Kind::Qex) {
+    params.by_usage = std::vector<std::string>{shape.usage.field};
     params.usage_ratio = static_cast<double>(cli.percentage) / 100.0;
   }
   if (cli.by_fault) {
@@ -162,15 +166,167 @@ db::QueryParams qex_params(const Cli& cli, const std::string& server_id, const T
   return params;
 }
 
+db::BrellQueryParams brell_params(const ReportShape& shape, const Selection& sel) {
+  db::BrellQueryParams params;
+  params.uid = sel.single;
+  params.server_id = sel.server_id;
+  params.uids = sel.ids;
+  params.from = sel.range.from;
+  params.to = sel.range.to;
+  params.limit = shape.order.brell_order ? shape.limit : 0;
+  return params;
+}
+
+struct Readings {
+  std::vector<db::UsageRecord> qex_rows;
+  std::vector<db::BrellSample> samples;
+};
+
+core::RunResult<Readings> read_usage(db::StatsDb& db, const Cli& cli, const ReportShape& shape, const Selection& sel) {
+  Readings r;
+  if (shape.qex_wanted) {
+    auto rows = db::history_show(db, qex_params(cli, shape, sel));
+    if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
+    r.qex_rows = std::move(*rows);
+  }
+  if (shape.brell_wanted) {
+    auto rows = db::query_brell_history(db, brell_params(shape, sel));
+    if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
+    r.samples = std::move(*rows);
+  }
+  return r;
+}
+
+template <class T, class Key>
+std::unordered_set<std::int64_t> key_set(const std::vector<T>& items, Key key) {
+  std::unordered_set<std::int64_t> s;
+  s.reserve(items.size());
+  for (const auto& i : items) s.insert(key(i));
+  return s;
+}
+
 /// Each source keeps only the accounts that the other source's filter let through.
-void cross_filter(std::vector<db::UsageRecord>& qex_rows, std::vector<db::BrellSample>& samples,
-                  const UsageChoice& usage, bool by_fault) {
-  const auto qex_ids = key_set(qex_rows, [](const db::UsageRecord& r) { return r.id; });
-  const auto brell_ids = key_set(samples, [](const db::BrellSample& s) { return s.uid; });
+void cross_filter(Readings& r, const UsageChoice& usage, bool by_fault) {
+  const auto qex_ids = key_set(r.qex_rows, [](const db::UsageRecord& row) { return row.id; });
+  const auto brell_ids = key_set(r.samples, [](const db::BrellSample& s) { return s.uid; });
   if (usage.kind == UsageChoice::Kind::Brell)
-    std::erase_if(qex_rows, [&](const db::UsageRecord& r) { return !brell_ids.contains(r.id); });
+    std::erase_if(r.qex_rows, [&](const db::UsageRecord& row) { return !brell_ids.contains(row.id); });
   if (usage.kind == UsageChoice::Kind::Qex || by_fault)
-    std::erase_if(samples, [&](const db::BrellSample& s) { return !qex_ids.contains(s.uid); });
+    std::erase_if(r.samples, [&](const db::BrellSample& s) { return !qex_ids.contains(s.uid); });
+}
+
+/// The panel's administrators as user ids; their accounts never appear in a summary.
+std::unordered_set<std::int64_t> find_admins() {
+  std::unordered_set<std::int64_t> admins;
+  if (!core::is_privileged()) return admins;
+  if (auto names = plugins::panel_admins()) {
+    for (const auto& name : *names)
+      if (auto uid = core::uid_for_user_name(name)) admins.insert(*uid);
+  }
+  return admins;
+}
+
+struct SplitRows {
+  std::vector<db::UsageRecord> accounts;
+  std::vector<db::UsageRecord> resellers;  // reseller containers
+};
+
+/// Drops the administrators' rows and sets the reseller containers apart, keeping the order.
+SplitRows split_resellers(std::vector<db::UsageRecord> rows, const std::unordered_set<std::int64_t>& admins,
+                          core::AccountIds accounts) {
+  SplitRows split;
+  for (auto& row : rows) {
+    if (admins.contains(accounts.owner(row.id))) continue;
+    (accounts.is_reseller_container(row.id) ? split.resellers : split.accounts).push_back(std::move(row));
+  }
+  return split;
+}
+
+/// The panel's answers for the rows' keys and the resellers' own ids; the account database's
+/// names of their owners are read in one pass.
+AccountInfo account_information(const std::vector<MergedRow>& merged, const std::vector<db::UsageRecord>& resellers,
+                                core::AccountIds accounts, AccountNames& names) {
+  std::vector<std::int64_t> info_ids;
+  std::vector<std::int64_t> owners;
+  info_ids.reserve(merged.size() + resellers.size());
+  owners.reserve(merged.size() + resellers.size());
+  for (const auto& m : merged) {
+    info_ids.push_back(m.key);
+    owners.push_back(accounts.owner(m.key));
+  }
+  for (const auto& r : resellers) {
+    info_ids.push_back(accounts.owner(r.id));
+    owners.push_back(accounts.owner(r.id));
+  }
+  AccountInfo info;
+  if (!info_ids.empty()) {
+    if (auto answer = plugins::user_info(info_ids)) {
+      for (auto& u : answer->users) {
+        info.by_name[u.username] = {u.domain, u.reseller};
+        info.by_uid[u.uid] = std::move(u);
+      }
+    }
+  }
+  names.prefetch(owners);
+  return info;
+}
+
+/// The brell limits of the rows' accounts, asked once per user name. A history asks for its
+/// one account.
+plugins::BrellLimitTable brell_limits_for(const std::vector<MergedRow>& merged, std::optional<std::int64_t> history_of,
+                                          const AccountInfo& info, const NameForUid& names) {
+  std::vector<std::string> wanted;
+  std::unordered_set<std::string> seen;
+  for (const auto& m : merged) {
+    std::string name = limits_user_name(history_of.value_or(m.key), history_of.has_value(), info, names);
+    if (!name.empty() && seen.insert(name).second) wanted.push_back(std::move(name));
+  }
+  return plugins::brell_limits(wanted);
+}
+
+std::string history_document(const Readings& r, const ReportShape& shape, const Selection& sel,
+                             core::AccountIds accounts, std::int64_t now) {
+  const std::vector<MergedRow> merged = merge_rows(r.qex_rows, r.samples, true, shape.order.brell_order);
+  AccountNames names;
+  const NameForUid name_for_uid = std::ref(names);
+  const AccountInfo info{};  // a history asks the panel nothing
+  const plugins::BrellLimitTable limits =
+      shape.brell_wanted && !merged.empty() ? brell_limits_for(merged, sel.single, info, name_for_uid)
+                                            : plugins::BrellLimitTable{};
+  const RecordBuilder builder(shape.columns, sel.width, shape.brell_wanted, accounts, info, limits, name_for_uid);
+
+  DocumentWriter doc("success", now, merged.size() * builder.record_size_hint());
+  JsonWriter& w = doc.begin_list("user");
+  for (const auto& m : merged) builder.write_history(w, m, *sel.single);
+  doc.end_list();
+  return doc.finish(core::detect_brell_status());
+}
+
+std::string summary_document(Readings r, const ReportShape& shape, const Selection& sel, core::AccountIds accounts,
+                             std::int64_t now) {
+  const SplitRows split = split_resellers(std::move(r.qex_rows), find_admins(), accounts);
+  const std::vector<MergedRow> merged = merge_rows(split.accounts, r.samples, false, shape.order.brell_order);
+  AccountNames names;
+  const NameForUid name_for_uid = std::ref(names);
+  const AccountInfo info = account_information(merged, split.resellers, accounts, names);
+  const plugins::BrellLimitTable limits = shape.brell_wanted && !merged.empty()
+                                              ? brell_limits_for(merged, std::nullopt, info, name_for_uid)
+                                              : plugins::BrellLimitTable{};
+  const RecordBuilder builder(shape.columns, sel.width, shape.brell_wanted, accounts, info, limits, name_for_uid);
+
+  DocumentWriter doc("success", now, (merged.size() + split.resellers.size()) * builder.record_size_hint());
+  JsonWriter& w = doc.begin_list("users");
+  const std::size_t count = shape.limit == 0 ? merged.size() : std::min<std::size_t>(shape.limit, merged.size());
+  for (std::size_t i = 0; i < count; ++i) builder.write_summary(w, merged[i]);
+  doc.end_list();
+  JsonWriter& rw = doc.begin_list("resellers");
+  for (const auto& row : split.resellers) builder.write_reseller(rw, row);
+  doc.end_list();
+  return doc.finish(core::detect_brell_status());
+}
+
+std::string denial_document(std::string_view text, std::int64_t now) {
+  return plain_document(text, now, core::detect_brell_status());
 }
 
 }  // namespace
@@ -185,136 +341,29 @@ core::RunResult<std::string> run(const Cli& cli) {
 
   const auto config = core::load_config();
   if (!config) return std::unexpected(RunError::with_context("Failed to load config", config.error().message()));
-  const std::int64_t ceiling = core::uid_ceiling(*config);
+  const core::AccountIds accounts(*config);
 
-  auto decided = decide_scope(cli, ceiling);
-  if (auto* denial = std::get_if<Denial>(&decided)) return plain_document(denial->text, now, core::detect_brell_status());
+  auto decided = decide_scope(cli, accounts);
+  if (const auto* denial = std::get_if<Denial>(&decided)) return denial_document(denial->text, now);
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
-  const auto* single_scope = std::get_if<SingleAccount>(&scope);
-  const bool single = single_scope != nullptr;
-
-  const ColumnList columns = expand_columns(cli.show);
-  const bool qex_wanted = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return c != "mysql"; });
-  const bool mysql_column = std::find(columns.begin(), columns.end(), "mysql") != columns.end();
-  const bool brell_wanted = mysql_column && core::brell_config_present();
-
-  const OrderChoice order = derive_order(cli.order_by, cli.by_fault);
-  const std::string alias = order.brell_order ? std::string("aCPU") : order_alias(order.key);
-  const UsageChoice usage = derive_usage(cli.by_usage);
-  const std::uint32_t limit = cli.limit.value_or(0);
+  const ReportShape shape = report_shape(cli);
 
   const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
   if (!range) return std::unexpected(range.error());
-  const std::int64_t width = choose_time_unit(*unit, *range);
 
   auto db = db::open_database(*config);
   if (!db) return std::unexpected(db.error());
+  auto server_id = core::choose_server_id(config->server_id, cli.server_id);
+  if (!server_id) return denial_document(kPermissionDenied, now);
 
-  const auto server_id = core::choose_server_id(config->server_id, cli.server_id);
-  if (!server_id) return plain_document(kPermissionDenied, now, core::detect_brell_status());
-
-  std::optional<std::vector<std::int64_t>> ids;
-  if (const auto* list = std::get_if<AccountList>(&scope)) {
-    ids.emplace(list->ids);
-    for (const std::int64_t id : list->ids) ids->push_back(id + ceiling);
-  }
-
-  std::vector<db::UsageRecord> qex_rows;
-  if (qex_wanted) {
-    auto rows = db::history_show(*db, qex_params(cli, *server_id, *range, width, alias, order, usage, scope, ids));
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
-    qex_rows = std::move(*rows);
-  }
-
-  std::vector<db::BrellSample> samples;
-  if (brell_wanted) {
-    db::BrellQueryParams params;
-    if (single) params.uid = single_scope->id;
-    params.server_id = *server_id;
-    params.uids = ids;
-    params.from = range->from;
-    params.to = range->to;
-    params.limit = order.brell_order ? limit : 0;
-    auto rows = db::query_brell_history(*db, params);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
-    samples = std::move(*rows);
-  }
-
-  if (!single) cross_filter(qex_rows, samples, usage, cli.by_fault.has_value());
-
-  std::unordered_set<std::int64_t> admins;
-  if (real_uid() == 0 && core::in_initial_user_namespace() && !single) {
-    if (auto names = plugins::panel_admins()) {
-      for (const auto& name : *names)
-        if (auto uid = core::uid_for_user_name(name)) admins.insert(*uid);
-    }
-  }
-
-  std::vector<db::UsageRecord> account_rows, reseller_rows;
-  if (single) {
-    account_rows = std::move(qex_rows);
-  } else {
-    for (auto& row : qex_rows) {
-      if (admins.contains(owner_id(row.id, ceiling))) continue;
-      (is_reseller_container(row.id, ceiling) ? reseller_rows : account_rows).push_back(std::move(row));
-    }
-  }
-  const std::vector<MergedRow> merged = merge_rows(account_rows, samples, single, order.brell_order);
-
-  UserInfoByUid by_uid;
-  DomainResellerByName by_name;
-  NameCache names;
-  if (!single) {
-    // The panel is asked by the rows' keys and the resellers' own ids; the account database by owner.
-    std::vector<std::int64_t> info_ids, owners;
-    info_ids.reserve(merged.size() + reseller_rows.size());
-    owners.reserve(merged.size() + reseller_rows.size());
-    for (const auto& m : merged) {
-      info_ids.push_back(m.key);
-      owners.push_back(owner_id(m.key, ceiling));
-    }
-    for (const auto& r : reseller_rows) {
-      info_ids.push_back(owner_id(r.id, ceiling));
-      owners.push_back(owner_id(r.id, ceiling));
-    }
-    if (!info_ids.empty()) {
-      if (auto info = plugins::user_info(info_ids)) {
-        for (auto& u : info->users) {
-          by_name[u.username] = {u.domain, u.reseller};
-          by_uid[u.uid] = std::move(u);
-        }
-      }
-    }
-    names.prefetch(owners);
-  }
-  plugins::BrellLimitTable limits;
-  RecordBuilder builder(columns, width, brell_wanted, ceiling, by_uid, by_name, limits, std::ref(names));
-  if (brell_wanted && !merged.empty()) {
-    // One name per account; the helper answers by name, so repeats would add nothing.
-    std::vector<std::string> wanted;
-    std::unordered_set<std::string> seen;
-    for (const auto& m : merged) {
-      std::string name = builder.limits_name(single ? single_scope->id : m.key, single);
-      if (!name.empty() && seen.insert(name).second) wanted.push_back(std::move(name));
-    }
-    limits = plugins::brell_limits(wanted);
-  }
-
-  DocumentWriter doc("success", now, (merged.size() + reseller_rows.size()) * builder.record_size_hint());
-  if (single) {
-    JsonWriter& w = doc.begin_list("user");
-    for (const auto& m : merged) builder.write_history(w, m, single_scope->id);
-    doc.end_list();
-  } else {
-    JsonWriter& w = doc.begin_list("users");
-    const std::size_t count = limit == 0 ? merged.size() : std::min<std::size_t>(limit, merged.size());
-    for (std::size_t i = 0; i < count; ++i) builder.write_summary(w, merged[i]);
-    doc.end_list();
-    JsonWriter& rw = doc.begin_list("resellers");
-    for (const auto& r : reseller_rows) builder.write_reseller(rw, r);
-    doc.end_list();
-  }
-  return doc.finish(core::detect_brell_status());
+  const auto* single = std::get_if<SingleAccount>(&scope);
+  const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
+                      single ? std::optional(single->id) : std::nullopt, expand_ids(scope, accounts)};
+  auto readings = read_usage(*db, cli, shape, sel);
+  if (!readings) return std::unexpected(readings.error());
+  if (single) return history_document(*readings, shape, sel, accounts, now);
+  cross_filter(*readings, shape.usage, cli.by_fault.has_value());
+  return summary_document(std::move(*readings), shape, sel, accounts, now);
 }
 
 namespace {
@@ -354,7 +403,7 @@ int process_main(int argc, char** argv) {
   const Cli cli = parse_command_line(argc, argv);
   if (!cli.json) {
     write_line("Only JSON mode supported for now");
-    return 255;
+    return kExitNotJson;
   }
   std::string text;
   try {

@@ -56,7 +56,4 @@ Result<StatsConfig> load_config();
 /// load_config with explicit paths (tests).
 Result<StatsConfig> load_config_from(const std::filesystem::path& primary, const std::filesystem::path& readonly);
 
-/// 2147483647 with use_big_uids, else 1000000000.
-inline std::int64_t uid_ceiling(const StatsConfig& c) { return c.use_big_uids ? 2147483647 : 1000000000; }
-
 }  // namespace tessaro::core

@@ -49,10 +49,6 @@ TEST(ConfigText, DefaultsMatchTheDocumentedValues) {
   EXPECT_FALSE(c.disable_snapshots);
   EXPECT_EQ(c.db_type, DbType::Sqlite);
   EXPECT_FALSE(c.litespeed.has_value());
-  EXPECT_EQ(uid_ceiling(c), 1000000000);
-  StatsConfig big = c;
-  big.use_big_uids = true;
-  EXPECT_EQ(uid_ceiling(big), 2147483647);
 }
 
 // Each text must give the defaults with exactly the listed changes.

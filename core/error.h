@@ -21,6 +21,25 @@ struct IoError {
 /// The system's description of an errno value followed by " (os error N)".
 std::string os_error_text(int code);
 
+/// One payload type per kind, in declaration order. Parse, Plugin, PluginTimeout,
+/// DbSchemaFailure, UnsupportedQexVersion, Chart and Migration are never raised here: they stay so
+/// that the kinds and their message texts remain the ones the other statistics tools share.
+namespace errors {
+struct Config { std::string text; };
+struct Database { std::string text; };
+struct Io { IoError error; };
+struct Parse { std::string text; };
+struct Plugin { std::string plugin_name; std::string message; };
+struct PluginTimeout { std::string plugin_name; std::uint64_t timeout_secs = 0; };
+struct DbSchemaFailure { std::string plugin_name; std::string message; };
+struct UnsupportedQexVersion { std::uint32_t version = 0; };
+struct UserNotFound { std::string username; };
+struct UserLookupFailed { std::string username; std::int32_t errno_value = 0; };
+struct Chart { std::string text; };
+struct Migration { std::string text; };
+}  // namespace errors
+
+/// The kind is the index of the payload in StatsError::Payload.
 enum class ErrorKind {
   Config,
   Database,
@@ -38,22 +57,36 @@ enum class ErrorKind {
 
 class StatsError {
  public:
-  static StatsError config(std::string text);
-  static StatsError database(std::string text);
-  static StatsError io(IoError error);
-  static StatsError parse(std::string text);
-  static StatsError plugin(std::string plugin_name, std::string message);
-  static StatsError plugin_timeout(std::string plugin_name, std::uint64_t timeout_secs);
-  static StatsError db_schema_failure(std::string plugin_name, std::string message);
-  static StatsError unsupported_qex_version(std::uint32_t version);
-  static StatsError user_not_found(std::string username);
-  static StatsError user_lookup_failed(std::string username, std::int32_t err);
-  static StatsError chart(std::string text);
-  static StatsError migration(std::string text);
+  using Payload = std::variant<errors::Config, errors::Database, errors::Io, errors::Parse, errors::Plugin,
+                               errors::PluginTimeout, errors::DbSchemaFailure, errors::UnsupportedQexVersion,
+                               errors::UserNotFound, errors::UserLookupFailed, errors::Chart, errors::Migration>;
 
-  StatsError(IoError error);  // NOLINT(google-explicit-constructor): I/O errors convert implicitly
+  static StatsError config(std::string text) { return {errors::Config{std::move(text)}}; }
+  static StatsError database(std::string text) { return {errors::Database{std::move(text)}}; }
+  static StatsError io(IoError error) { return {errors::Io{std::move(error)}}; }
+  static StatsError parse(std::string text) { return {errors::Parse{std::move(text)}}; }
+  static StatsError plugin(std::string plugin_name, std::string message) {
+    return {errors::Plugin{std::move(plugin_name), std::move(message)}};
+  }
+  static StatsError plugin_timeout(std::string plugin_name, std::uint64_t timeout_secs) {
+    return {errors::PluginTimeout{std::move(plugin_name), timeout_secs}};
+  }
+  static StatsError db_schema_failure(std::string plugin_name, std::string message) {
+    return {errors::DbSchemaFailure{std::move(plugin_name), std::move(message)}};
+  }
+  static StatsError unsupported_qex_version(std::uint32_t version) { return {errors::UnsupportedQexVersion{version}}; }
+  static StatsError user_not_found(std::string username) { return {errors::UserNotFound{std::move(username)}}; }
+  static StatsError user_lookup_failed(std::string username, std::int32_t err) {
+    return {errors::UserLookupFailed{std::move(username), err}};
+  }
+  static StatsError chart(std::string text) { return {errors::Chart{std::move(text)}}; }
+  static StatsError migration(std::string text) { return {errors::Migration{std::move(text)}}; }
 
-  ErrorKind kind() const { return kind_; }
+  StatsError(Payload payload) : payload_(std::move(payload)) {}  // NOLINT(google-explicit-constructor)
+  StatsError(IoError error) : payload_(errors::Io{std::move(error)}) {}  // NOLINT: I/O errors convert implicitly
+
+  ErrorKind kind() const { return static_cast<ErrorKind>(payload_.index()); }
+  const Payload& payload() const { return payload_; }
   /// The message of the kind's template with its payload filled in.
   std::string message() const;
   /// The underlying I/O error for Io, nothing for every other kind.
@@ -62,13 +95,7 @@ class StatsError {
   std::string debug() const;
 
  private:
-  StatsError(ErrorKind kind, std::string text, std::string text2 = {}, std::int64_t number = 0);
-
-  ErrorKind kind_;
-  std::string text_;   // the single payload, or the first named field
-  std::string text2_;  // second text field (Plugin/DbSchemaFailure message)
-  std::int64_t number_ = 0;  // timeout_secs, version or errno
-  std::optional<IoError> io_;
+  Payload payload_;
 };
 
 template <class T>

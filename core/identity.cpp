@@ -222,9 +222,8 @@ std::unordered_map<std::uint32_t, std::string> user_names_for_uids(const std::un
 
 std::optional<std::string> choose_server_id(const std::string& configured,
                                             const std::optional<std::string>& requested) {
-  const bool privileged = ::getuid() == 0 && in_initial_user_namespace();
   if (!requested) return configured;
-  if (privileged) return requested;
+  if (is_privileged()) return requested;
   if (*requested == configured) return configured;
   return std::nullopt;
 }

@@ -69,7 +69,7 @@ std::expected<std::unordered_map<std::string, BrellLimits>, std::string> fetch_b
 BrellLimitTable brell_limit_table(const std::unordered_map<std::string, BrellLimits>& limits) {
   BrellLimitTable table;
   for (const auto& [name, l] : limits) {
-    if (l.cpu && l.io) table.emplace(name, std::pair{*l.cpu, *l.io * kIoFactor});
+    if (l.cpu && l.io) table.emplace(name, AccountLimits{*l.cpu, *l.io * kIoFactor});
   }
   return table;
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace tessaro::plugins {
@@ -18,8 +17,15 @@ struct BrellLimits {
   std::optional<std::string> error;
 };
 
-/// Account name -> (CPU limit, I/O limit x 1024).
-using BrellLimitTable = std::unordered_map<std::string, std::pair<double, double>>;
+/// One account's MySQL limits as the report shows them.
+struct AccountLimits {
+  double cpu = 0;
+  double io = 0;  // the helper's I/O limit x 1024
+  bool operator==(const AccountLimits&) const = default;
+};
+
+/// Account name -> its limits.
+using BrellLimitTable = std::unordered_map<std::string, AccountLimits>;
 
 std::expected<std::unordered_map<std::string, BrellLimits>, std::string> fetch_brell_limits(
     const std::vector<std::string>& names);

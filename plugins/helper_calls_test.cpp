@@ -141,7 +141,7 @@ echo '{"alice": {"cpu": 400, "io": 5}, "bob": {"cpu": 400, "io": null}, "carol":
   const std::string out = with_helpers({{core::paths::kBrellHelper, script}}, [] {
     std::string s;
     for (const auto& [name, limits] : brell_limits({"alice", "bob", "carol"})) {
-      s += name + "=" + std::to_string(limits.first) + "," + std::to_string(limits.second) + ";";
+      s += name + "=" + std::to_string(limits.cpu) + "," + std::to_string(limits.io) + ";";
     }
     return s + "\n" + read_log();
   });

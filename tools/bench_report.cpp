@@ -35,10 +35,9 @@ void BM_History100k(benchmark::State& state) {
   std::vector<db::BrellSample> samples(1000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i].ts = rows[i * 100].from;
   const cli::ColumnList columns = cli::expand_columns({"all"});
-  const cli::UserInfoByUid by_uid;
-  const cli::DomainResellerByName by_name;
+  const cli::AccountInfo info{};
   const plugins::BrellLimitTable limits{{"alice", {400, 5120}}};
-  const cli::RecordBuilder builder(columns, 60, true, 1000000000, by_uid, by_name, limits,
+  const cli::RecordBuilder builder(columns, 60, true, core::AccountIds(1000000000), info, limits,
                                    [](std::int64_t) { return std::optional<std::string>("alice"); });
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
@@ -69,13 +68,9 @@ int main(int argc, char** argv) {
   if (!db) return fail(db.error().message + (db.error().cause ? ": " + *db.error().cause : std::string()));
 
   nlohmann::json statements = nlohmann::json::array();
-  // The span lookup runs only for windows longer than an hour.
-  if (p.to - p.from > 3600) {
-    statements.push_back(statement_json(
-        fmt::format("SELECT MIN(created), MAX(created) FROM qex_stats2_history_x60 WHERE server_id = ? AND "
-                    "created >= {} AND created <= {}",
-                    p.from + 3600, p.to),
-        {p.server_id}));
+  if (tessaro::db::reads_hourly_table(p)) {
+    const auto lookup = tessaro::db::build_aggregated_range_query(tessaro::core::DbType::Sqlite, p);
+    statements.push_back(statement_json(lookup.sql, lookup.binds));
   }
   auto range = tessaro::db::find_aggregated_range(*db, p);
   if (!range) return fail(range.error().message());

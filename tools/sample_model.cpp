@@ -200,100 +200,118 @@ std::vector<SampleAccount> make_accounts(const SampleOptions& o) {
   return all;
 }
 
+namespace {
+
+// The instants of the retention: every interval up to the last one.
+struct Timeline {
+  std::int64_t now = 0;
+  std::int64_t first = 0;
+  std::int64_t raw_from = 0;  // exclusive start of the raw part
+};
+
+// Raw samples: at every instant an id-0 row (the averages divide by their count), and a row
+// per account present at that instant within the raw part of the retention.
+std::expected<void, std::string> write_raw_rows(const SampleOptions& o, const std::vector<SampleAccount>& accounts,
+                                                const Timeline& tl, Rng& rng, RowSink& sink, SampleCounts& counts) {
+  const auto cols = qex_columns(false);
+  if (auto ok = sink.begin_table(kRawTable, cols); !ok) return ok;
+  RowBuffer row(o.server_id, false);
+  for (std::int64_t t = tl.first; t <= tl.now; t += o.interval) {
+    row.start(0, t);
+    if (auto ok = sink.row(row.cells); !ok) return ok;
+    ++counts.raw_rows;
+    if (t <= tl.raw_from) continue;
+    const double daily = daily_factor(t);
+    for (const SampleAccount& a : accounts) {
+      if (a.presence < 1.0 && rng.uniform() >= a.presence) continue;
+      row.start(a.id, t);
+      fill_raw(row, a, daily, rng);
+      if (auto ok = sink.row(row.cells); !ok) return ok;
+      ++counts.raw_rows;
+    }
+  }
+  return sink.end_table();
+}
+
+// Hourly aggregates stamped with the hour's last second, for completed hours only; `time`
+// holds the number of samples the row stands for.
+std::expected<void, std::string> write_hourly_rows(const SampleOptions& o, const std::vector<SampleAccount>& accounts,
+                                                   const Timeline& tl, Rng& rng, RowSink& sink, SampleCounts& counts) {
+  const auto cols = qex_columns(true);
+  if (auto ok = sink.begin_table(kHourlyTable, cols); !ok) return ok;
+  RowBuffer row(o.server_id, true);
+  const std::int64_t per_hour = std::max<std::int64_t>(1, kHour / o.interval);
+  const std::int64_t oldest = tl.now - hourly_days(o) * kDay;  // exclusive
+  const std::int64_t last_end = (tl.now + 1) / kHour * kHour - 1;
+  std::int64_t end = last_end;
+  while (end - kHour > oldest) end -= kHour;
+  for (; end <= last_end && hourly_days(o) > 0; end += kHour) {
+    row.start(0, end);
+    row.weight(per_hour);
+    if (auto ok = sink.row(row.cells); !ok) return ok;
+    ++counts.hourly_rows;
+    const double daily = daily_factor(end - kHour / 2);
+    for (const SampleAccount& a : accounts) {
+      std::int64_t samples = per_hour;
+      if (a.presence < 1.0)
+        samples = std::min<std::int64_t>(
+            per_hour, std::llround(static_cast<double>(per_hour) * a.presence * rng.between(0.5, 1.5)));
+      if (samples == 0) continue;
+      row.start(a.id, end);
+      row.weight(samples);
+      fill_hourly(row, a, daily, samples, rng);
+      if (auto ok = sink.row(row.cells); !ok) return ok;
+      ++counts.hourly_rows;
+    }
+  }
+  return sink.end_table();
+}
+
+// MySQL limiter samples per period for the accounts that have them, over the raw part.
+std::expected<void, std::string> write_brell_rows(const SampleOptions& o, const std::vector<SampleAccount>& accounts,
+                                                  const Timeline& tl, Rng& rng, RowSink& sink, SampleCounts& counts) {
+  static constexpr std::array<std::string_view, 10> cols = {
+      "ts", "uid", "server_id", "sum_cpu", "sum_write", "sum_read", "limit_cpu_on_period_end",
+      "limit_read_on_period_end", "limit_write_on_period_end", "cause_of_restrict"};
+  if (auto ok = sink.begin_table(kBrellTable, cols); !ok) return ok;
+  std::array<Cell, 10> cells;
+  cells[2] = std::string_view(o.server_id);
+  for (std::int64_t t = std::max(tl.first, tl.raw_from + o.interval); t <= tl.now; t += o.interval) {
+    const double daily = daily_factor(t);
+    for (const SampleAccount& a : accounts) {
+      if (!a.brell) continue;
+      const bool busy = a.profile == Profile::Faulty;
+      cells[0] = t;
+      cells[1] = a.id;
+      // CPU in percent of one core; read and write volumes and their limits in MB.
+      cells[3] = std::round(100.0 * a.level[0] * daily * rng.between(0.5, 1.5) * 10.0) / 10.0;
+      cells[4] = std::round(rng.between(0.0, busy ? 8.0 : 1.0) * 1000.0) / 1000.0;
+      cells[5] = std::round(rng.between(0.0, busy ? 12.0 : 2.0) * 1000.0) / 1000.0;
+      cells[6] = std::int64_t{100};
+      cells[7] = std::int64_t{10};
+      cells[8] = std::int64_t{10};
+      cells[9] = busy && rng.uniform() < 0.02 ? 1 + rng.below(3) : std::int64_t{0};
+      if (auto ok = sink.row(cells); !ok) return ok;
+      ++counts.brell_rows;
+    }
+  }
+  return sink.end_table();
+}
+
+}  // namespace
+
 std::expected<SampleCounts, std::string> generate_sample(const SampleOptions& o, RowSink& sink) {
   const std::vector<SampleAccount> accounts = make_accounts(o);
   // The account set consumed the first draws of the seed; the rows continue from a derived seed.
   Rng rng(o.seed ^ 0x9e3779b97f4a7c15ULL);
   SampleCounts counts;
-
-  const std::int64_t now = last_instant(o);
+  Timeline tl;
+  tl.now = last_instant(o);
   const std::int64_t instants = o.days * kDay / o.interval;
-  const std::int64_t first = now - (instants - 1) * o.interval;
-  const std::int64_t raw_from = now - o.raw_days * kDay;  // exclusive
-
-  // Raw samples: at every instant an id-0 row (the averages divide by their count), and a row
-  // per account present at that instant within the raw part of the retention.
-  {
-    const auto cols = qex_columns(false);
-    if (auto ok = sink.begin_table(kRawTable, cols); !ok) return std::unexpected(ok.error());
-    RowBuffer row(o.server_id, false);
-    for (std::int64_t t = first; t <= now; t += o.interval) {
-      row.start(0, t);
-      if (auto ok = sink.row(row.cells); !ok) return std::unexpected(ok.error());
-      ++counts.raw_rows;
-      if (t <= raw_from) continue;
-      const double daily = daily_factor(t);
-      for (const SampleAccount& a : accounts) {
-        if (a.presence < 1.0 && rng.uniform() >= a.presence) continue;
-        row.start(a.id, t);
-        fill_raw(row, a, daily, rng);
-        if (auto ok = sink.row(row.cells); !ok) return std::unexpected(ok.error());
-        ++counts.raw_rows;
-      }
-    }
-    if (auto ok = sink.end_table(); !ok) return std::unexpected(ok.error());
-  }
-
-  // Hourly aggregates stamped with the hour's last second, for completed hours only; `time`
-  // holds the number of samples the row stands for.
-  {
-    const auto cols = qex_columns(true);
-    if (auto ok = sink.begin_table(kHourlyTable, cols); !ok) return std::unexpected(ok.error());
-    RowBuffer row(o.server_id, true);
-    const std::int64_t per_hour = std::max<std::int64_t>(1, kHour / o.interval);
-    const std::int64_t oldest = now - hourly_days(o) * kDay;  // exclusive
-    const std::int64_t last_end = (now + 1) / kHour * kHour - 1;
-    std::int64_t end = last_end;
-    while (end - kHour > oldest) end -= kHour;
-    for (; end <= last_end && hourly_days(o) > 0; end += kHour) {
-      row.start(0, end);
-      row.weight(per_hour);
-      if (auto ok = sink.row(row.cells); !ok) return std::unexpected(ok.error());
-      ++counts.hourly_rows;
-      const double daily = daily_factor(end - kHour / 2);
-      for (const SampleAccount& a : accounts) {
-        std::int64_t samples = per_hour;
-        if (a.presence < 1.0)
-          samples = std::min<std::int64_t>(per_hour, std::llround(static_cast<double>(per_hour) * a.presence * rng.between(0.5, 1.5)));
-        if (samples == 0) continue;
-        row.start(a.id, end);
-        row.weight(samples);
-        fill_hourly(row, a, daily, samples, rng);
-        if (auto ok = sink.row(row.cells); !ok) return std::unexpected(ok.error());
-        ++counts.hourly_rows;
-      }
-    }
-    if (auto ok = sink.end_table(); !ok) return std::unexpected(ok.error());
-  }
-
-  // MySQL limiter samples per period for the accounts that have them, over the raw part.
-  {
-    static constexpr std::array<std::string_view, 10> cols = {
-        "ts", "uid", "server_id", "sum_cpu", "sum_write", "sum_read", "limit_cpu_on_period_end",
-        "limit_read_on_period_end", "limit_write_on_period_end", "cause_of_restrict"};
-    if (auto ok = sink.begin_table(kBrellTable, cols); !ok) return std::unexpected(ok.error());
-    std::array<Cell, 10> cells;
-    cells[2] = std::string_view(o.server_id);
-    for (std::int64_t t = std::max(first, raw_from + o.interval); t <= now; t += o.interval) {
-      const double daily = daily_factor(t);
-      for (const SampleAccount& a : accounts) {
-        if (!a.brell) continue;
-        const bool busy = a.profile == Profile::Faulty;
-        cells[0] = t;
-        cells[1] = a.id;
-        // CPU in percent of one core; read and write volumes and their limits in MB.
-        cells[3] = std::round(100.0 * a.level[0] * daily * rng.between(0.5, 1.5) * 10.0) / 10.0;
-        cells[4] = std::round(rng.between(0.0, busy ? 8.0 : 1.0) * 1000.0) / 1000.0;
-        cells[5] = std::round(rng.between(0.0, busy ? 12.0 : 2.0) * 1000.0) / 1000.0;
-        cells[6] = std::int64_t{100};
-        cells[7] = std::int64_t{10};
-        cells[8] = std::int64_t{10};
-        cells[9] = busy && rng.uniform() < 0.02 ? 1 + rng.below(3) : std::int64_t{0};
-        if (auto ok = sink.row(cells); !ok) return std::unexpected(ok.error());
-        ++counts.brell_rows;
-      }
-    }
-    if (auto ok = sink.end_table(); !ok) return std::unexpected(ok.error());
+  tl.first = tl.now - (instants - 1) * o.interval;
+  tl.raw_from = tl.now - o.raw_days * kDay;
+  for (const auto write : {write_raw_rows, write_hourly_rows, write_brell_rows}) {
+    if (auto ok = write(o, accounts, tl, rng, sink, counts); !ok) return std::unexpected(ok.error());
   }
   return counts;
 }

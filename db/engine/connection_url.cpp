@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -12,19 +13,10 @@
 
 #include "core/system_paths.h"
 #include "core/text.h"
+#include "db/engine/dialect.h"
 
 namespace tessaro::db {
 namespace {
-
-struct Scheme {
-  std::string_view name;
-  std::string_view default_port;
-};
-
-constexpr Scheme kMysqlScheme{"mysql", "3306"};
-constexpr Scheme kPostgresScheme{"postgres", "5432"};
-
-Scheme scheme_of(core::DbType type) { return type == core::DbType::Mysql ? kMysqlScheme : kPostgresScheme; }
 
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -82,18 +74,17 @@ HostPort split_host_port(std::string_view hp, std::string_view default_port) {
   return {hp.substr(0, colon), hp.substr(colon + 1)};
 }
 
-void append_host(std::string& out, std::string_view host, core::DbType type) {
-  if (type == core::DbType::Mysql && core::iequals_ascii(host, "localhost")) {
+void append_host(std::string& out, std::string_view host, const Dialect& dialect) {
+  if (dialect.localhost_means_tcp && core::iequals_ascii(host, "localhost")) {
     out += "127.0.0.1";
   } else {
     out += host;
   }
 }
 
-void append_host_port_db(std::string& out, std::string_view hp, std::string_view database, Scheme scheme,
-                         core::DbType type) {
-  auto [host, port] = split_host_port(hp, scheme.default_port);
-  append_host(out, host, type);
+void append_host_port_db(std::string& out, std::string_view hp, std::string_view database, const Dialect& dialect) {
+  auto [host, port] = split_host_port(hp, dialect.default_port);
+  append_host(out, host, dialect);
   out += ':';
   out += port;
   out += '/';
@@ -128,11 +119,12 @@ bool is_trusted(const std::vector<uid_t>& owners, uid_t uid) {
 }  // namespace
 
 std::string build_connection_url(const core::StatsConfig& config) {
-  const Scheme scheme = scheme_of(config.db_type);
+  const Dialect& dialect = dialect_of(config.db_type);
+  if (dialect.url_scheme.empty()) return {};
   std::string_view s = config.connect_string;
   std::string url;
   url.reserve(s.size() + config.db_name.size() + 32);
-  url += scheme.name;
+  url += dialect.url_scheme;
   url += "://";
 
   if (auto at = s.rfind('@'); at != std::string_view::npos) {
@@ -154,13 +146,13 @@ std::string build_connection_url(const core::StatsConfig& config) {
     url += ':';
     append_percent_encoded(url, password);
     url += '@';
-    append_host_port_db(url, hp, database, scheme, config.db_type);
+    append_host_port_db(url, hp, database, dialect);
   } else if (auto slash = s.find('/'); slash != std::string_view::npos) {
     url += "root@";
-    append_host_port_db(url, s.substr(0, slash), s.substr(slash + 1), scheme, config.db_type);
+    append_host_port_db(url, s.substr(0, slash), s.substr(slash + 1), dialect);
   } else {
     url += "root@127.0.0.1:";
-    url += scheme.default_port;
+    url += dialect.default_port;
     url += '/';
     url += config.db_name;
   }
@@ -194,9 +186,10 @@ std::expected<UrlParts, std::string> parse_connection_url(std::string_view url) 
     hp = location.substr(0, slash);
     parts.database = location.substr(slash + 1);
   }
-  std::string_view default_port = parts.scheme == kMysqlScheme.name ? kMysqlScheme.default_port
-                                                                    : kPostgresScheme.default_port;
-  auto [host, port] = split_host_port(hp, default_port);
+  const auto dialect = std::find_if(kDialects.begin(), kDialects.end(),
+                                    [&](const Dialect& d) { return !d.url_scheme.empty() && d.url_scheme == parts.scheme; });
+  if (dialect == kDialects.end()) return std::unexpected("invalid URL: unknown scheme");
+  auto [host, port] = split_host_port(hp, dialect->default_port);
   if (host.empty()) return std::unexpected("invalid URL: empty host");
   std::uint16_t number = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number, 10);

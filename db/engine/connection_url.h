@@ -13,8 +13,7 @@
 
 namespace tessaro::db {
 
-/// The URL for Mysql and Postgres built from connect_string and db_name (for Sqlite the
-/// PostgreSQL form is returned; callers never ask for it).
+/// The URL for Mysql and Postgres built from connect_string and db_name; empty for Sqlite.
 std::string build_connection_url(const core::StatsConfig& config);
 
 /// A URL produced by build_connection_url, split into the fields a client library takes.

@@ -9,6 +9,7 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "db/queries/statement.h"
 
 namespace tessaro::db {
 namespace {
@@ -59,38 +60,32 @@ BrellSample convert_row(const ResultSet& rows, std::size_t r, const std::array<s
                      i64(kLimitCpu), i64(kLimitRead), i64(kLimitWrite), i64(kCause)};
 }
 
-}  // namespace
-
-std::string build_brell_query(DbType db_type, const BrellQueryParams& p) {
+// The statement with the server-id marker; the LIMIT is the requested one capped at the ceiling.
+std::string brell_query_text(const BrellQueryParams& p) {
   std::string text = fmt::format(
       "SELECT ts, uid, sum_cpu, sum_write, sum_read, limit_cpu_on_period_end, limit_read_on_period_end, "
       "limit_write_on_period_end, cause_of_restrict FROM qex_stats2_history_brell WHERE server_id = {} AND ts >= {} "
       "AND ts < {}",
-      db_type == DbType::Postgres ? "$1" : "?", p.from, p.to);
-  auto it = std::back_inserter(text);
+      kServerIdMarker, p.from, p.to);
   if (p.uid) {
-    fmt::format_to(it, " AND uid = {}", *p.uid);
-  } else if (p.uids) {
-    if (p.uids->empty()) {
-      text += " AND 1=0";
-    } else {
-      text += " AND uid IN (";
-      for (std::size_t i = 0; i < p.uids->size(); ++i) {
-        if (i > 0) text += ',';
-        fmt::format_to(it, "{}", (*p.uids)[i]);
-      }
-      text += ')';
-    }
+    fmt::format_to(std::back_inserter(text), " AND uid = {}", *p.uid);
+  } else {
+    append_id_filter(text, "uid", p.uids);
   }
-  text += " ORDER BY ts ASC";
-  if (p.limit > 0) fmt::format_to(it, " LIMIT {}", p.limit);
-  return cap_row_count(text, kBrellRowCeiling);
+  const std::uint64_t limit = p.limit > 0 ? std::min<std::uint64_t>(p.limit, kBrellRowCeiling) : kBrellRowCeiling;
+  fmt::format_to(std::back_inserter(text), " ORDER BY ts ASC LIMIT {}", limit);
+  return text;
+}
+
+}  // namespace
+
+std::string build_brell_query(DbType db_type, const BrellQueryParams& p) {
+  return finish_statement(db_type, brell_query_text(p), p.server_id).sql;
 }
 
 core::Result<std::vector<BrellSample>> query_brell_history(StatsDb& db, const BrellQueryParams& params) {
-  const std::string sql = build_brell_query(db.type(), params);
-  const std::array<SqlParam, 1> binds{SqlParam{params.server_id}};
-  auto rows = fetch_rows(db, sql, binds);
+  const SqlStatement st = finish_statement(db.type(), brell_query_text(params), params.server_id);
+  auto rows = run_statement(db, st);
   if (!rows) return std::unexpected(std::move(rows.error()));
   const auto ix = index_columns(*rows);
   std::vector<BrellSample> samples;

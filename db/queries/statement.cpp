@@ -1,8 +1,6 @@
 // SQL text of the summary and history statements, their shared select list and the finishing step.
 #include "db/queries/statement.h"
 
-#include "db/queries/resources.h"
-
 #include <array>
 #include <cstddef>
 
@@ -10,6 +8,7 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "db/engine/dialect.h"
 
 namespace tessaro::db {
 namespace {
@@ -17,49 +16,18 @@ namespace {
 constexpr std::string_view kRawTable = "qex_stats2_history";
 constexpr std::string_view kHourlyTable = "qex_stats2_history_x60";
 
-constexpr std::string_view kAnyFaults =
-    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + "
-    "SUM(nproc_fault) + SUM(iops_fault)";
-
-constexpr std::string_view kSummaryCols =
-    "id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, "
-    "mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault";
-constexpr std::string_view kHistoryCols =
-    "created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, "
-    "mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault";
-
 // The average's numerator in the dialect of the backend.
 void append_numerator(std::string& out, DbType db_type, std::string_view usage, bool weighted) {
-  const std::string_view cast_to = db_type == DbType::Sqlite     ? "REAL"
-                                   : db_type == DbType::Postgres ? "DOUBLE PRECISION"
-                                                                 : "";
-  if (!cast_to.empty()) out += "CAST(";
+  const Dialect& dialect = dialect_of(db_type);
+  out += dialect.numerator_open;
   out += "SUM(";
   out += usage;
   out += weighted ? " * time)" : ")";
-  if (!cast_to.empty()) {
-    out += " AS ";
-    out += cast_to;
-    out += ')';
-  }
+  out += dialect.numerator_close;
 }
 
 void append_limit_expr(std::string& out, std::string_view limit) {
   fmt::format_to(std::back_inserter(out), "CASE WHEN MIN({0}) > 0 THEN MAX({0}) ELSE 0 END", limit);
-}
-
-void append_id_filter(std::string& out, const std::optional<std::vector<std::int64_t>>& ids) {
-  if (!ids) return;
-  if (ids->empty()) {
-    out += " AND 1=0";
-    return;
-  }
-  out += " AND id IN (";
-  for (std::size_t i = 0; i < ids->size(); ++i) {
-    if (i > 0) out += ',';
-    fmt::format_to(std::back_inserter(out), "{}", (*ids)[i]);
-  }
-  out += ')';
 }
 
 std::string summary_divisor(const QueryParams& p) {
@@ -69,21 +37,21 @@ std::string summary_divisor(const QueryParams& p) {
 
 void append_summary_source(std::string& out, const QueryParams& p, const std::optional<AggregatedRange>& range) {
   auto it = std::back_inserter(out);
-  fmt::format_to(it, "(SELECT {}, 1 as time FROM {} WHERE server_id = {} AND created >= {} AND created < {}", kSummaryCols,
-                 kRawTable, kServerIdMarker, p.from, p.to);
+  fmt::format_to(it, "(SELECT {}, 1 as time FROM {} WHERE server_id = {} AND created >= {} AND created < {}",
+                 kSummaryColumns, kRawTable, kServerIdMarker, p.from, p.to);
   if (range) {
     fmt::format_to(it, " AND NOT (created >= {} AND created <= {})", range->start, range->end);
-    append_id_filter(out, p.ids);
+    append_id_filter(out, "id", p.ids);
     fmt::format_to(it, " UNION ALL SELECT {}, time FROM {} WHERE server_id = {} AND created >= {} AND created <= {}",
-                   kSummaryCols, kHourlyTable, kServerIdMarker, range->start, range->end);
+                   kSummaryColumns, kHourlyTable, kServerIdMarker, range->start, range->end);
   }
-  append_id_filter(out, p.ids);
+  append_id_filter(out, "id", p.ids);
   out += ") AS data";
 }
 
 std::string bucket_expr(DbType db_type, std::int64_t unit) {
-  return db_type == DbType::Sqlite ? fmt::format("CAST(created / {0} AS INTEGER) * {0}", unit)
-                                   : fmt::format("FLOOR(created / {0}) * {0}", unit);
+  const Dialect& dialect = dialect_of(db_type);
+  return fmt::format("{1}created / {0}{2} * {0}", unit, dialect.bucket_open, dialect.bucket_close);
 }
 
 // The alias of the select list that order_by names without regard to case, else "aCPU".
@@ -96,10 +64,15 @@ std::string_view order_alias(std::string_view order_by) {
 
 }  // namespace
 
-const std::vector<std::string_view> kAggregateAliases = {
-    "aCPU",  "mCPU",  "lCPU",  "CPUf",   "aEP",  "mEP",  "lEP",  "EPf",  "aVMem",  "mVMem",
-    "lVMem", "VMemF", "aPMem", "mPMem",  "lPMem", "PMemF", "aNproc", "mNproc", "lNproc", "NprocF",
-    "aIO",   "mIO",   "lIO",   "IOf",    "aIOPS", "mIOPS", "lIOPS", "IOPSf", "anyF"};
+void append_id_filter(std::string& out, std::string_view column,
+                      const std::optional<std::vector<std::int64_t>>& ids) {
+  if (!ids) return;
+  if (ids->empty()) {
+    out += " AND 1=0";
+    return;
+  }
+  fmt::format_to(std::back_inserter(out), " AND {} IN ({})", column, fmt::join(*ids, ","));
+}
 
 std::string build_select_list(DbType db_type, bool weighted, std::string_view divisor) {
   std::string out;
@@ -112,12 +85,13 @@ std::string build_select_list(DbType db_type, bool weighted, std::string_view di
     append_limit_expr(out, r.limit_column);
     fmt::format_to(it, " as l{}, SUM({}) as {}, ", r.label, r.fault_column, r.fault_alias);
   }
-  out += kAnyFaults;
+  out += kAnyFaultsSum;
   out += " as anyF";
   return out;
 }
 
 SqlStatement finish_statement(DbType db_type, std::string_view text, const std::string& server_id) {
+  const Dialect& dialect = dialect_of(db_type);
   SqlStatement st;
   st.sql.reserve(text.size());
   std::size_t pos = 0;
@@ -125,14 +99,16 @@ SqlStatement finish_statement(DbType db_type, std::string_view text, const std::
        hit = text.find(kServerIdMarker, pos)) {
     st.sql.append(text.substr(pos, hit - pos));
     st.binds.push_back(server_id);
-    if (db_type == DbType::Postgres)
-      fmt::format_to(std::back_inserter(st.sql), "${}", st.binds.size());
-    else
-      st.sql += '?';
+    append_placeholder(st.sql, dialect, st.binds.size());
     pos = hit + kServerIdMarker.size();
   }
   st.sql.append(text.substr(pos));
   return st;
+}
+
+core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement) {
+  std::vector<SqlParam> binds(statement.binds.begin(), statement.binds.end());
+  return fetch_rows(db, statement.sql, binds);
 }
 
 SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std::optional<AggregatedRange>& range) {
@@ -167,7 +143,7 @@ SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std
       std::string_view expr;
       std::string single;
       if (core::to_lower(name) == "any") {
-        expr = kAnyFaults;
+        expr = kAnyFaultsSum;
       } else if (const Resource* r = find_resource(name)) {
         single = fmt::format("SUM({})", r->fault_column);
         expr = single;
@@ -205,12 +181,12 @@ SqlStatement build_history_query(DbType db_type, const QueryParams& p, const std
   text += build_select_list(db_type, false, "COALESCE(time_counts.tc, 1)");
 
   fmt::format_to(it, " FROM (SELECT {}, 1 as time FROM {} WHERE id = {} AND server_id = {} AND created >= {} AND created < {}",
-                 kHistoryCols, kRawTable, id, kServerIdMarker, p.from, p.to);
+                 kHistoryColumns, kRawTable, id, kServerIdMarker, p.from, p.to);
   if (range) {
     fmt::format_to(it,
                    " AND NOT (created >= {} AND created <= {}) UNION ALL SELECT {}, time FROM {} WHERE id = {} AND "
                    "server_id = {} AND created >= {} AND created <= {}",
-                   range->start, range->end, kHistoryCols, kHourlyTable, id, kServerIdMarker, range->start, range->end);
+                   range->start, range->end, kHistoryColumns, kHourlyTable, id, kServerIdMarker, range->start, range->end);
   }
   text += ") AS data LEFT JOIN ";
 

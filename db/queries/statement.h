@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/config.h"
+#include "db/engine/database.h"
+#include "db/queries/resources.h"
 
 namespace tessaro::db {
 
@@ -46,11 +48,14 @@ inline constexpr std::string_view kServerIdMarker = "__SID_PH__";
 /// Safety cap on history buckets when no limit is given.
 inline constexpr std::int64_t kHistoryRowCap = 8000000;
 
-/// The 29 aliases of the select list, in select-list order.
-extern const std::vector<std::string_view> kAggregateAliases;
-
 std::string build_select_list(DbType db_type, bool weighted, std::string_view divisor);
+/// Replaces every server-id marker by the backend's placeholder and binds the server id to each.
 SqlStatement finish_statement(DbType db_type, std::string_view text, const std::string& server_id);
+/// " AND 1=0" for an empty list, " AND column IN (a,b,...)" otherwise, nothing without a list.
+void append_id_filter(std::string& out, std::string_view column, const std::optional<std::vector<std::int64_t>>& ids);
+/// Runs a finished statement, each bind passed as text.
+core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement);
+
 SqlStatement build_summary_query(DbType db_type, const QueryParams& params, const std::optional<AggregatedRange>& range);
 SqlStatement build_history_query(DbType db_type, const QueryParams& params, const std::optional<AggregatedRange>& range);
 

@@ -22,8 +22,8 @@ constexpr std::int64_t kHourTail = 3599;
 
 using Field = double UsageRecord::*;
 // Record fields in the order of kAggregateAliases: four per resource, then all faults.
-constexpr std::array<Field, 29> kFields = [] {
-  std::array<Field, 29> fields{};
+constexpr std::array<Field, kAggregateCount> kFields = [] {
+  std::array<Field, kAggregateCount> fields{};
   std::size_t i = 0;
   for (const auto& r : kResources)
     for (const Field f : {r.average, r.maximum, r.limit, r.faults}) fields[i++] = f;
@@ -38,7 +38,7 @@ constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
 // Column positions of one result, resolved once so each row costs no name lookups.
 struct ColumnIndex {
   std::size_t key = kMissing;  // id (summary) or time_bucket (history)
-  std::array<std::size_t, 29> values{};
+  std::array<std::size_t, kAggregateCount> values{};
 };
 
 std::size_t find_column(const ResultSet& rows, std::string_view name) {
@@ -90,8 +90,6 @@ UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParam
   return rec;
 }
 
-std::string_view range_marker(DbType db_type) { return db_type == DbType::Postgres ? "$1" : "?"; }
-
 }  // namespace
 
 double round3(double value) { return std::round(value * 1000) / 1000; }
@@ -109,19 +107,24 @@ UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryP
   return convert_row(rows, row, params, index_columns(rows, params));
 }
 
-core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params) {
+bool reads_hourly_table(const QueryParams& params) {
   // Compared without computing to - from, which could overflow for extreme bounds.
-  if (params.to < params.from ||
-      static_cast<std::uint64_t>(params.to) - static_cast<std::uint64_t>(params.from) <
-          static_cast<std::uint64_t>(kMinAggregatedWindow))
-    return std::nullopt;
+  return params.to >= params.from && static_cast<std::uint64_t>(params.to) - static_cast<std::uint64_t>(params.from) >=
+                                         static_cast<std::uint64_t>(kMinAggregatedWindow);
+}
 
-  const std::string sql =
-      fmt::format("SELECT MIN(created), MAX(created) FROM qex_stats2_history_x60 WHERE server_id = {} AND created >= {} "
-                  "AND created <= {}",
-                  range_marker(db.type()), params.from + 3600, params.to);
-  const std::array<SqlParam, 1> binds{SqlParam{params.server_id}};
-  auto rows = fetch_rows(db, sql, binds);
+SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params) {
+  return finish_statement(db_type,
+                          fmt::format("SELECT MIN(created), MAX(created) FROM qex_stats2_history_x60 WHERE server_id = "
+                                      "{} AND created >= {} AND created <= {}",
+                                      kServerIdMarker, wrapping_add(params.from, 3600), params.to),
+                          params.server_id);
+}
+
+core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params) {
+  if (!reads_hourly_table(params)) return std::nullopt;
+
+  auto rows = run_statement(db, build_aggregated_range_query(db.type(), params));
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->row_count() == 0 || rows->column_count() < 2) return std::nullopt;
   const auto min = core::parse_i64(rows->value(0, 0));
@@ -136,10 +139,7 @@ core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryPara
 
   const SqlStatement st = params.id ? build_history_query(db.type(), params, *range)
                                     : build_summary_query(db.type(), params, *range);
-  std::vector<SqlParam> binds;
-  binds.reserve(st.binds.size());
-  for (const auto& b : st.binds) binds.emplace_back(b);
-  auto rows = fetch_rows(db, st.sql, binds);
+  auto rows = run_statement(db, st);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   if (params.id) warn_if_history_capped(params, rows->row_count());

@@ -15,6 +15,10 @@ namespace tessaro::db {
 
 
 core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params);
+/// Whether the window is long enough (over an hour) to read part of it from the hourly table.
+bool reads_hourly_table(const QueryParams& params);
+/// The lookup of the hourly table's span inside the window.
+SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params);
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params);
 
 /// Converts row `row` of a summary or history result.
