@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -200,14 +201,36 @@ constexpr KeyRule kKeys[] = {
     {"litespeed", apply_litespeed},
 };
 
-// Reads a whole file as UTF-8 text.
-std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+// Reads at most max_bytes + 1 bytes, so that a larger file is noticed without reading it all.
+std::expected<std::string, IoError> read_bounded(int fd, std::size_t max_bytes) {
+  std::string text;
+  std::array<char, 16384> buf{};
+  while (text.size() <= max_bytes) {
+    const std::size_t want = std::min(buf.size(), max_bytes + 1 - text.size());
+    const ssize_t n = ::read(fd, buf.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) return text;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  return std::unexpected(IoError::custom(fmt::format("file is larger than {} bytes", max_bytes)));
+}
+
+// Reads a whole regular file as UTF-8 text. The open never waits (a FIFO without a writer, a
+// device), and anything but a regular file is refused before a byte is read.
+std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return std::unexpected(IoError::from_errno(errno));
-  auto text = read_to_end(fd.get());
-  if (!text) return std::unexpected(IoError::from_errno(text.error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::custom("not a regular file"));
+  auto text = read_bounded(fd.get(), max_bytes);
+  if (!text) return text;
   if (!is_utf8(*text)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
-  return std::move(*text);
+  return text;
 }
 
 bool path_exists(const std::filesystem::path& path) {
@@ -248,17 +271,18 @@ Result<StatsConfig> parse_config_text(std::string_view text) {
   return config;
 }
 
-Result<StatsConfig> load_config_from(const std::filesystem::path& primary, const std::filesystem::path& readonly) {
+Result<StatsConfig> load_config_from(const std::filesystem::path& primary, const std::filesystem::path& readonly,
+                                     std::size_t max_bytes) {
   std::expected<std::string, IoError> text;
   if (path_exists(primary)) {
-    text = read_utf8_file(primary);
+    text = read_utf8_file(primary, max_bytes);
     if (!text && (text.error().code == EPERM || text.error().code == EACCES)) {
-      auto fallback = read_utf8_file(readonly);
+      auto fallback = read_utf8_file(readonly, max_bytes);
       if (!fallback) return std::unexpected(StatsError(std::move(text.error())));
       text = std::move(fallback);
     }
   } else if (path_exists(readonly)) {
-    text = read_utf8_file(readonly);
+    text = read_utf8_file(readonly, max_bytes);
   } else {
     diag(DiagLevel::Warn, fmt::format("Config file not found at {}, using defaults", primary.native()));
     return default_config();
@@ -267,6 +291,6 @@ Result<StatsConfig> load_config_from(const std::filesystem::path& primary, const
   return parse_config_text(*text);
 }
 
-Result<StatsConfig> load_config() { return load_config_from(paths::kConfig, paths::kConfigReadonly); }
+Result<StatsConfig> load_config() { return load_config_from(paths::kConfig, paths::kConfigReadonly, kMaxConfigBytes); }
 
 }  // namespace tessaro::core

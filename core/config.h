@@ -1,6 +1,7 @@
 // StatsConfig: the system configuration file shared with the collector, and its loader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,10 +51,17 @@ StatsConfig default_config();
 /// Parses the whole text of a configuration file (Config errors carry the fixed texts).
 Result<StatsConfig> parse_config_text(std::string_view text);
 
-/// Reads the fixed configuration path, its ".readonly" fallback, or returns the defaults.
+/// The largest configuration file read: far above any real one (a few kilobytes of key lines), and
+/// small enough that whatever the path leads to costs no noticeable memory.
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+
+/// Reads the fixed configuration path, its ".readonly" fallback, or returns the defaults. Only a
+/// regular file of at most 1 MiB is read; anything else (a FIFO, a device, a larger file) is an Io
+/// error.
 Result<StatsConfig> load_config();
 
-/// load_config with explicit paths (tests).
-Result<StatsConfig> load_config_from(const std::filesystem::path& primary, const std::filesystem::path& readonly);
+/// load_config with explicit paths and size limit (tests).
+Result<StatsConfig> load_config_from(const std::filesystem::path& primary, const std::filesystem::path& readonly,
+                                     std::size_t max_bytes = kMaxConfigBytes);
 
 }  // namespace tessaro::core

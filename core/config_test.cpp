@@ -249,11 +249,52 @@ TEST(ConfigFile, ReadingRulesWithoutPermissionProblems) {
   EXPECT_EQ(io.error().cause()->code, 21);
 }
 
+// Files that are not regular, or larger than the limit, are refused without waiting or reading
+// them whole. The load runs in a child under an alarm, so a hang fails the case instead of the run.
+TEST(ConfigFile, OnlyRegularFilesWithinTheLimitAreRead) {
+  TempDir dir;
+  constexpr std::size_t kLimit = 64;
+  const fs::path good = dir.write("good", "interval=11\n");
+  const fs::path at_limit = dir.write("at", "interval=12\n" + std::string(kLimit - 12, '#'));
+  const fs::path over_limit = dir.write("over", "interval=13\n" + std::string(kLimit - 11, '#'));
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  fs::create_symlink("/dev/null", dir.path() / "null");
+  const fs::path missing = dir.path() / "missing";
+  const struct {
+    fs::path primary;
+    fs::path readonly;
+    const char* expected;
+  } cases[] = {
+      {at_limit, good, "ok interval=12"},
+      {over_limit, good, "error IO error: file is larger than 64 bytes"},
+      {fifo, good, "error IO error: not a regular file"},
+      {dir.path() / "zero", good, "error IO error: not a regular file"},
+      {dir.path() / "null", good, "error IO error: not a regular file"},
+      {missing, fifo, "error IO error: not a regular file"},
+      {missing, over_limit, "error IO error: file is larger than 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = test_support::in_child([&] {
+      ::alarm(5);
+      return summary(load_config_from(c.primary, c.readonly, kLimit));
+    });
+    EXPECT_EQ(got, c.expected) << c.primary << " " << c.readonly;
+  }
+  // The default limit is 1 MiB.
+  const fs::path mib = dir.write("mib", "interval=14\n" + std::string((1 << 20) - 12, '#'));
+  EXPECT_EQ(summary(load_config_from(mib, good)), "ok interval=14");
+  std::ofstream(mib, std::ios::app) << '#';
+  EXPECT_EQ(summary(load_config_from(mib, good)), "error IO error: file is larger than 1048576 bytes");
+}
+
 // Runs the load as an ordinary user, since root reads any file regardless of its mode.
 std::string load_as_unprivileged(const fs::path& primary, const fs::path& readonly) {
   if (::geteuid() != 0) return summary(load_config_from(primary, readonly));
   return test_support::in_child([&] {
     std::string out = "setuid failed";
+    ::alarm(5);  // a read that waits ends the child instead of the test run
     if (::setgid(65534) == 0 && ::setuid(65534) == 0) out = summary(load_config_from(primary, readonly));
     return out;
   });
@@ -265,6 +306,8 @@ TEST(ConfigFile, PermissionDeniedFallsBackToTheReadonlyFile) {
   const fs::path locked_ro = dir.write("locked.ro", "interval=33\n", 0000);
   const fs::path readonly = dir.write("ro", "interval=22\n");
   const fs::path bad_ro = dir.write("bad.ro", "\xC0\x80", 0644);
+  const fs::path fifo_ro = dir.path() / "fifo.ro";
+  ASSERT_EQ(::mkfifo(fifo_ro.c_str(), 0644), 0);
   const fs::path missing = dir.path() / "missing";
   const struct {
     fs::path primary;
@@ -275,6 +318,7 @@ TEST(ConfigFile, PermissionDeniedFallsBackToTheReadonlyFile) {
       {locked, locked_ro, "error IO error: Permission denied (os error 13)"},
       {locked, missing, "error IO error: Permission denied (os error 13)"},
       {locked, bad_ro, "error IO error: Permission denied (os error 13)"},
+      {locked, fifo_ro, "error IO error: Permission denied (os error 13)"},
       {missing, locked_ro, "error IO error: Permission denied (os error 13)"},
   };
   for (const auto& c : cases)
