@@ -1,10 +1,11 @@
 // Declares the options to the command-line parser and checks field choices.
 #include "cli/command_line.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/output.h"
 #include "core/text.h"
 
 namespace tessaro::cli {
@@ -167,11 +169,9 @@ Cli parse_command_line(int argc, char** argv) {
   ParseOutcome outcome = parse_arguments(words);
   if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
   const auto& done = std::get<ParseExit>(outcome);
-  std::fwrite(done.out.data(), 1, done.out.size(), stdout);
-  std::fwrite(done.err.data(), 1, done.err.size(), stderr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(done.code);
+  const auto written = write_all(STDOUT_FILENO, done.out);
+  (void)write_all(STDERR_FILENO, done.err);  // a usage error that cannot be shown still exits 2
+  std::exit(status_after_write(written, done.code));
 }
 
 std::expected<void, std::string> validate_field_choice(std::string_view value,

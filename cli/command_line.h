@@ -36,8 +36,9 @@ struct Cli {
 };
 
 /// Exit statuses besides 0, which every run that reaches the report stage ends with.
-inline constexpr int kExitUsage = 2;      // the command line could not be parsed
-inline constexpr int kExitNotJson = 255;  // --json was not given
+inline constexpr int kExitWriteFailed = 1;  // the output could not be written in full
+inline constexpr int kExitUsage = 2;        // the command line could not be parsed
+inline constexpr int kExitNotJson = 255;    // --json was not given
 
 /// The process ends without a run: help, version (code 0, text in `out`) or a usage error
 /// (code 2, text in `err`).

@@ -2,11 +2,9 @@
 // scope rules and the exit behaviour live here.
 #include "cli/run.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <exception>
@@ -17,6 +15,7 @@
 
 #include "cli/account_names.h"
 #include "cli/columns.h"
+#include "cli/output.h"
 #include "cli/report.h"
 #include "cli/time_range.h"
 #include "core/account_id.h"
@@ -368,30 +367,6 @@ core::RunResult<std::string> run(const Cli& cli) {
 
 namespace {
 
-/// Writes the text and a line feed in one go, without copying a large document to append the
-/// line feed; a closed standard output ends the process through SIGPIPE.
-void write_line(std::string_view text) {
-  char lf = '\n';
-  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&lf, 1}};
-  iovec* next = parts;
-  int count = 2;
-  while (count > 0) {
-    const ssize_t n = ::writev(STDOUT_FILENO, next, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    auto done = static_cast<std::size_t>(n);
-    while (count > 0 && done >= next->iov_len) {
-      done -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + done;
-      next->iov_len -= done;
-    }
-  }
-}
-
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -402,8 +377,7 @@ int process_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
   if (!cli.json) {
-    write_line("Only JSON mode supported for now");
-    return kExitNotJson;
+    return status_after_write(write_all(STDOUT_FILENO, "Only JSON mode supported for now", true), kExitNotJson);
   }
   std::string text;
   try {
@@ -417,8 +391,9 @@ int process_main(int argc, char** argv) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
     text = plain_document("Internal error", now_seconds(), core::detect_brell_status());
   }
-  write_line(text);
-  return 0;
+  // The document goes out in one call where the descriptor allows; a closed reader ends the
+  // process through SIGPIPE, any other failure is reported and ends with a failed status.
+  return status_after_write(write_all(STDOUT_FILENO, text, true), 0);
 }
 
 }  // namespace tessaro::cli
