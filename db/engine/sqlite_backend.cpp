@@ -21,14 +21,15 @@ struct Pragma {
   const char* statement;
 };
 
+// Only settings of this connection: none of them writes the file. The program only reads the
+// collector's database, so "journal_mode = DELETE" (which turns a WAL database into a rollback
+// journal one for good) and "optimize" (which may run ANALYZE and write sqlite_stat1) are not run.
 // Order matters: the busy timeout only guards the pragmas after it and every later statement.
 constexpr Pragma kPragmas[] = {
-    {"journal_mode", "PRAGMA journal_mode = DELETE"},
     {"synchronous", "PRAGMA synchronous = FULL"},
     {"cache_size", "PRAGMA cache_size = -16000"},
     {"busy_timeout", "PRAGMA busy_timeout = 5000"},
     {"temp_store", "PRAGMA temp_store = MEMORY"},
-    {"optimize", "PRAGMA optimize"},
 };
 
 struct StatementFinalizer {

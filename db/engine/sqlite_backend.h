@@ -18,7 +18,9 @@ namespace tessaro::db {
 class SqliteBackend final : public Backend {
  public:
   /// Opens an existing file read-write (SQLite falls back to read-only access by itself), never
-  /// creating it, then applies the pragma list. The error is SQLite's text.
+  /// creating it, then applies the connection's pragmas. Nothing writes the file: a rollback
+  /// journal database stays byte for byte the same and a WAL database stays in WAL mode. The
+  /// error is SQLite's text.
   static std::expected<std::unique_ptr<SqliteBackend>, std::string> open(const std::filesystem::path& file);
 
   SqliteBackend(const SqliteBackend&) = delete;

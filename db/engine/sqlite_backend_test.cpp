@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -20,8 +23,7 @@ namespace fs = std::filesystem;
 using testing::DiagRecord;
 using Level = core::DiagLevel;
 
-constexpr const char* kPragmaNames[] = {"journal_mode", "synchronous", "cache_size",
-                                        "busy_timeout", "temp_store",  "optimize"};
+constexpr const char* kPragmaNames[] = {"synchronous", "cache_size", "busy_timeout", "temp_store"};
 
 std::vector<DiagRecord> all_pragmas_set() {
   std::vector<DiagRecord> records;
@@ -156,14 +158,90 @@ TEST_F(SqliteBackendTest, AppliesThePragmasInOrderWithTheirRecords) {
   auto db = open();
   ASSERT_TRUE(db);
   EXPECT_EQ(capture.records(), all_pragmas_set());
-  auto settings = db->query("PRAGMA journal_mode", {});
-  ASSERT_TRUE(settings.has_value());
-  EXPECT_EQ(settings->value(0, 0), "delete");
   for (const auto& [pragma, value] : {std::pair{"synchronous", "2"}, {"cache_size", "-16000"},
                                       {"busy_timeout", "5000"}, {"temp_store", "2"}}) {
     auto current = db->query(fmt::format("PRAGMA {}", pragma), {});
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(current->value(0, 0), value) << pragma;
+  }
+}
+
+// Every file of the directory with its bytes.
+std::map<std::string, std::string> directory_bytes(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+std::string journal_mode(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string mode = "cannot open";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return mode;
+}
+
+// The collector's database is only read: a rollback journal database keeps every byte, a WAL
+// database stays in WAL mode, and no journal, WAL or index file is left behind.
+TEST_F(SqliteBackendTest, OpeningAndReadingLeavesTheFilesAsTheyWere) {
+  for (const char* mode : {"delete", "wal"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(file_);
+    testing::write_sqlite(file_, fmt::format("PRAGMA journal_mode = {};"
+                                             "CREATE TABLE t(id INTEGER, name TEXT);"
+                                             "CREATE INDEX t_id ON t(id);"
+                                             "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, NULL);",
+                                             mode));
+    const auto before = directory_bytes(dir_.path());
+    ASSERT_EQ(before.size(), 1u);
+    {
+      auto db = open();
+      ASSERT_TRUE(db);
+      auto rows = db->query("SELECT COUNT(*) FROM t WHERE id > ?", std::vector<SqlParam>{std::int64_t{1}});
+      ASSERT_TRUE(rows.has_value()) << rows.error();
+      EXPECT_EQ(rows->value(0, 0), "2");
+    }
+    EXPECT_TRUE(directory_bytes(dir_.path()) == before) << "the database files changed";
+    EXPECT_EQ(journal_mode(file_), mode);
+  }
+}
+
+// A collector in the middle of a write transaction does not hold up a report, in either journal
+// mode: the report reads the last committed state.
+TEST_F(SqliteBackendTest, AnOpenWriteTransactionDoesNotHoldUpReading) {
+  for (const char* mode : {"delete", "wal"}) {
+    SCOPED_TRACE(mode);
+    testing::write_sqlite(file_, fmt::format("PRAGMA journal_mode = {};", mode));
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO t VALUES (4, 'four', 4.0)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    auto db = open();
+    std::expected<ResultSet, std::string> during = std::unexpected(std::string("not opened"));
+    if (db) during = db->query("SELECT COUNT(*) FROM t", {});
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::expected<ResultSet, std::string> after = std::unexpected(std::string("not opened"));
+    if (db) after = db->query("SELECT COUNT(*) FROM t", {});
+    db.reset();
+    sqlite3_close(writer);
+    ASSERT_TRUE(during.has_value()) << during.error();
+    EXPECT_EQ(during->value(0, 0), "3");
+    EXPECT_LT(spent, std::chrono::seconds(2));
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_EQ(after->value(0, 0), "4");
+    EXPECT_EQ(journal_mode(file_), mode);
+    testing::write_sqlite(file_, "DELETE FROM t WHERE id = 4;");
   }
 }
 
@@ -201,10 +279,11 @@ TEST_F(SqliteBackendTest, WaitsForALockInsteadOfFailingAtOnce) {
   sqlite3_close(holder);
   ASSERT_TRUE(rows.has_value()) << rows.error();
   EXPECT_EQ(rows->value(0, 0), "4");
-  // Pragmas that ran before the busy timeout met the lock and were skipped quietly.
+  // Pragmas that read the schema before the busy timeout was set met the lock and were skipped
+  // quietly.
   ASSERT_FALSE(capture.records().empty());
   EXPECT_EQ(capture.records().front(),
-            (DiagRecord{Level::Debug, "SQLite PRAGMA journal_mode skipped (database is locked)"}));
+            (DiagRecord{Level::Debug, "SQLite PRAGMA synchronous skipped (database is locked)"}));
   for (const auto& record : capture.records()) EXPECT_EQ(record.level, Level::Debug) << record.text;
 }
 
@@ -247,11 +326,13 @@ TEST_F(SqliteBackendTest, AWalFileInAReadOnlyDirectoryFailsCleanly) {
     text += rows ? "count " + std::string(rows->value(0, 0)) : "select: " + rows.error();
     return text;
   });
-  EXPECT_NE(out.find("debug SQLite PRAGMA journal_mode skipped (attempt to write a readonly database)\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("other "), std::string::npos) << out;
-  EXPECT_TRUE(out.ends_with("select: attempt to write a readonly database")) << out;
+  // The pragmas that read the schema fail as every statement does, quietly.
+  EXPECT_EQ(out,
+            "debug SQLite PRAGMA synchronous skipped (attempt to write a readonly database)\n"
+            "debug SQLite PRAGMA cache_size skipped (attempt to write a readonly database)\n"
+            "debug SQLite PRAGMA busy_timeout set successfully\n"
+            "debug SQLite PRAGMA temp_store set successfully\n"
+            "select: attempt to write a readonly database");
 }
 
 }  // namespace
