@@ -281,6 +281,22 @@ TEST_P(ServerTest, FetchesLargeResultsAndLongValues) {
   EXPECT_EQ(long_rows->value(1, 0), std::string(300000, 'x'));
 }
 
+// A statement that keeps the server busy, and the connection quiet, for longer than the watch for
+// a silent server allows still finishes: the server's kernel answers the keepalive probes.
+TEST_P(ServerTest, ALongStatementOutlivesTheSilentServerWatch) {
+  const SilentPeerLimits quick{std::chrono::seconds(1), std::chrono::seconds(1), 2, std::chrono::milliseconds(2000)};
+  auto backend = mysql() ? mysql::open_mysql(good_config(), std::nullopt, mysql::kAttemptBudget, quick)
+                         : postgres::open_postgres(good_config(), postgres::kConnectBudget, quick);
+  ASSERT_TRUE(backend.has_value()) << backend.error();
+  std::vector<SqlParam> none;
+  const auto start = std::chrono::steady_clock::now();
+  auto rows = (*backend)->query(mysql() ? "SELECT SLEEP(5), 7" : "SELECT pg_sleep(5), 7", none);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(rows->value(0, 1), "7");
+  EXPECT_GE(spent, std::chrono::seconds(5));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
                          ::testing::Values(Server{DbType::Mysql, "MYSQL"}, Server{DbType::Postgres, "PG"}), name_of);
 

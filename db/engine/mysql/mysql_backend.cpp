@@ -2,10 +2,17 @@
 #include "db/engine/mysql/mysql_backend.h"
 
 #include <mysql.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <vector>
+
+#include "core/diag.h"
+#include "core/error.h"
 
 #include "db/engine/backend_module.h"
 #include "db/engine/connection_url.h"
@@ -213,20 +220,57 @@ struct Attempt {
   std::string error;
 };
 
-Attempt connect_once(const UrlParts& url, const char* host, const char* socket) {
+// The end of the connection attempt in progress. The client's own connect timeout restarts with
+// every byte the server sends, so a server trickling bytes would hold an attempt for as long as it
+// likes; the client's wait hook has no user data, hence one per thread.
+thread_local std::chrono::steady_clock::time_point attempt_deadline;
+
+// The client's wait for its socket during an attempt: as long as the client asks, never past the
+// attempt's end. 0 (with ETIMEDOUT) is a timeout, as for the client's own wait.
+int wait_within_attempt(my_socket fd, my_bool is_read, int timeout_ms) {
+  pollfd p{fd, static_cast<short>(is_read ? POLLIN : POLLOUT), 0};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(attempt_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return 0;
+    }
+    const int wait = timeout_ms > 0 ? std::min<int>(timeout_ms, static_cast<int>(left.count()))
+                                    : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    const int rc = ::poll(&p, 1, wait);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0) errno = ETIMEDOUT;
+    return rc;
+  }
+}
+
+Attempt connect_once(const UrlParts& url, const char* host, const char* socket, std::chrono::milliseconds budget,
+                     const SilentPeerLimits& silent) {
   Attempt a;
   MysqlPtr m(mysql_init(nullptr));
   if (!m) {
     a.error = "out of memory while connecting";
     return a;
   }
-  const unsigned timeout = kConnectTimeoutSeconds;
-  mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  const auto whole_seconds = std::chrono::ceil<std::chrono::seconds>(budget).count();
+  const auto seconds = static_cast<unsigned>(std::max<long long>(1, whole_seconds));
+  mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+  mysql_optionsv(m.get(), MARIADB_OPT_IO_WAIT, &wait_within_attempt);
+  attempt_deadline = std::chrono::steady_clock::now() + budget;
   const char* database = url.database.empty() ? nullptr : url.database.c_str();
-  if (!mysql_real_connect(m.get(), host, url.user.c_str(), url.password.c_str(), database, url.port, socket, 0)) {
+  const bool connected =
+      mysql_real_connect(m.get(), host, url.user.c_str(), url.password.c_str(), database, url.port, socket, 0) != nullptr;
+  // Statements may run as long as they need: the client waits without limit again, and a
+  // server that vanishes is noticed by the keepalive probes instead.
+  mysql_optionsv(m.get(), MARIADB_OPT_IO_WAIT, nullptr);
+  if (!connected) {
     a.error_number = mysql_errno(m.get());
     a.error = mysql_error(m.get());
     return a;
+  }
+  if (auto watched = watch_for_silent_peer(mysql_get_socket(m.get()), silent); !watched) {
+    core::diag(core::DiagLevel::Warn, "Cannot watch the MySQL connection for a silent server: " +
+                                          core::os_error_text(watched.error()));
   }
   a.conn = std::move(m);
   return a;
@@ -242,18 +286,19 @@ bool falls_back_to_socket(unsigned error_number) {
 }
 
 std::expected<std::unique_ptr<Backend>, std::string> open_mysql(
-    const core::StatsConfig& config, std::optional<std::span<const std::string_view>> socket_candidates) {
+    const core::StatsConfig& config, std::optional<std::span<const std::string_view>> socket_candidates,
+    std::chrono::milliseconds attempt_budget, const SilentPeerLimits& silent) {
   auto url = parse_connection_url(build_connection_url(config));
   if (!url) return std::unexpected(mask_credentials(url.error()));
 
-  Attempt first = connect_once(*url, url->host.c_str(), nullptr);
+  Attempt first = connect_once(*url, url->host.c_str(), nullptr, attempt_budget, silent);
   if (first.conn) return std::make_unique<MysqlBackend>(std::move(first.conn));
   if (!falls_back_to_socket(first.error_number)) return std::unexpected(mask_credentials(first.error));
 
   const auto socket = socket_candidates ? local_mysql_socket(config, *socket_candidates) : local_mysql_socket(config);
   if (!socket) return std::unexpected(mask_credentials(first.error));
   // "localhost" makes the client use the socket path; the rest of the options stay.
-  Attempt second = connect_once(*url, "localhost", socket->c_str());
+  Attempt second = connect_once(*url, "localhost", socket->c_str(), attempt_budget, silent);
   if (second.conn) return std::make_unique<MysqlBackend>(std::move(second.conn));
   return std::unexpected(mask_credentials(second.error));
 }

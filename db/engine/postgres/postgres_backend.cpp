@@ -160,18 +160,29 @@ class PostgresBackend final : public Backend {
   ConnPtr conn_;
 };
 
-// One attempt with at most `seconds` for the connection itself.
-ConnPtr connect_once(const std::string& url, long long seconds) {
+// One attempt with at most `seconds` for the connection itself (libpq's connect_timeout is a
+// deadline for the whole attempt, whatever the server sends). Once open, a TCP connection ends
+// when the server goes silent as `silent` says; libpq ignores these settings for a Unix socket.
+ConnPtr connect_once(const std::string& url, long long seconds, const SilentPeerLimits& silent) {
   const std::string timeout = std::to_string(std::max(2LL, seconds));  // libpq treats 1 as 2
-  const char* keys[] = {"dbname", "connect_timeout", "options", nullptr};
-  const char* values[] = {url.c_str(), timeout.c_str(), "-c extra_float_digits=3", nullptr};
+  const std::string idle = std::to_string(silent.idle.count());
+  const std::string interval = std::to_string(silent.interval.count());
+  const std::string probes = std::to_string(silent.probes);
+  const std::string unanswered = std::to_string(silent.unanswered.count());
+  const char* keys[] = {"dbname",          "connect_timeout",     "options",          "keepalives",
+                        "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                        nullptr};
+  const char* values[] = {url.c_str(),  timeout.c_str(),  "-c extra_float_digits=3", "1",
+                          idle.c_str(), interval.c_str(), probes.c_str(),            unanswered.c_str(),
+                          nullptr};
   return ConnPtr(PQconnectdbParams(keys, values, 1));
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<Backend>, std::string> open_postgres(const core::StatsConfig& config,
-                                                                   std::chrono::milliseconds budget) {
+                                                                   std::chrono::milliseconds budget,
+                                                                   const SilentPeerLimits& silent) {
   using Clock = std::chrono::steady_clock;
   const std::string url = build_connection_url(config);
   const auto deadline = Clock::now() + budget;
@@ -179,7 +190,7 @@ std::expected<std::unique_ptr<Backend>, std::string> open_postgres(const core::S
   std::chrono::milliseconds pause{10};
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
-    ConnPtr conn = connect_once(url, left.count());
+    ConnPtr conn = connect_once(url, left.count(), silent);
     if (!conn) return std::unexpected(std::string("out of memory while connecting"));
     if (PQstatus(conn.get()) == CONNECTION_OK) {
       PQsetNoticeProcessor(conn.get(), drop_notice, nullptr);

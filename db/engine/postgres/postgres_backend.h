@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "db/engine/database.h"
+#include "db/engine/silent_peer.h"
 
 namespace tessaro::db::postgres {
 
@@ -17,8 +18,10 @@ inline constexpr std::chrono::milliseconds kConnectBudget{30'000};
 
 /// Opens one connection to the server that config names. A refused connection is tried again
 /// after a pause starting at 10 ms, doubling, capped at a fifth of the budget, until the budget
-/// is spent. The error text is masked.
+/// is spent. An open TCP connection ends when the server goes silent as `silent` says. The error
+/// text is masked.
 std::expected<std::unique_ptr<Backend>, std::string> open_postgres(
-    const core::StatsConfig& config, std::chrono::milliseconds budget = kConnectBudget);
+    const core::StatsConfig& config, std::chrono::milliseconds budget = kConnectBudget,
+    const SilentPeerLimits& silent = kSilentPeerLimits);
 
 }  // namespace tessaro::db::postgres
