@@ -77,6 +77,16 @@ class CommandLine(Case):
                 self.assertEqual(r.stderr, "")
                 self.assertEqual(r.code, -13)  # ended by SIGPIPE, without a message
 
+    def test_output_that_cannot_be_written_fails_with_a_reason(self):
+        self.box.database(Fixture())
+        outputs = [("exec >/dev/full", "No space left on device"), ("exec >&-", "Bad file descriptor")]
+        for args in (["-j"], ["-j", "--period", "0m"], ["--help"], ["--version"], []):
+            for pre, reason in outputs:
+                with self.subTest(args=args, stdout=pre):
+                    r = self.box.run(*args, pre=pre)
+                    self.assertEqual(r.code, 1, r.stderr)
+                    self.assertEqual(r.stderr, f"tessaro-statistics: write error: {reason}\n")
+
 
 class Configuration(Case):
     def test_bad_values_fail_the_load(self):
@@ -95,6 +105,28 @@ class Configuration(Case):
         os.chmod(self.box.host_path("/etc/sysconfig/qexstats2"), 0o600)
         self.assertEqual(self.box.run("-j", user=NOBODY).doc["result"], "success")
         self.assertEqual(self.box.run("-j").doc["result"], "Failed to connect to database")
+
+    def test_only_a_regular_file_of_sensible_size_is_read(self):
+        primary = "/etc/sysconfig/qexstats2"
+        readonly = primary + ".readonly"
+        big = "# a comment line of a configuration file, repeated\n" * 40000 + "interval=5\n"  # 2 MB
+        cases = [
+            ("FIFO", lambda: os.mkfifo(self.box.host_path(primary))),
+            ("symbolic link to /dev/zero", lambda: os.symlink("/dev/zero", self.box.host_path(primary))),
+            ("character device", lambda: os.symlink("/dev/null", self.box.host_path(primary))),
+            ("2 MB file", lambda: self.box.write(primary, big)),
+            ("FIFO fallback", lambda: os.mkfifo(self.box.host_path(readonly))),
+        ]
+        for name, make in cases:
+            with self.subTest(name):
+                for path in (primary, readonly):
+                    if os.path.lexists(self.box.host_path(path)):
+                        os.remove(self.box.host_path(path))
+                self.box.mkdir("/etc/sysconfig")
+                make()
+                r = self.box.run("-j", timeout=20)
+                self.assertEqual(r.doc["result"], "Failed to load config")
+                self.assertLess(r.elapsed, 10)
 
     def test_unreadable_pair_is_an_error(self):
         self.box.config("x=1\n")
