@@ -1,24 +1,29 @@
 #!/bin/bash
-# Starts a throwaway PostgreSQL 15 and MariaDB on 127.0.0.1 in STATE_DIR and writes
-# STATE_DIR/servers.env (root-only) with how to reach them; MYSQL_SOCKET_USER/PASSWORD name an
-# account that MariaDB accepts only through its socket. Idempotent: a second call while both
-# servers answer does nothing. Never prints a password.
+# Starts a throwaway PostgreSQL 15 and MariaDB on 127.0.0.1 that live as long as the caller (ctest,
+# or the shell that ran this). Their state goes in a new private directory under /tmp, which the
+# server accounts can reach wherever the checkout is; LINK becomes a symlink to it, and
+# LINK/servers.env (root-only) says how to reach the servers; MYSQL_SOCKET_USER/PASSWORD name an
+# account that MariaDB accepts only through its socket. A watchdog runs stop.sh once the caller
+# has gone, however it ended. Every call starts afresh. Never prints a password.
 set -euo pipefail
 umask 077
 
-usage() { echo "usage: $0 STATE_DIR" >&2; exit 2; }
+usage() { echo "usage: $0 LINK" >&2; exit 2; }
 [[ $# -eq 1 && -n "$1" ]] || usage
 [[ $(id -u) -eq 0 ]] || { echo "start.sh: must run as root" >&2; exit 1; }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 schema=$(cd "$here/../fixtures" && pwd)/schema.sql
-mkdir -p "$1"
-state=$(cd "$1" && pwd)
-marker="$state/.tessaro-test-servers"
-env_file="$state/servers.env"
+mkdir -p "$(dirname "$1")"
+link=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+owner=$PPID
+marker=.tessaro-test-servers
 pg_bin=/usr/lib/postgresql/15/bin
+# The server programs run as their own accounts, which may not enter the caller's directory.
+cd /
 
 log() { echo "start.sh: $*" >&2; }
+fail_with_log() { log "$1, its log ends:"; tail -n 25 "$2" >&2 || true; return 1; }
 
 ensure_packages() {
   local missing=()
@@ -30,6 +35,34 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2 ||
       { apt-get update >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2; }
   fi
+}
+
+# Directories of earlier runs whose watchdog is gone (killed along with everything else, or a
+# reboot): nobody holds their lock any more.
+clear_leftovers() {
+  local dir
+  for dir in /tmp/tessaro-servers.*; do
+    [[ -d $dir && ! -L $dir && -O $dir && -f $dir/$marker ]] || continue
+    flock -n "$dir/lock" "$here/stop.sh" --locked "$dir" 2>/dev/null && log "removed the leftovers of an earlier run in $dir"
+  done
+  return 0
+}
+
+# The watchdog holds the directory's lock for as long as it lives, so a directory that carries the
+# marker but whose lock is free is a leftover. It leaves its process group in watchdog.pid and
+# stops everything once the owner has gone. It is detached from this script so that neither a
+# timeout of this script nor Ctrl-C in the caller's terminal ends it.
+start_watchdog() {
+  # shellcheck disable=SC2016  # expanded by the watchdog's shell
+  ( setsid flock -n "$state/lock" bash -c \
+      'touch "$1/$2"; echo "$PPID" >"$1/watchdog.pid"
+       tail --pid="$3" -f /dev/null; rm -f "$1/watchdog.pid"; exec "$4" --locked "$1"' \
+      tessaro-servers-watchdog "$state" "$marker" "$owner" "$here/stop.sh" </dev/null >/dev/null 2>&1 & )
+  for _ in $(seq 100); do
+    [[ -s $state/watchdog.pid ]] && return 0
+    sleep 0.05
+  done
+  log "the watchdog did not start"; rm -rf -- "$state"; return 1
 }
 
 # A TCP port that nothing listens on now (checked against the kernel's socket tables).
@@ -47,25 +80,17 @@ free_port() {
 
 random_password() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24; }
 
-servers_alive() {
-  [[ -f $env_file ]] || return 1
-  # shellcheck disable=SC1090,SC2153  # the names come from the sourced file
-  ( source "$env_file"
-    runuser -u postgres -- "$pg_bin/pg_isready" -q -h "$PG_SOCKET_DIR" -p "$PG_PORT" &&
-    mariadb-admin --no-defaults --socket="$MYSQL_SOCKET" -u root --silent ping >/dev/null 2>&1 )
-}
-
-if [[ -f $marker ]] && servers_alive; then
-  exit 0
-fi
-# A half-started or stale state: clear it first.
-if [[ -e $state/pg || -e $state/my || -f $marker ]]; then
-  "$here/stop.sh" "$state"
-  mkdir -p "$state"
-fi
+clear_leftovers
+# The servers this link named before (a run that was killed) go first.
+"$here/stop.sh" "$link"
 ensure_packages
-touch "$marker"
-chmod 0711 "$state"   # the server users must reach their own directories below
+
+state=$(mktemp -d /tmp/tessaro-servers.XXXXXX)
+chmod 0711 "$state"   # root's; the server accounts only pass through to their own directories
+start_watchdog
+ln -s "$state" "$link.new.$$"
+mv -Tf "$link.new.$$" "$link"
+env_file="$state/servers.env"
 
 start_postgres() {
   local base="$state/pg" port
@@ -75,7 +100,7 @@ start_postgres() {
   chmod 0711 "$base"
   runuser -u postgres -- "$pg_bin/initdb" -D "$base/data" -U postgres --auth-local=trust \
     --auth-host=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 --no-sync >"$base/initdb.log" 2>&1 ||
-    { log "initdb failed, see $base/initdb.log"; return 1; }
+    fail_with_log "initdb failed" "$base/initdb.log" || return 1
   for _ in 1 2 3; do
     port=$(free_port)
     if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$base/data" -l "$base/server.log" -w -t 30 \
@@ -84,7 +109,7 @@ start_postgres() {
       echo "$port" >"$base/port"; return 0
     fi
   done
-  log "PostgreSQL did not start, see $base/server.log"; return 1
+  fail_with_log "PostgreSQL did not start" "$base/server.log"
 }
 
 start_mariadb() {
@@ -97,7 +122,7 @@ start_mariadb() {
   mariadb-install-db --no-defaults --datadir="$base/data" --user=mysql --skip-test-db \
     --auth-root-authentication-method=socket --skip-name-resolve --innodb-log-file-size=8M \
     --innodb-buffer-pool-size=16M >"$base/install.log" 2>&1 ||
-    { log "mariadb-install-db failed, see $base/install.log"; return 1; }
+    fail_with_log "mariadb-install-db failed" "$base/install.log" || return 1
   for _ in 1 2 3; do
     port=$(free_port)
     mariadbd --no-defaults --user=mysql --datadir="$base/data" --socket="$base/run/mysqld.sock" \
@@ -117,7 +142,7 @@ start_mariadb() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  log "MariaDB did not start, see $base/server.log"; return 1
+  fail_with_log "MariaDB did not start" "$base/server.log"
 }
 
 # Both servers come up side by side; MariaDB's bootstrap is the slower one.
@@ -163,4 +188,4 @@ tmp="$env_file.tmp"
 chown root:root "$tmp"
 chmod 0600 "$tmp"
 mv "$tmp" "$env_file"
-log "PostgreSQL on 127.0.0.1:$pg_port, MariaDB on 127.0.0.1:$my_port; settings in $env_file"
+log "PostgreSQL on 127.0.0.1:$pg_port, MariaDB on 127.0.0.1:$my_port, state in $state; settings in $link/servers.env"
