@@ -23,7 +23,7 @@ pg_bin=/usr/lib/postgresql/15/bin
 cd /
 
 log() { echo "start.sh: $*" >&2; }
-fail_with_log() { log "$1, its log ends:"; tail -n 25 "$2" >&2 || true; return 1; }
+fail_with_log() { log "$1, its log ends:"; tail -n 25 "$2" >&2 || true; }
 
 ensure_packages() {
   local missing=()
@@ -100,7 +100,7 @@ start_postgres() {
   chmod 0711 "$base"
   runuser -u postgres -- "$pg_bin/initdb" -D "$base/data" -U postgres --auth-local=trust \
     --auth-host=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 --no-sync >"$base/initdb.log" 2>&1 ||
-    fail_with_log "initdb failed" "$base/initdb.log" || return 1
+    { fail_with_log "initdb failed" "$base/initdb.log"; return 1; }
   for _ in 1 2 3; do
     port=$(free_port)
     if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$base/data" -l "$base/server.log" -w -t 30 \
@@ -109,7 +109,7 @@ start_postgres() {
       echo "$port" >"$base/port"; return 0
     fi
   done
-  fail_with_log "PostgreSQL did not start" "$base/server.log"
+  fail_with_log "PostgreSQL did not start" "$base/server.log"; return 1
 }
 
 start_mariadb() {
@@ -122,7 +122,7 @@ start_mariadb() {
   mariadb-install-db --no-defaults --datadir="$base/data" --user=mysql --skip-test-db \
     --auth-root-authentication-method=socket --skip-name-resolve --innodb-log-file-size=8M \
     --innodb-buffer-pool-size=16M >"$base/install.log" 2>&1 ||
-    fail_with_log "mariadb-install-db failed" "$base/install.log" || return 1
+    { fail_with_log "mariadb-install-db failed" "$base/install.log"; return 1; }
   for _ in 1 2 3; do
     port=$(free_port)
     mariadbd --no-defaults --user=mysql --datadir="$base/data" --socket="$base/run/mysqld.sock" \
@@ -142,7 +142,7 @@ start_mariadb() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  fail_with_log "MariaDB did not start" "$base/server.log"
+  fail_with_log "MariaDB did not start" "$base/server.log"; return 1
 }
 
 # Both servers come up side by side; MariaDB's bootstrap is the slower one.
