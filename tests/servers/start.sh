@@ -2,7 +2,9 @@
 # Starts a throwaway PostgreSQL 15 and MariaDB on 127.0.0.1 in STATE_DIR and writes
 # STATE_DIR/servers.env (root-only) with how to reach them; MYSQL_SOCKET_USER/PASSWORD name an
 # account that MariaDB accepts only through its socket. Idempotent: a second call while both
-# servers answer does nothing. Never prints a password.
+# servers answer does nothing. Never prints a password. TESSARO_PG_SHARED_BUFFERS and
+# TESSARO_MY_BUFFER_POOL size the servers' caches (16MB each unless set; the benchmark sets
+# them large enough to hold its data).
 set -euo pipefail
 umask 077
 
@@ -17,6 +19,9 @@ state=$(cd "$1" && pwd)
 marker="$state/.tessaro-test-servers"
 env_file="$state/servers.env"
 pg_bin=/usr/lib/postgresql/15/bin
+pg_buffers=${TESSARO_PG_SHARED_BUFFERS:-16MB}
+my_buffers=${TESSARO_MY_BUFFER_POOL:-16M}
+[[ $pg_buffers =~ ^[0-9]+[kMG]?B?$ && $my_buffers =~ ^[0-9]+[KMG]?$ ]] || { echo "start.sh: bad buffer size" >&2; exit 2; }
 
 log() { echo "start.sh: $*" >&2; }
 
@@ -79,7 +84,7 @@ start_postgres() {
   for _ in 1 2 3; do
     port=$(free_port)
     if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$base/data" -l "$base/server.log" -w -t 30 \
-         -o "-c listen_addresses=127.0.0.1 -p $port -k $base/run -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=16MB" \
+         -o "-c listen_addresses=127.0.0.1 -p $port -k $base/run -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=$pg_buffers" \
          start >/dev/null 2>&1; then
       echo "$port" >"$base/port"; return 0
     fi
@@ -102,7 +107,7 @@ start_mariadb() {
     port=$(free_port)
     mariadbd --no-defaults --user=mysql --datadir="$base/data" --socket="$base/run/mysqld.sock" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$base/run/mysqld.pid" \
-      --log-error="$base/server.log" --innodb-buffer-pool-size=16M --innodb-log-file-size=8M \
+      --log-error="$base/server.log" --innodb-buffer-pool-size="$my_buffers" --innodb-log-file-size=8M \
       --innodb-flush-log-at-trx-commit=0 --innodb-fast-shutdown=3 --innodb-buffer-pool-dump-at-shutdown=OFF \
       --innodb-buffer-pool-load-at-startup=OFF --skip-log-bin </dev/null >/dev/null 2>&1 &
     local pid=$!
