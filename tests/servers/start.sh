@@ -94,9 +94,10 @@ start_postgres() {
 
 start_mariadb() {
   local base="$state/my" port
-  mkdir -p "$base/data" "$base/run"
+  mkdir -p "$base/data" "$base/run" "$base/tmp"
   chown -R mysql:mysql "$base"
-  chmod 0700 "$base/data"
+  # Its own temporary directory: a shared /tmp may be cleaned under a long statement's temp table.
+  chmod 0700 "$base/data" "$base/tmp"
   chmod 0755 "$base/run"
   chmod 0711 "$base"
   mariadb-install-db --no-defaults --datadir="$base/data" --user=mysql --skip-test-db \
@@ -108,6 +109,7 @@ start_mariadb() {
     mariadbd --no-defaults --user=mysql --datadir="$base/data" --socket="$base/run/mysqld.sock" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$base/run/mysqld.pid" \
       --log-error="$base/server.log" --innodb-buffer-pool-size="$my_buffers" --innodb-log-file-size=8M \
+      --tmpdir="$base/tmp" \
       --innodb-flush-log-at-trx-commit=0 --innodb-fast-shutdown=3 --innodb-buffer-pool-dump-at-shutdown=OFF \
       --innodb-buffer-pool-load-at-startup=OFF --skip-log-bin </dev/null >/dev/null 2>&1 &
     local pid=$!
