@@ -1,8 +1,9 @@
-// One pass over the account database for many ids, single lookups for the rest, each id once.
+// Account names of a run, each id asked once; many ids at once through one pass over the database.
 #include "cli/account_names.h"
 
 #include <unordered_set>
 
+#include "core/account_batch.h"
 #include "core/account_id.h"
 #include "core/identity.h"
 
@@ -17,13 +18,10 @@ std::optional<std::string> AccountNames::operator()(std::int64_t id) {
 }
 
 void AccountNames::prefetch(const std::vector<std::int64_t>& ids) {
-  // Below this many ids single lookups are cheaper than reading the whole database.
-  constexpr std::size_t kOneByOne = 32;
   std::unordered_set<std::uint32_t> wanted;
   for (const std::int64_t id : ids)
     if (const auto uid = core::as_uid(id); uid && !cache_.contains(id)) wanted.insert(*uid);
-  if (wanted.size() <= kOneByOne) return;
-  for (auto& [uid, name] : core::user_names_for_uids(wanted)) cache_.emplace(uid, std::move(name));
+  for (auto& [uid, name] : core::names_for_uids(wanted)) cache_.emplace(uid, std::move(name));
 }
 
 }  // namespace tessaro::cli

@@ -15,8 +15,8 @@ class AccountNames {
   std::optional<std::string> operator()(std::int64_t id);
 
   /// Many ids: one pass over the account database instead of one search per id (a lookup by
-  /// id reads the account file from its start each time). Ids the pass misses are still looked
-  /// up one by one later.
+  /// id reads the account file from its start each time); it settles the ids it misses too
+  /// when every name source lists all of its entries (core::names_for_uids).
   void prefetch(const std::vector<std::int64_t>& ids);
 
  private:

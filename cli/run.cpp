@@ -18,6 +18,7 @@
 #include "cli/output.h"
 #include "cli/report.h"
 #include "cli/time_range.h"
+#include "core/account_batch.h"
 #include "core/account_id.h"
 #include "core/brell_status.h"
 #include "core/config.h"
@@ -59,8 +60,9 @@ bool contains(const std::vector<std::int64_t>& list, std::int64_t id) {
 std::vector<std::int64_t> reseller_accounts(const std::string& reseller, core::AccountIds accounts) {
   std::vector<std::int64_t> list;
   if (auto names = plugins::reseller_users(reseller)) {
+    const auto uids = core::uids_for_names(*names);
     for (const auto& name : *names)
-      if (auto uid = core::uid_for_user_name(name)) list.push_back(*uid);
+      if (const auto it = uids.find(name); it != uids.end()) list.push_back(it->second);
   }
   if (auto uid = core::uid_for_user_name(reseller)) {
     for (const std::int64_t own : {std::int64_t{*uid}, accounts.container_of(*uid)})
@@ -219,8 +221,7 @@ std::unordered_set<std::int64_t> find_admins() {
   std::unordered_set<std::int64_t> admins;
   if (!core::is_privileged()) return admins;
   if (auto names = plugins::panel_admins()) {
-    for (const auto& name : *names)
-      if (auto uid = core::uid_for_user_name(name)) admins.insert(*uid);
+    for (const auto& [name, uid] : core::uids_for_names(*names)) admins.insert(uid);
   }
   return admins;
 }

@@ -199,27 +199,6 @@ std::optional<std::string> user_name_for_uid(std::uint32_t uid) {
   return name;
 }
 
-std::unordered_map<std::uint32_t, std::string> user_names_for_uids(const std::unordered_set<std::uint32_t>& uids) {
-  std::unordered_map<std::uint32_t, std::string> names;
-  if (uids.empty()) return names;
-  ::setpwent();
-  std::vector<char> buf(kFirstBuffer);
-  while (names.size() < uids.size()) {
-    passwd entry{};
-    passwd* result = nullptr;
-    const int rc = ::getpwent_r(&entry, buf.data(), buf.size(), &result);
-    if (rc == ERANGE && buf.size() < kLastBuffer) {  // the entry is read again with a larger buffer
-      buf.assign(buf.size() * 2, '\0');
-      continue;
-    }
-    if (rc != 0 || result == nullptr) break;  // end of the database, or a failure: callers look up the rest
-    if (uids.contains(result->pw_uid) && result->pw_name != nullptr && is_utf8(result->pw_name))
-      names.try_emplace(result->pw_uid, result->pw_name);
-  }
-  ::endpwent();
-  return names;
-}
-
 std::optional<std::string> choose_server_id(const std::string& configured,
                                             const std::optional<std::string>& requested) {
   if (!requested) return configured;

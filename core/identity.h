@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/error.h"
 
@@ -30,11 +28,6 @@ bool is_privileged();
 
 Result<std::uint32_t> uid_for_user_name(std::string_view name);
 std::optional<std::string> user_name_for_uid(std::uint32_t uid);
-
-/// The names of those `uids` that one pass over the account database finds (the first entry of
-/// a uid wins, as in a lookup by id). Cheaper than one lookup per id for many ids; ids it does
-/// not return may still be found by user_name_for_uid (sources that cannot be enumerated).
-std::unordered_map<std::uint32_t, std::string> user_names_for_uids(const std::unordered_set<std::uint32_t>& uids);
 
 /// The configured server id, or the requested one when the caller may use it; nothing otherwise.
 std::optional<std::string> choose_server_id(const std::string& configured,

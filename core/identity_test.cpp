@@ -1,6 +1,8 @@
 // Tests of the identity checks against the real procfs, real namespaces and the real account database.
 #include "core/identity.h"
 
+#include "core/account_batch.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -208,13 +210,15 @@ TEST(Accounts, LargeEntriesNeedRetriesAndHaveACeiling) {
     out += " | " + user_name_for_uid(4243).value_or("none");
     out += " " + user_name_for_uid(4244).value_or("none");
     // One pass over the database: the first entry of a uid wins, bad names and strangers are absent.
-    const auto names = user_names_for_uids({0, 4242, 4244, 4000000123u});
-    out += " | " + std::to_string(names.size()) + " " + names.at(0) + " " + names.at(4242);
+    const auto names = names_for_uids({0, 4242, 4244, 4000000123u});
+    out += " | " + std::to_string(names.size()) + " " + names.at(0).value_or("none") + " " +
+           names.at(4242).value_or("none") + " " + names.at(4244).value_or("none") + " " +
+           names.at(4000000123u).value_or("none");
     return out;
   });
   fs::remove(passwd);
   if (got == "no mount namespace") GTEST_SKIP() << got;
-  EXPECT_EQ(got, "4242 tessarobig | User lookup failed for tessarohuge: errno 34 | none none | 2 root tessarobig");
+  EXPECT_EQ(got, "4242 tessarobig | User lookup failed for tessarohuge: errno 34 | none none | 4 root tessarobig none none");
 }
 
 TEST(ServerId, OnlyAPrivilegedCallerMayChooseAnother) {

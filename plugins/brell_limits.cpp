@@ -5,8 +5,8 @@
 
 #include "core/system_paths.h"
 #include "core/text.h"
-#include "plugins/helper_runner.h"
 #include "plugins/json_answer.h"
+#include "plugins/split_call.h"
 
 namespace tessaro::plugins {
 namespace {
@@ -57,13 +57,23 @@ std::expected<std::unordered_map<std::string, BrellLimits>, std::string> parse_b
 
 std::expected<std::unordered_map<std::string, BrellLimits>, std::string> fetch_brell_limits(
     const std::vector<std::string>& names) {
-  if (names.empty()) return std::unordered_map<std::string, BrellLimits>{};
-  std::vector<std::string> args{"limits"};
-  args.reserve(names.size() + 1);
-  args.insert(args.end(), names.begin(), names.end());
-  auto text = run_helper_text(core::paths::kBrellHelper, args, kTimeLimitSecs);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_brell_limits(*text);
+  std::unordered_map<std::string, BrellLimits> result;
+  if (names.empty()) return result;
+  // Too many names for one start are asked in parts; a name answered twice keeps the later
+  // answer, and a part that fails leaves the whole question unanswered, as one failed call would.
+  auto ok = call_in_parts(core::paths::kBrellHelper, {"limits"}, names, kTimeLimitSecs,
+                          [&](std::string_view text) -> std::expected<void, std::string> {
+                            auto part = parse_brell_limits(text);
+                            if (!part) return std::unexpected(std::move(part.error()));
+                            if (result.empty()) {
+                              result = std::move(*part);
+                            } else {
+                              for (auto& [name, limits] : *part) result.insert_or_assign(name, std::move(limits));
+                            }
+                            return {};
+                          });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return result;
 }
 
 BrellLimitTable brell_limit_table(const std::unordered_map<std::string, BrellLimits>& limits) {

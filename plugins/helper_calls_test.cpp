@@ -17,6 +17,7 @@
 #include "core/system_paths.h"
 #include "plugins/brell_limits.h"
 #include "plugins/panel_helper.h"
+#include "plugins/split_call.h"
 
 namespace tessaro::plugins {
 namespace {
@@ -147,6 +148,31 @@ echo '{"alice": {"cpu": 400, "io": 5}, "bob": {"cpu": 400, "io": null}, "carol":
   });
   if (out == kSkip) GTEST_SKIP() << out;
   EXPECT_EQ(out, "alice=400.000000,5120.000000;\nlimits|alice|bob|carol|");
+}
+
+TEST(HelperCalls, LongListsAreAskedInPartsAndAFailedPartFailsTheQuestion) {
+  // Room for the path, the sub-command and two ids per call (ids here take 2 bytes plus a pointer).
+  const std::string path = core::paths::kPanelHelper;
+  const std::size_t room = (path.size() + 1) * 2 + sizeof(char*) + (3 + sizeof(char*)) * 3;
+  const std::string script = "printf '%s|' \"$@\" >> " + log_path() + "; echo >> " + log_path() + R"(
+case "$2" in 15) exit 7 ;; esac
+echo "$2")";
+  const std::string out = with_helpers({{path, script}}, [&] {
+    const std::vector<std::string> ids{"11", "12", "13", "14", "15", "16"};
+    std::string s;
+    const auto collect = [&](std::string_view text) -> std::expected<void, std::string> {
+      s += std::string(text.substr(0, 2)) + ";";
+      return {};
+    };
+    auto ok = call_in_parts(path, {"q"}, std::span(ids).first(4), 30, collect, room);
+    s += ok ? "ok\n" : ok.error() + "\n";
+    ok = call_in_parts(path, {"q"}, ids, 30, collect, room);
+    s += ok ? "ok\n" : ok.error() + "\n";
+    return s + read_log();
+  });
+  if (out == kSkip) GTEST_SKIP() << out;
+  EXPECT_EQ(out, "11;13;ok\n11;13;" + path + " exited with exit status: 7: \n" +
+                     "q|11|12|\nq|13|14|\nq|11|12|\nq|13|14|\nq|15|16|\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The control panel's helper: reseller accounts, administrators, and account information.
 #include "plugins/panel_helper.h"
 
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "core/text.h"
 #include "plugins/helper_runner.h"
 #include "plugins/json_answer.h"
+#include "plugins/split_call.h"
 
 namespace tessaro::plugins {
 namespace {
@@ -31,6 +33,15 @@ constexpr JsonShape kUserInfoList{JsonType::Array, false, &kUserInfo};
 constexpr JsonShape kUnresolvedList{JsonType::Array, false, &kUnresolved};
 constexpr JsonField kLookupFields[] = {{"users", &kUserInfoList}, {"unresolved", &kUnresolvedList}};
 constexpr JsonShape kUserLookup{JsonType::Object, false, nullptr, kLookupFields};
+
+template <class T>
+void append_moved(std::vector<T>& to, std::vector<T>& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
 
 std::expected<std::string, std::string> ask_panel(const std::vector<std::string>& args) {
   return run_helper_text(core::paths::kPanelHelper, args, kTimeLimitSecs);
@@ -88,12 +99,22 @@ std::expected<std::vector<std::string>, std::string> reseller_users(const std::s
 
 std::expected<UserLookupResult, std::string> user_info(const std::vector<std::int64_t>& uids) {
   if (uids.empty()) return UserLookupResult{};
-  std::vector<std::string> args{"user-info-sys"};
-  args.reserve(uids.size() + 1);
-  for (const auto uid : uids) args.push_back(std::to_string(uid));
-  auto text = ask_panel(args);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return parse_user_lookup(*text);
+  std::vector<std::string> ids;
+  ids.reserve(uids.size());
+  for (const auto uid : uids) ids.push_back(std::to_string(uid));
+  // Too many ids for one start are asked in parts and the answers joined in order, so later
+  // entries still win; a part that fails leaves the whole question unanswered, as one failed call would.
+  UserLookupResult result;
+  auto ok = call_in_parts(core::paths::kPanelHelper, {"user-info-sys"}, ids, kTimeLimitSecs,
+                          [&](std::string_view text) -> std::expected<void, std::string> {
+                            auto part = parse_user_lookup(text);
+                            if (!part) return std::unexpected(std::move(part.error()));
+                            append_moved(result.users, part->users);
+                            append_moved(result.unresolved, part->unresolved);
+                            return {};
+                          });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return result;
 }
 
 }  // namespace tessaro::plugins

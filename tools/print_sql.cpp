@@ -1,6 +1,7 @@
-// tessaro-print-sql: prints, as JSON, the statements a QEX report runs on an SQLite file for the
-// given window and choices (the hourly-span lookup, then the summary or history statement), so
-// that a benchmark can hand the very same texts and binds to another client.
+// tessaro-print-sql: prints, as JSON, the statements a QEX report runs on an SQLite file (or a
+// MySQL or PostgreSQL server) for the given window and choices (the hourly-span lookup, then the
+// summary or history statement), so that a benchmark can hand the very same texts and binds to
+// another client.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -29,13 +30,16 @@ nlohmann::json statement_json(const std::string& sql, const std::vector<std::str
 
 int main(int argc, char** argv) {
   std::string path;
+  std::string config_path;
   tessaro::db::QueryParams p;
   std::optional<std::string> by_usage, by_fault;
   unsigned percentage = 90;
   unsigned threshold = 1;
 
-  CLI::App app{"Prints the statements of one QEX report on an SQLite statistics file"};
-  app.add_option("--db", path, "SQLite statistics file")->required();
+  CLI::App app{"Prints the statements of one QEX report on a statistics database"};
+  auto* db_opt = app.add_option("--db", path, "SQLite statistics file");
+  auto* config_opt = app.add_option("--config", config_path, "configuration file naming the database instead");
+  db_opt->excludes(config_opt);
   app.add_option("--server-id", p.server_id, "server id")->required();
   app.add_option("--from", p.from, "window start, epoch seconds (inclusive)")->required();
   app.add_option("--to", p.to, "window end, epoch seconds (exclusive)")->required();
@@ -62,20 +66,28 @@ int main(int argc, char** argv) {
   }
 
   tessaro::core::StatsConfig config = tessaro::core::default_config();
-  config.db_type = tessaro::core::DbType::Sqlite;
-  config.sqlite_db_path = path;
+  if (!config_path.empty()) {
+    auto loaded = tessaro::core::load_config_from(config_path, config_path);
+    if (!loaded) return fail(loaded.error().message());
+    config = *loaded;
+  } else if (!path.empty()) {
+    config.db_type = tessaro::core::DbType::Sqlite;
+    config.sqlite_db_path = path;
+  } else {
+    return fail("one of --db or --config is required");
+  }
   auto db = tessaro::db::open_database(config);
   if (!db) return fail(db.error().message + (db.error().cause ? ": " + *db.error().cause : std::string()));
 
   nlohmann::json statements = nlohmann::json::array();
   if (tessaro::db::reads_hourly_table(p)) {
-    const auto lookup = tessaro::db::build_aggregated_range_query(tessaro::core::DbType::Sqlite, p);
+    const auto lookup = tessaro::db::build_aggregated_range_query(config.db_type, p);
     statements.push_back(statement_json(lookup.sql, lookup.binds));
   }
   auto range = tessaro::db::find_aggregated_range(*db, p);
   if (!range) return fail(range.error().message());
-  const auto main_statement = p.id ? tessaro::db::build_history_query(tessaro::core::DbType::Sqlite, p, *range)
-                                   : tessaro::db::build_summary_query(tessaro::core::DbType::Sqlite, p, *range);
+  const auto main_statement = p.id ? tessaro::db::build_history_query(config.db_type, p, *range)
+                                   : tessaro::db::build_summary_query(config.db_type, p, *range);
   statements.push_back(statement_json(main_statement.sql, main_statement.binds));
 
   nlohmann::json out{{"statements", statements}};

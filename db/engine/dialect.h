@@ -16,8 +16,11 @@ enum class Placeholder { Question, Numbered };  // "?" or "$1", "$2", ...
 struct Dialect {
   core::DbType type;
   Placeholder placeholder;
-  // An average's numerator is numerator_open + "SUM(...)" + numerator_close. SQLite would divide
-  // integers; PostgreSQL's REAL is a 4-byte float, so its averages are cast to DOUBLE PRECISION.
+  // An average's numerator is numerator_open + "SUM(...)" + numerator_close, always a double.
+  // SQLite would divide integers; PostgreSQL's REAL is a 4-byte float, so its averages are cast to
+  // DOUBLE PRECISION; MySQL divides exact numbers as DECIMAL, which MariaDB rounds to 4 places
+  // before the report rounds to 3, so its sums are multiplied by a DOUBLE literal (accepted by
+  // every MySQL and MariaDB version, unlike CAST(... AS DOUBLE)).
   std::string_view numerator_open;
   std::string_view numerator_close;
   // The bucket of `created` is bucket_open + "created / U" + bucket_close + " * U".
@@ -31,7 +34,7 @@ struct Dialect {
 /// Indexed by DbType.
 inline constexpr std::array<Dialect, 3> kDialects{{
     {core::DbType::Sqlite, Placeholder::Question, "CAST(", " AS REAL)", "CAST(", " AS INTEGER)", "", "", false},
-    {core::DbType::Mysql, Placeholder::Question, "", "", "FLOOR(", ")", "mysql", "3306", true},
+    {core::DbType::Mysql, Placeholder::Question, "", " * 1e0", "FLOOR(", ")", "mysql", "3306", true},
     {core::DbType::Postgres, Placeholder::Numbered, "CAST(", " AS DOUBLE PRECISION)", "FLOOR(", ")", "postgres",
      "5432", false},
 }};

@@ -132,7 +132,7 @@ TEST(SummaryQuery, WorkedExampleInEveryDialect) {
 
   const SqlStatement my = build_summary_query(DbType::Mysql, p, std::nullopt);
   std::string bare = replace_all(kSqliteSummaryExample, "CAST(SUM(", "SUM(");
-  bare = replace_all(bare, " * time) AS REAL)", " * time)");
+  bare = replace_all(bare, " * time) AS REAL)", " * time) * 1e0");
   EXPECT_EQ(my.sql, bare);
   EXPECT_EQ(my.binds.size(), 8u);
 }
@@ -291,7 +291,7 @@ TEST(SelectList, AliasesFollowTheListOrder) {
   }
   ASSERT_EQ(aliases.size(), 29u);
   for (std::size_t i = 0; i < aliases.size(); ++i) EXPECT_EQ(aliases[i], kAggregateAliases[i]);
-  EXPECT_EQ(list.substr(0, 34), "SUM(cpu) / D as aCPU, CASE WHEN SU");
+  EXPECT_EQ(list.substr(0, 39), "SUM(cpu) * 1e0 / D as aCPU, CASE WHEN S");
 }
 
 TEST(HistoryQuery, WorkedExample) {
@@ -314,7 +314,7 @@ TEST(HistoryQuery, DialectsLimitAndAggregatedRange) {
   p.limit = 10;
   const SqlStatement my = build_history_query(DbType::Mysql, p, std::nullopt);
   expected = replace_all(expected, "CAST(SUM(", "SUM(");
-  expected = replace_all(expected, ") AS REAL)", ")");
+  expected = replace_all(expected, ") AS REAL)", ") * 1e0");
   expected = replace_all(expected, "LIMIT 8000000)", "LIMIT 10)");
   EXPECT_EQ(my.sql, expected);
 

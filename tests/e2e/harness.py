@@ -110,7 +110,8 @@ class Fixture:
         con = sqlite3.connect(path)
         with open(SCHEMA) as f:
             con.executescript(f.read())
-        con.executescript("\n".join(self.statements))
+        # One transaction: a commit per row makes large fixtures crawl.
+        con.executescript("BEGIN;\n" + "\n".join(self.statements) + "\nCOMMIT;")
         con.commit()
         con.close()
 

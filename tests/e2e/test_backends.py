@@ -7,8 +7,8 @@ import subprocess
 import uuid
 
 import harness
-from harness import Case, qex_row
-from scenarios import F, HOUR, THREE_HOURS, one_hour, with_hourly
+from harness import Case, Fixture, qex_row
+from scenarios import F, HOUR, RESELLER_CONTAINER, THREE_HOURS, one_hour, with_hourly
 
 BRELL_HELPER = "/usr/share/qex-stats3/scripts/qexstats-brell-helper"
 
@@ -109,6 +109,20 @@ class Backends(Case):
         docs = self.documents("--show", "all", *HOUR)
         self.assertSame(docs)
         self.assertIn('"id":2005', docs["sqlite"])
+
+    def test_averages_on_a_rounding_edge_agree(self):
+        # 13 instants: 7/13 = 0.53846..., which a 4-place DECIMAL division would turn into 0.5385
+        # and the report's 3-place rounding then into 0.539.
+        s = self.server_id
+        rows = [qex_row(0, F + 60 * k, s) for k in range(1, 14)]
+        rows += [qex_row(2001, F + 60, s, mep=7, mem=20, nproc=33, iops=46, io=59, memphy=72, cpu=85, cpu_limit=100),
+                 qex_row(RESELLER_CONTAINER, F + 60, s, mep=98, mem=111)]
+        self.load_everywhere(Fixture().raw(*rows))
+        for args in ([*HOUR], [*HOUR, "--id", "2001", "--time-unit", "1h"]):
+            with self.subTest(args=args):
+                docs = self.documents("--show", "all", *args)
+                self.assertSame(docs)
+                self.assertIn('"ep":{"qex":0.538}', docs["sqlite"])
 
     def test_connection_failures_never_show_the_password(self):
         env = self.env

@@ -3,7 +3,7 @@ import json
 import subprocess
 import time
 
-from harness import Case, NOBODY
+from harness import Case, Fixture, NOBODY, qex_row
 from scenarios import F, HOUR, RESELLER_CONTAINER, one_hour
 
 PANEL = "/usr/share/qex-stats3/scripts/qexstats-morvo-helper"
@@ -179,3 +179,66 @@ class Runaways(BrellCase):
         bob = [u for u in doc["users"] if u["id"] == 2002][0]
         self.assertEqual(bob["limits"]["cpu"]["mysql"], 0)
         self.assertNoProcess("sleep 731")
+
+
+ANSWER_EVERY_ID = ("exec python3 -c 'import json, sys; print(json.dumps({\"users\": [{\"uid\": int(a), "
+                   "\"username\": \"p\" + a, \"email\": \"\", \"locale\": \"\", \"display_name\": \"\", "
+                   "\"reseller\": \"r\" + a, \"domain\": \"d\" + a} for a in sys.argv[2:]], \"unresolved\": []}))' \"$@\"\n")
+LIMITS_FOR_EVERY_NAME = ("exec python3 -c 'import json, sys; "
+                         "print(json.dumps({a: {\"cpu\": len(sys.argv), \"io\": 1} for a in sys.argv[2:]}))' \"$@\"\n")
+
+
+class ManyAccounts(Case):
+    """More accounts than one helper start can carry under a small argument-size limit."""
+    COUNT = 20000
+    FIRST = 10001
+    SMALL_LIMIT = "ulimit -s 256"  # the limit then is 128 KiB; 20 000 ids need about 280 KiB
+
+    def setUp(self):
+        super().setUp()
+        uids = range(self.FIRST, self.FIRST + self.COUNT)
+        # cpu grows with the uid, so the report (highest average first) lists them in reverse.
+        self.box.database(Fixture().raw(qex_row(0, F + 60), *(qex_row(u, F + 60, cpu=u) for u in uids)))
+        self.box.users += [(f"u{u}", u) for u in uids]
+        self.box._write_passwd()
+        self.box.write(BRELL_CONFIG, "<brell/>\n")
+        self.order = [str(u) for u in reversed(uids)]
+
+    def calls(self, helper, sub_command):
+        prefix = f"{helper} [{sub_command}]"
+        return [c[len(prefix):].strip(" []").split("] [") for c in self.box.calls() if c.startswith(prefix)]
+
+    def test_lists_that_do_not_fit_are_asked_in_parts(self):
+        self.box.script(PANEL, ANSWER_EVERY_ID)
+        self.box.script(BRELL, LIMITS_FOR_EVERY_NAME)
+        doc = self.box.run("-j", "--show", "cpu,mysql", *HOUR, pre=self.SMALL_LIMIT).doc
+        info, limits = self.calls(PANEL, "user-info-sys"), self.calls(BRELL, "limits")
+        self.assertGreaterEqual(len(info), 2)
+        self.assertGreaterEqual(len(limits), 2)
+        # Every id and name once, in report order, spread over the calls.
+        self.assertEqual(sum(info, []), self.order)
+        self.assertEqual(sum(limits, []), ["p" + u for u in self.order])
+        self.assertEqual(doc["result"], "success")
+        self.assertEqual([(u["username"], u["domain"], u["reseller"]) for u in doc["users"]],
+                         [("p" + u, "d" + u, "r" + u) for u in self.order])
+        # Each account's limits come from the part that asked for it (the helper answers its argument count).
+        parts = {name: len(call) + 2 for call in limits for name in call}
+        self.assertEqual([u["limits"]["cpu"]["mysql"] for u in doc["users"]], [parts["p" + u] for u in self.order])
+
+    def test_one_call_when_the_list_fits(self):
+        self.box.script(PANEL, ANSWER_EVERY_ID)
+        doc = self.box.run("-j", "--show", "cpu", *HOUR).doc
+        self.assertEqual(self.calls(PANEL, "user-info-sys"), [self.order])
+        self.assertEqual(doc["users"][-1]["domain"], "d" + self.order[-1])
+
+    def test_a_failed_part_leaves_every_account_without_panel_information(self):
+        last = self.order[-1]
+        self.box.script(PANEL, f'case " $* " in *" {last} "*) exit 3 ;; esac\n' + ANSWER_EVERY_ID)
+        doc = self.box.run("-j", "--show", "cpu", *HOUR, pre=self.SMALL_LIMIT).doc
+        info = self.calls(PANEL, "user-info-sys")
+        self.assertGreaterEqual(len(info), 2)
+        self.assertEqual(info[-1][-1], last)
+        self.assertEqual(doc["result"], "success")
+        # The account database still names every account; domains and resellers are unknown.
+        self.assertEqual({(u["username"] == "u" + str(u["id"]), u["domain"], u["reseller"]) for u in doc["users"]},
+                         {(True, "N/A", "N/A")})

@@ -156,6 +156,13 @@ TEST_P(ServerTest, OpensThroughTheModuleAndRunsStatements) {
   EXPECT_EQ(none->columns(), (std::vector<std::string>{"id", "server_id"}));
 }
 
+TEST_P(ServerTest, PostgresSessionsRunWithoutJitAndWithAllFloatDigits) {
+  if (mysql()) GTEST_SKIP() << "PostgreSQL session settings";
+  StatsDb db = open();
+  EXPECT_EQ(values(db, "SELECT current_setting('jit'), current_setting('extra_float_digits')"),
+            (std::vector<std::vector<std::string>>{{"off", "3"}}));
+}
+
 TEST_P(ServerTest, ConnectionFailuresGiveTheContextLineAndNoPassword) {
   const std::string wrong = "Wr0ng:p@ss w0rd";
   expect_connect_failure(config(server(key("USER")), wrong, "127.0.0.1", server(key("PORT")), server(key("DB"))), wrong);

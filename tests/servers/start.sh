@@ -5,6 +5,8 @@
 # LINK/servers.env (root-only) says how to reach the servers; MYSQL_SOCKET_USER/PASSWORD name an
 # account that MariaDB accepts only through its socket. A watchdog runs stop.sh once the caller
 # has gone, however it ended. Every call starts afresh. Never prints a password.
+# TESSARO_PG_SHARED_BUFFERS and TESSARO_MY_BUFFER_POOL size the servers' caches (16MB each unless
+# set; the benchmark sets them large enough to hold its data).
 set -euo pipefail
 umask 077
 
@@ -21,6 +23,9 @@ marker=.tessaro-test-servers
 pg_bin=/usr/lib/postgresql/15/bin
 # The server programs run as their own accounts, which may not enter the caller's directory.
 cd /
+pg_buffers=${TESSARO_PG_SHARED_BUFFERS:-16MB}
+my_buffers=${TESSARO_MY_BUFFER_POOL:-16M}
+[[ $pg_buffers =~ ^[0-9]+[kMG]?B?$ && $my_buffers =~ ^[0-9]+[KMG]?$ ]] || { echo "start.sh: bad buffer size" >&2; exit 2; }
 
 log() { echo "start.sh: $*" >&2; }
 fail_with_log() { log "$1, its log ends:"; tail -n 25 "$2" >&2 || true; }
@@ -104,7 +109,7 @@ start_postgres() {
   for _ in 1 2 3; do
     port=$(free_port)
     if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$base/data" -l "$base/server.log" -w -t 30 \
-         -o "-c listen_addresses=127.0.0.1 -p $port -k $base/run -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=16MB" \
+         -o "-c listen_addresses=127.0.0.1 -p $port -k $base/run -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=$pg_buffers" \
          start >/dev/null 2>&1; then
       echo "$port" >"$base/port"; return 0
     fi
@@ -114,9 +119,10 @@ start_postgres() {
 
 start_mariadb() {
   local base="$state/my" port
-  mkdir -p "$base/data" "$base/run"
+  mkdir -p "$base/data" "$base/run" "$base/tmp"
   chown -R mysql:mysql "$base"
-  chmod 0700 "$base/data"
+  # Its own temporary directory: a shared /tmp may be cleaned under a long statement's temp table.
+  chmod 0700 "$base/data" "$base/tmp"
   chmod 0755 "$base/run"
   chmod 0711 "$base"
   mariadb-install-db --no-defaults --datadir="$base/data" --user=mysql --skip-test-db \
@@ -127,7 +133,8 @@ start_mariadb() {
     port=$(free_port)
     mariadbd --no-defaults --user=mysql --datadir="$base/data" --socket="$base/run/mysqld.sock" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$base/run/mysqld.pid" \
-      --log-error="$base/server.log" --innodb-buffer-pool-size=16M --innodb-log-file-size=8M \
+      --log-error="$base/server.log" --innodb-buffer-pool-size="$my_buffers" --innodb-log-file-size=8M \
+      --tmpdir="$base/tmp" \
       --innodb-flush-log-at-trx-commit=0 --innodb-fast-shutdown=3 --innodb-buffer-pool-dump-at-shutdown=OFF \
       --innodb-buffer-pool-load-at-startup=OFF --skip-log-bin </dev/null >/dev/null 2>&1 &
     local pid=$!

@@ -160,6 +160,11 @@ class PostgresBackend final : public Backend {
   ConnPtr conn_;
 };
 
+// Session settings: all float digits, so values round-trip; no JIT compilation, which the
+// planner's row estimates for the report statements trigger although it costs more than it
+// saves on every report (measured by tools/bench).
+constexpr const char* kSessionOptions = "-c extra_float_digits=3 -c jit=off";
+
 // One attempt with at most `seconds` for the connection itself (libpq's connect_timeout is a
 // deadline for the whole attempt, whatever the server sends). Once open, a TCP connection ends
 // when the server goes silent as `silent` says; libpq ignores these settings for a Unix socket.
@@ -172,7 +177,7 @@ ConnPtr connect_once(const std::string& url, long long seconds, const SilentPeer
   const char* keys[] = {"dbname",          "connect_timeout",     "options",          "keepalives",
                         "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
                         nullptr};
-  const char* values[] = {url.c_str(),  timeout.c_str(),  "-c extra_float_digits=3", "1",
+  const char* values[] = {url.c_str(),  timeout.c_str(),  kSessionOptions,           "1",
                           idle.c_str(), interval.c_str(), probes.c_str(),            unanswered.c_str(),
                           nullptr};
   return ConnPtr(PQconnectdbParams(keys, values, 1));
