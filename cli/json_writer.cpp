@@ -1,9 +1,12 @@
 // Compact JSON output with a shortest-round-trip float format.
 #include "cli/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "core/text.h"
 
 namespace tessaro::cli {
 
@@ -55,13 +58,42 @@ void append_json_double(std::string& out, double d) {
   }
 }
 
+namespace {
+
+// Bytes that are copied as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  std::size_t run = 0;  // start of the current run of characters that need no escaping
+  std::size_t run = 0;       // start of the current run of bytes that are copied as they are
+  std::size_t checked = 0;   // the bytes before this offset are known to be valid UTF-8
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (kPlainByte[c]) continue;
+    if (c >= 0x80) {
+      if (i < checked) continue;
+      // Texts come from anywhere (arguments, helpers, the database, files): each invalid
+      // sequence becomes one U+FFFD, the maximal-subpart rule that other decoders follow.
+      const auto error = core::utf8_error(s.substr(i));
+      if (!error || error->valid_up_to > 0) {
+        checked = error ? i + error->valid_up_to : s.size();
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out += kReplacement;
+      run = error->error_len ? i + *error->error_len : s.size();
+      i = run - 1;
+      continue;
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -12,7 +12,8 @@ namespace tessaro::cli {
 /// "4096.0", "1e16", "1e-7"); positional for 1e-5 <= |x| < 1e16. Non-finite values write 0.
 void append_json_double(std::string& out, double value);
 
-/// A JSON string with standard escaping (quote, backslash, control characters).
+/// A JSON string with standard escaping (quote, backslash, control characters); each invalid
+/// UTF-8 sequence is written as U+FFFD, so the output is valid UTF-8 whatever the input.
 void append_json_string(std::string& out, std::string_view text);
 
 class JsonWriter {

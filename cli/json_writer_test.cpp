@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "core/text.h"
+
 namespace tessaro::cli {
 namespace {
 
@@ -43,6 +45,65 @@ TEST(JsonDouble, RoundTripsRandomValues) {
     const std::string s = f(d);
     EXPECT_EQ(nlohmann::json::parse(s).get<double>(), d) << s;
     EXPECT_NE(s.find_first_of(".e"), std::string::npos) << s;
+  }
+}
+
+std::string json_text(std::string_view text) {
+  std::string s;
+  append_json_string(s, text);
+  return s;
+}
+
+#define FFFD "\xEF\xBF\xBD"
+
+TEST(JsonString, EachInvalidUtf8SequenceBecomesOneReplacementCharacter) {
+  const struct {
+    std::string bytes;
+    std::string json;
+  } cases[] = {
+      {"a\x80" "b", "\"a" FFFD "b\""},                               // lone continuation byte
+      {"\x80\xBF", "\"" FFFD FFFD "\""},                             // two lone continuation bytes
+      {"\xC0\xAF", "\"" FFFD FFFD "\""},                             // overlong "/", two bytes
+      {"\xE0\x80\xAF", "\"" FFFD FFFD FFFD "\""},                    // overlong, three bytes
+      {"\xF0\x80\x80\xAF", "\"" FFFD FFFD FFFD FFFD "\""},           // overlong, four bytes
+      {"\xC1\xBF", "\"" FFFD FFFD "\""},                             // C1 never starts a sequence
+      {"\xED\xA0\x80", "\"" FFFD FFFD FFFD "\""},                    // U+D800 encoded in UTF-8
+      {"\xED\xBF\xBF", "\"" FFFD FFFD FFFD "\""},                    // U+DFFF
+      {"\xF4\x90\x80\x80", "\"" FFFD FFFD FFFD FFFD "\""},           // U+110000
+      {"\xF5\x80\x80\x80", "\"" FFFD FFFD FFFD FFFD "\""},           // no such lead byte
+      {"\xFF\xFE", "\"" FFFD FFFD "\""},
+      {"ab\xC3", "\"ab" FFFD "\""},                                  // cut short at the end
+      {"ab\xE2\x82", "\"ab" FFFD "\""},
+      {"\xF0\x9F\x98", "\"" FFFD "\""},
+      {"\xE2\x82x", "\"" FFFD "x\""},                                // cut short inside the text
+      {"\xF0\x9F\x98\"", "\"" FFFD "\\\"\""},
+      {"\xE2\x82\n\xFF\\", "\"" FFFD "\\n" FFFD "\\\\\""},
+      {"\xC3\xA9\xFF\xC3\xA9", "\"\xC3\xA9" FFFD "\xC3\xA9\""},      // valid neighbours are kept
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",     // U+D7FF U+E000 U+FFFF U+10FFFF
+       "\"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF\""},
+      {FFFD, "\"" FFFD "\""},
+      {std::string("a\0b", 3), "\"a\\u0000b\""},
+  };
+  for (const auto& c : cases) {
+    const std::string out = json_text(c.bytes);
+    EXPECT_EQ(out, c.json) << testing::PrintToString(c.bytes);
+    EXPECT_TRUE(core::is_utf8(out));
+    EXPECT_TRUE(nlohmann::json::accept(out)) << out;
+  }
+}
+
+TEST(JsonString, RandomBytesReadBackAsTheirLossyDecoding) {
+  std::mt19937_64 rng(12);
+  // Mostly bytes that start or continue sequences, so that every kind of error is frequent.
+  const std::string alphabet = "a\"\\\n\x01\x7F\xC2\xC3\xDF\xE0\xE2\xED\xEF\xF0\xF4\xF5\xFF\x80\x8F\x90\x9F\xA0\xBF";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(0, 12);
+  for (int n = 0; n < 20000; ++n) {
+    std::string bytes;
+    for (std::size_t k = length(rng); k > 0; --k) bytes += alphabet[pick(rng)];
+    const std::string out = json_text(bytes);
+    ASSERT_TRUE(core::is_utf8(out)) << testing::PrintToString(bytes);
+    EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), core::utf8_lossy(bytes)) << testing::PrintToString(bytes);
   }
 }
 

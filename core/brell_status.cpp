@@ -124,6 +124,18 @@ bool path_exists(const char* path) {
 
 }  // namespace
 
+BrellStatus brell_status_from_output(std::string_view out, std::string_view err_bytes, bool exited_zero) {
+  if (utf8_lossy(out).find(kStoppedMarker) != std::string::npos) {
+    return {"error", kStoppedMessage,
+            std::map<std::string, std::string>{{"command", "service db_brell restart"}, {"util", "MySQL brell"}}};
+  }
+  const std::string err = utf8_lossy(err_bytes);
+  if (!exited_zero || !err.empty()) {
+    return {"error", kToolErrorMessage, std::map<std::string, std::string>{{"output", std::string(trim(err))}}};
+  }
+  return {"enabled", std::nullopt, std::nullopt};
+}
+
 BrellStatus detect_brell_status_with(const std::filesystem::path& tool, bool (*privileged)()) {
   if (!is_regular_file(tool.c_str())) return {"disabled", std::nullopt, std::nullopt};
   // Only root on the host may ask the service; everyone else is told it is enabled.
@@ -132,16 +144,8 @@ BrellStatus detect_brell_status_with(const std::filesystem::path& tool, bool (*p
   auto run = run_captured(tool.c_str(), "list");
   if (!run) return {"error", os_error_text(run.error()), std::nullopt};
 
-  if (utf8_lossy(run->out).find(kStoppedMarker) != std::string::npos) {
-    return {"error", kStoppedMessage,
-            std::map<std::string, std::string>{{"command", "service db_brell restart"}, {"util", "MySQL brell"}}};
-  }
-  const std::string err = utf8_lossy(run->err);
   const bool exited_zero = WIFEXITED(run->wait_status) && WEXITSTATUS(run->wait_status) == 0;
-  if (!exited_zero || !err.empty()) {
-    return {"error", kToolErrorMessage, std::map<std::string, std::string>{{"output", std::string(trim(err))}}};
-  }
-  return {"enabled", std::nullopt, std::nullopt};
+  return brell_status_from_output(run->out, run->err, exited_zero);
 }
 
 BrellStatus detect_brell_status() { return detect_brell_status_with(paths::kBrellAdm, is_privileged); }

@@ -70,6 +70,22 @@ void BM_JsonDouble(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonDouble);
 
+// Texts as documents carry them: short ASCII keys, account names, and names in other scripts.
+void BM_JsonStrings(benchmark::State& state) {
+  const std::vector<std::string> texts = {"usage", "limits", "faults", "username", "alice-web-01", "N/A",
+                                          "example-shop.com", "\xC3\xBC" "ber-m\xC3\xBC" "ller", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD",
+                                          "mysql_cpu"};
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (int i = 0; i < 100; ++i)
+      for (const auto& t : texts) cli::append_json_string(out, t);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(texts.size()) * 100 * state.iterations());
+}
+BENCHMARK(BM_JsonStrings);
+
 }  // namespace
 
 BENCHMARK_MAIN();

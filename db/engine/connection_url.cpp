@@ -62,6 +62,18 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+bool is_encoded_char(char c) { return is_unreserved(static_cast<unsigned char>(c)) || c == '%'; }
+
+// Where "user:password@" or "user@" ends in what follows the scheme.
+std::size_t credentials_end(std::string_view rest) {
+  if (auto colon = rest.find(':'); colon != std::string_view::npos) {
+    std::size_t end = colon + 1;
+    while (end < rest.size() && is_encoded_char(rest[end])) ++end;
+    if (end < rest.size() && rest[end] == '@') return end;
+  }
+  return rest.find('@');
+}
+
 struct HostPort {
   std::string_view host;
   std::string_view port;
@@ -166,9 +178,10 @@ std::expected<UrlParts, std::string> parse_connection_url(std::string_view url) 
   parts.scheme = url.substr(0, sep);
   std::string_view rest = url.substr(sep + 3);
 
-  // The password is percent-encoded and the host part never holds "@", so the last "@" ends the
-  // credentials and the first ":" inside them ends the user.
-  auto at = rest.rfind('@');
+  // The user never holds ":" and the password is percent-encoded, so the first ":" ends the user
+  // and the "@" right after the encoded password ends the credentials. A database name may hold
+  // "@" too; only a URL without a password falls back to its first "@".
+  auto at = credentials_end(rest);
   if (at == std::string_view::npos) return std::unexpected("invalid URL: missing user");
   std::string_view credentials = rest.substr(0, at);
   std::string_view location = rest.substr(at + 1);
@@ -257,14 +270,13 @@ std::string mask_credentials(std::string_view text) {
     while (true) {
       auto start = out.find(prefix, pos);
       if (start == std::string::npos) break;
-      const std::size_t after = start + prefix.size();
-      auto at = out.find('@', after);
-      if (at == std::string::npos) break;
-      auto colon = out.find(':', after);
-      if (colon == std::string::npos || colon > at) {
-        pos = after;
-        continue;
-      }
+      pos = start + prefix.size();
+      // A user never holds ":", but may hold "@"; the password runs from the first ":" to the
+      // next "@" and, as the builder encodes it, holds neither white space nor "/".
+      auto colon = out.find(':', pos);
+      if (colon == std::string::npos || out.compare(colon, 3, "://") == 0) continue;
+      auto at = out.find_first_of("@/ \t\r\n", colon + 1);
+      if (at == std::string::npos || out[at] != '@') continue;
       out.replace(colon + 1, at - colon - 1, "***");
       pos = colon + 1 + 3;
     }

@@ -62,15 +62,20 @@ TEST(ParseConnectionUrl, SplitsBuiltUrlsBackIntoTheirFields) {
     DbType type;
     const char* connect_string;
     UrlParts parts;
+    const char* db_name = "stats";
   };
   const Case cases[] = {
       {DbType::Mysql, "localhost/qexstats2", {"mysql", "root", "", "127.0.0.1", 3306, "qexstats2"}},
       {DbType::Mysql, "a@b:p:w @x@db.example:3307/s/t", {"mysql", "a@b", "p:w @x", "db.example", 3307, "s/t"}},
       {DbType::Mysql, "u:@h:1/", {"mysql", "u", "", "h", 1, ""}},
       {DbType::Postgres, "u:\xC3\xA9%41@h", {"postgres", "u", "\xC3\xA9%41", "h", 5432, "stats"}},
+      // A database name may hold "@" and ":" (found by fuzzing: it was taken for the credentials' end).
+      {DbType::Mysql, "u:pw@h:1", {"mysql", "u", "pw", "h", 1, "st@ts:1@x"}, "st@ts:1@x"},
+      {DbType::Mysql, "a@b:pw@h", {"mysql", "a@b", "pw", "h", 3306, "d@b"}, "d@b"},
+      {DbType::Postgres, "dbhost", {"postgres", "root", "", "127.0.0.1", 5432, "x@y:2@z"}, "x@y:2@z"},
   };
   for (const auto& c : cases) {
-    auto parts = parse_connection_url(build_connection_url(config_for(c.type, c.connect_string)));
+    auto parts = parse_connection_url(build_connection_url(config_for(c.type, c.connect_string, c.db_name)));
     ASSERT_TRUE(parts.has_value()) << c.connect_string << ": " << parts.error();
     EXPECT_EQ(parts->scheme, c.parts.scheme);
     EXPECT_EQ(parts->user, c.parts.user) << c.connect_string;
@@ -109,6 +114,12 @@ TEST(MaskCredentials, ReplacesUrlPasswords) {
       {"mysql://h:3306/d", "mysql://h:3306/d"},
       {"mysql://user:pw", "mysql://user:pw"},
       {"MYSQL://u:p@h", "MYSQL://u:p@h"},
+      // A user may hold "@" (found by fuzzing: the password was left in clear).
+      {"mysql://a@b:p%40w@h/d", "mysql://a@b:***@h/d"},
+      {"postgres://a@b@c:pw@h:5432/d", "postgres://a@b@c:***@h:5432/d"},
+      // Without a password, the port and a client message's "@" are not credentials.
+      {"mysql://root@h:3306/d: Access denied for user 'root'@'h'", "mysql://root@h:3306/d: Access denied for user 'root'@'h'"},
+      {"mysql://root@h:3306/a@b", "mysql://root@h:3306/a@b"},
       {"no url here", "no url here"},
       {"", ""},
   };

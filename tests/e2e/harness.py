@@ -191,7 +191,8 @@ class Sandbox:
         with open(self.log) as f:
             return [line.rstrip("\n") for line in f if line.strip()]
 
-    def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False):
+    def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False,
+            binary=False):
         mounts = [f"mount -t overlay overlay -o lowerdir={root},upperdir={self._upper(root)},"
                   f"workdir={os.path.join(self.dir, 'work' + root.replace('/', '_'))} {root}" for root in OVERLAID]
         mounts.append(f"mount --bind {self.dir}/run /run")
@@ -216,7 +217,9 @@ class Sandbox:
                 _, err = proc.communicate(timeout=timeout)
             proc.stdout, proc.stderr = "", err
             return Result(proc, time.monotonic() - start)
-        proc = subprocess.run(command, capture_output=True, text=True, env=environment, timeout=timeout)
+        # binary: the output streams as bytes, exactly as written (arguments may hold any bytes too,
+        # as str with surrogate escapes).
+        proc = subprocess.run(command, capture_output=True, text=not binary, env=environment, timeout=timeout)
         return Result(proc, time.monotonic() - start)
 
 
