@@ -88,6 +88,28 @@ bool append_value(ResultSet& result, sqlite3_stmt* statement, int column) {
   }
 }
 
+// Prepares sql and binds params; a null statement for a text of only white space or comments.
+std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql, std::span<const SqlParam> params) {
+  auto error = [db] { return std::unexpected(std::string(sqlite3_errmsg(db))); };
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return error();
+  }
+  Statement statement(raw);
+  if (!statement) return statement;
+
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i >= static_cast<std::size_t>(INT_MAX) ||
+        bind_param(statement.get(), static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
+      return error();
+    }
+  }
+  return statement;
+}
+
 }  // namespace
 
 void SqliteBackend::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -128,24 +150,54 @@ void SqliteBackend::apply_pragmas() {
   }
 }
 
+SqliteRow::Kind SqliteRow::kind(int column) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER:
+      return Kind::Integer;
+    case SQLITE_FLOAT:
+      return Kind::Real;
+    case SQLITE_TEXT:
+      return Kind::Text;
+    case SQLITE_BLOB:
+      return Kind::Blob;
+    default:
+      return Kind::Null;
+  }
+}
+
+std::int64_t SqliteRow::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+double SqliteRow::real(int column) const { return sqlite3_column_double(statement_, column); }
+
+bool SqliteRow::integers(int first, std::span<std::int64_t> out) const {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int column = first + static_cast<int>(i);
+    if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return false;
+    out[i] = sqlite3_column_int64(statement_, column);
+  }
+  return true;
+}
+
+std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::span<const SqlParam> params,
+                                                     RowVisitor& visitor) {
+  auto statement = prepare(db_.get(), sql, params);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!*statement) return {};
+  const SqliteRow row(statement->get());
+  while (true) {
+    const int rc = sqlite3_step(statement->get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    if (!visitor.row(row)) return {};
+  }
+}
+
 std::expected<ResultSet, std::string> SqliteBackend::query(std::string_view sql, std::span<const SqlParam> params) {
   auto error = [this] { return std::unexpected(std::string(sqlite3_errmsg(db_.get()))); };
-  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
-
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return error();
-  }
-  Statement statement(raw);
+  auto prepared = prepare(db_.get(), sql, params);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  Statement statement = std::move(*prepared);
   if (!statement) return ResultSet{};  // only white space or comments
-
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i >= static_cast<std::size_t>(INT_MAX) ||
-        bind_param(statement.get(), static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
-      return error();
-    }
-  }
 
   const int columns = sqlite3_column_count(statement.get());
   std::vector<std::string> names;

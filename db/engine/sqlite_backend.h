@@ -1,7 +1,8 @@
 // The SQLite backend: one connection to an existing database file with the per-connection pragmas,
-// prepared statements and the SQLite value decoding.
+// prepared statements and the SQLite value decoding, plus typed row scans for in-process work.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,8 +13,36 @@
 #include "db/engine/database.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tessaro::db {
+
+/// One row of a scan, read by storage class without a text round trip; valid only while the
+/// visitor runs.
+class SqliteRow {
+ public:
+  enum class Kind { Integer, Real, Text, Blob, Null };
+
+  explicit SqliteRow(sqlite3_stmt* statement) : statement_(statement) {}
+  Kind kind(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  /// Columns first .. first + out.size() - 1 into out; false as soon as one of them is not an
+  /// INTEGER (NULL, REAL, TEXT or BLOB), with out then only partly filled.
+  bool integers(int first, std::span<std::int64_t> out) const;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+/// Receives the rows of a scan in order; returning false ends the scan early.
+class RowVisitor {
+ public:
+  virtual bool row(const SqliteRow& row) = 0;
+
+ protected:
+  ~RowVisitor() = default;
+};
 
 class SqliteBackend final : public Backend {
  public:
@@ -28,6 +57,9 @@ class SqliteBackend final : public Backend {
   ~SqliteBackend() override;
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override;
+  /// Runs one statement and hands each row to visitor, without building a result. The error is
+  /// SQLite's text.
+  std::expected<void, std::string> scan(std::string_view sql, std::span<const SqlParam> params, RowVisitor& visitor);
 
  private:
   struct Closer {
