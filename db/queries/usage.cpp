@@ -10,6 +10,9 @@
 #include "core/diag.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "db/engine/sqlite_backend.h"
+#include "db/queries/inprocess_history.h"
+#include "db/queries/inprocess_summary.h"
 #include "db/queries/resources.h"
 
 namespace tessaro::db {
@@ -71,8 +74,32 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
 }
 
 UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParams& params, const ColumnIndex& ix) {
+  std::array<double, kAggregateCount> figures{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) figures[i] = read_float(rows, row, ix.values[i]);
+  return make_usage_record(read_int(rows, row, ix.key), params, figures);
+}
+
+SqliteEvaluation sqlite_evaluation = SqliteEvaluation::InProcess;
+
+// The SQLite report computed in-process; nothing when the statements must compute it.
+std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params,
+                                                   const std::optional<AggregatedRange>& range) {
+  if (db.type() != DbType::Sqlite || sqlite_evaluation != SqliteEvaluation::InProcess) return std::nullopt;
+  auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
+  if (sqlite == nullptr) return std::nullopt;
+  return params.id ? history_in_process(*sqlite, params, range) : summary_in_process(*sqlite, params, range);
+}
+
+std::string_view range_marker(DbType db_type) { return db_type == DbType::Postgres ? "$1" : "?"; }
+
+}  // namespace
+
+double round3(double value) { return std::round(value * 1000) / 1000; }
+
+void set_sqlite_evaluation(SqliteEvaluation how) { sqlite_evaluation = how; }
+
+UsageRecord make_usage_record(std::int64_t key, const QueryParams& params, const std::array<double, kAggregateCount>& figures) {
   UsageRecord rec;
-  const std::int64_t key = read_int(rows, row, ix.key);
   if (params.id) {
     rec.id = *params.id;
     rec.from = key;
@@ -83,16 +110,12 @@ UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParam
     rec.to = params.to;
   }
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    double v = read_float(rows, row, ix.values[i]);
+    double v = figures[i];
     if (i < kScaledCpuFields) v /= 100;
     rec.*kFields[i] = round3(v);
   }
   return rec;
 }
-
-}  // namespace
-
-double round3(double value) { return std::round(value * 1000) / 1000; }
 
 bool warn_if_history_capped(const QueryParams& params, std::size_t row_count) {
   if (params.limit != 0 || row_count < static_cast<std::size_t>(kHistoryRowCap)) return false;
@@ -136,6 +159,10 @@ core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, 
 core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params) {
   auto range = find_aggregated_range(db, params);
   if (!range) return std::unexpected(std::move(range.error()));
+  if (auto records = in_process(db, params, *range)) {
+    if (params.id) warn_if_history_capped(params, records->size());
+    return std::move(*records);
+  }
 
   const SqlStatement st = params.id ? build_history_query(db.type(), params, *range)
                                     : build_summary_query(db.type(), params, *range);

@@ -1,0 +1,108 @@
+// Range statements for the in-process reports: the report statements' data source cut into plain
+// index range scans, and the thresholds read the way SQLite reads them.
+#include "db/queries/row_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/numbers.h"
+
+namespace tessaro::db {
+namespace {
+
+constexpr std::string_view kRawTable = "qex_stats2_history";
+constexpr std::string_view kHourlyTable = "qex_stats2_history_x60";
+
+void append_scan(std::vector<RangeScan>& out, bool hourly, const ScanShape& shape, std::string_view bounds) {
+  RangeScan scan;
+  scan.hourly = hourly;
+  fmt::format_to(std::back_inserter(scan.sql), "SELECT {}{}{}{} FROM {} WHERE server_id = ? AND {}{}", shape.lead,
+                 hourly && shape.weight ? ", time" : "", shape.rest.empty() ? "" : ", ", shape.rest,
+                 hourly ? kHourlyTable : kRawTable, bounds, shape.filter);
+  if (shape.ordered) scan.sql += " ORDER BY created";
+  out.push_back(std::move(scan));
+}
+
+}  // namespace
+
+std::string resource_columns() {
+  std::string out;
+  for (const auto& r : kResources) {
+    if (!out.empty()) out += ", ";
+    fmt::format_to(std::back_inserter(out), "{}, {}, {}", r.usage_column, r.limit_column, r.fault_column);
+  }
+  return out;
+}
+
+std::vector<RangeScan> range_scans(const QueryParams& p, const std::optional<AggregatedRange>& range,
+                                   const ScanShape& shape) {
+  std::vector<RangeScan> scans;
+  if (!range) {
+    append_scan(scans, false, shape, fmt::format("created >= {} AND created < {}", p.from, p.to));
+    return scans;
+  }
+  // Raw rows in [from, to) but not in [start, end]: below the span and above it. For any value
+  // SQLite orders (NULL matches neither), "c < to AND c < start" is "c < min(to, start)", and
+  // "c >= from AND c > end" is "c > end" when end >= from.
+  const std::int64_t below = std::min(p.to, range->start);
+  if (p.from < below) append_scan(scans, false, shape, fmt::format("created >= {} AND created < {}", p.from, below));
+  append_scan(scans, true, shape, fmt::format("created >= {} AND created <= {}", range->start, range->end));
+  append_scan(scans, false, shape,
+              range->end >= p.from ? fmt::format("created > {} AND created < {}", range->end, p.to)
+                                   : fmt::format("created >= {} AND created < {}", p.from, p.to));
+  return scans;
+}
+
+std::string id_filter(const std::optional<std::vector<std::int64_t>>& ids) {
+  if (!ids) return {};
+  if (ids->empty()) return " AND 1=0";
+  std::string out = " AND id IN (";
+  for (std::size_t i = 0; i < ids->size(); ++i) {
+    if (i > 0) out += ',';
+    fmt::format_to(std::back_inserter(out), "{}", (*ids)[i]);
+  }
+  out += ')';
+  return out;
+}
+
+bool run_scan(SqliteBackend& db, const std::string& sql, const std::string& server_id, RowVisitor& visitor) {
+  const std::array<SqlParam, 1> binds{SqlParam{server_id}};
+  return db.scan(sql, binds, visitor).has_value();
+}
+
+std::optional<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) sql += ", ";
+    core::append_plain_double(sql, values[i]);  // the text the statements hold
+  }
+  struct Reader final : RowVisitor {
+    std::size_t count = 0;
+    std::optional<std::vector<SqlNumber>> numbers;
+    bool row(const SqliteRow& r) override {
+      std::vector<SqlNumber> out(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const int column = static_cast<int>(i);
+        const auto kind = r.kind(column);
+        if (kind == SqliteRow::Kind::Integer) {
+          out[i] = SqlNumber{false, r.integer(column), 0};
+        } else if (kind == SqliteRow::Kind::Real) {
+          out[i] = SqlNumber{true, 0, r.real(column)};
+        } else {
+          return false;  // NaN and infinities are not numbers the statements could hold
+        }
+      }
+      numbers = std::move(out);
+      return false;
+    }
+  } reader;
+  reader.count = values.size();
+  if (values.empty()) return std::vector<SqlNumber>{};
+  if (!db.scan(sql, std::span<const SqlParam>{}, reader)) return std::nullopt;
+  return reader.numbers;
+}
+
+}  // namespace tessaro::db
