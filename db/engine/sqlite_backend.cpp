@@ -169,6 +169,13 @@ std::int64_t SqliteRow::integer(int column) const { return sqlite3_column_int64(
 
 double SqliteRow::real(int column) const { return sqlite3_column_double(statement_, column); }
 
+std::string_view SqliteRow::text(int column) const {
+  if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return {};
+  const auto* bytes = sqlite3_column_text(statement_, column);
+  if (bytes == nullptr) return {};
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
 bool SqliteRow::integers(int first, std::span<std::int64_t> out) const {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int column = first + static_cast<int>(i);

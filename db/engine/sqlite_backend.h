@@ -27,6 +27,8 @@ class SqliteRow {
   Kind kind(int column) const;
   std::int64_t integer(int column) const;
   double real(int column) const;
+  /// The bytes of a TEXT value (empty for the other classes).
+  std::string_view text(int column) const;
   /// Columns first .. first + out.size() - 1 into out; false as soon as one of them is not an
   /// INTEGER (NULL, REAL, TEXT or BLOB), with out then only partly filled.
   bool integers(int first, std::span<std::int64_t> out) const;

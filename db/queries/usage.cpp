@@ -79,12 +79,12 @@ UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParam
   return make_usage_record(read_int(rows, row, ix.key), params, figures);
 }
 
-SqliteEvaluation sqlite_evaluation = SqliteEvaluation::InProcess;
+SqliteEvaluation evaluation = SqliteEvaluation::InProcess;
 
 // The SQLite report computed in-process; nothing when the statements must compute it.
 std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params,
                                                    const std::optional<AggregatedRange>& range) {
-  if (db.type() != DbType::Sqlite || sqlite_evaluation != SqliteEvaluation::InProcess) return std::nullopt;
+  if (db.type() != DbType::Sqlite || evaluation != SqliteEvaluation::InProcess) return std::nullopt;
   auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
   if (sqlite == nullptr) return std::nullopt;
   return params.id ? history_in_process(*sqlite, params, range) : summary_in_process(*sqlite, params, range);
@@ -96,7 +96,9 @@ std::string_view range_marker(DbType db_type) { return db_type == DbType::Postgr
 
 double round3(double value) { return std::round(value * 1000) / 1000; }
 
-void set_sqlite_evaluation(SqliteEvaluation how) { sqlite_evaluation = how; }
+void set_sqlite_evaluation(SqliteEvaluation how) { evaluation = how; }
+
+SqliteEvaluation sqlite_evaluation() { return evaluation; }
 
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params, const std::array<double, kAggregateCount>& figures) {
   UsageRecord rec;

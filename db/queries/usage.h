@@ -18,6 +18,7 @@ namespace tessaro::db {
 /// by the report statements in the engine (for tools and tests that hold the two side by side).
 enum class SqliteEvaluation { InProcess, Statements };
 void set_sqlite_evaluation(SqliteEvaluation how);
+SqliteEvaluation sqlite_evaluation();
 
 core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params);
 /// Whether the window is long enough (over an hour) to read part of it from the hourly table.
