@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <type_traits>
@@ -151,7 +152,8 @@ void SqliteBackend::apply_pragmas() {
 }
 
 SqliteRow::Kind SqliteRow::kind(int column) const {
-  switch (sqlite3_column_type(statement_, column)) {
+  if (column < 0 || column >= count_) return Kind::Null;
+  switch (sqlite3_value_type(values_[column])) {
     case SQLITE_INTEGER:
       return Kind::Integer;
     case SQLITE_FLOAT:
@@ -165,22 +167,27 @@ SqliteRow::Kind SqliteRow::kind(int column) const {
   }
 }
 
-std::int64_t SqliteRow::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t SqliteRow::integer(int column) const {
+  return column < 0 || column >= count_ ? 0 : sqlite3_value_int64(values_[column]);
+}
 
-double SqliteRow::real(int column) const { return sqlite3_column_double(statement_, column); }
+double SqliteRow::real(int column) const {
+  return column < 0 || column >= count_ ? 0 : sqlite3_value_double(values_[column]);
+}
 
 std::string_view SqliteRow::text(int column) const {
-  if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return {};
-  const auto* bytes = sqlite3_column_text(statement_, column);
+  if (kind(column) != Kind::Text) return {};
+  const auto* bytes = sqlite3_value_text(values_[column]);
   if (bytes == nullptr) return {};
-  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_value_bytes(values_[column]))};
 }
 
 bool SqliteRow::integers(int first, std::span<std::int64_t> out) const {
+  if (first < 0 || static_cast<std::size_t>(count_ - std::min(first, count_)) < out.size()) return false;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int column = first + static_cast<int>(i);
-    if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) return false;
-    out[i] = sqlite3_column_int64(statement_, column);
+    sqlite3_value* value = values_[static_cast<std::size_t>(first) + i];
+    if (sqlite3_value_type(value) != SQLITE_INTEGER) return false;
+    out[i] = sqlite3_value_int64(value);
   }
   return true;
 }
@@ -190,13 +197,54 @@ std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::
   auto statement = prepare(db_.get(), sql, params);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (!*statement) return {};
-  const SqliteRow row(statement->get());
+  const int columns = sqlite3_column_count(statement->get());
+  std::vector<sqlite3_value*> values(static_cast<std::size_t>(columns));
   while (true) {
     const int rc = sqlite3_step(statement->get());
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
-    if (!visitor.row(row)) return {};
+    for (int c = 0; c < columns; ++c) values[static_cast<std::size_t>(c)] = sqlite3_column_value(statement->get(), c);
+    if (!visitor.row(SqliteRow(values.data(), columns))) return {};
   }
+}
+
+void SqliteBackend::visit_row(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* self = static_cast<SqliteBackend*>(sqlite3_user_data(context));
+  bool more = false;
+  try {
+    more = self->visitor_ != nullptr && self->visitor_->row(SqliteRow(values, count));
+  } catch (...) {
+    self->threw_ = true;  // nothing may unwind through the engine
+  }
+  if (!more) {
+    self->stopped_ = !self->threw_;
+    sqlite3_result_error(context, "scan ended by its visitor", -1);
+  }
+}
+
+std::expected<void, std::string> SqliteBackend::scan_unordered(std::string_view columns, std::string_view source,
+                                                               std::span<const SqlParam> params, RowVisitor& visitor) {
+  constexpr const char* kVisitFunction = "tessaro_visit_row";
+  if (!visit_function_) {
+    // Direct use only: a view or trigger of the database can never call it.
+    if (sqlite3_create_function_v2(db_.get(), kVisitFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, &visit_row,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    visit_function_ = true;
+  }
+  const std::string sql = std::string("SELECT ") + kVisitFunction + "(" + std::string(columns) + ") FROM " +
+                          std::string(source);
+  auto statement = prepare(db_.get(), sql, params);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!*statement) return {};
+  visitor_ = &visitor;
+  stopped_ = threw_ = false;
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(statement->get());
+  visitor_ = nullptr;
+  if (rc == SQLITE_DONE || stopped_) return {};
+  if (threw_) return std::unexpected(std::string("the row visitor failed"));
+  return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
 }
 
 std::expected<ResultSet, std::string> SqliteBackend::query(std::string_view sql, std::span<const SqlParam> params) {

@@ -13,17 +13,18 @@
 #include "db/engine/database.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace tessaro::db {
 
 /// One row of a scan, read by storage class without a text round trip; valid only while the
-/// visitor runs.
+/// visitor runs. A column past the row's end reads as NULL.
 class SqliteRow {
  public:
   enum class Kind { Integer, Real, Text, Blob, Null };
 
-  explicit SqliteRow(sqlite3_stmt* statement) : statement_(statement) {}
+  SqliteRow(sqlite3_value* const* values, int count) : values_(values), count_(count) {}
   Kind kind(int column) const;
   std::int64_t integer(int column) const;
   double real(int column) const;
@@ -34,10 +35,11 @@ class SqliteRow {
   bool integers(int first, std::span<std::int64_t> out) const;
 
  private:
-  sqlite3_stmt* statement_;
+  sqlite3_value* const* values_;
+  int count_;
 };
 
-/// Receives the rows of a scan in order; returning false ends the scan early.
+/// Receives the rows of a scan; returning false ends the scan early.
 class RowVisitor {
  public:
   virtual bool row(const SqliteRow& row) = 0;
@@ -59,9 +61,15 @@ class SqliteBackend final : public Backend {
   ~SqliteBackend() override;
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override;
-  /// Runs one statement and hands each row to visitor, without building a result. The error is
-  /// SQLite's text.
+  /// Runs one statement and hands its rows to visitor in the statement's order, without building
+  /// a result. The error is SQLite's text.
   std::expected<void, std::string> scan(std::string_view sql, std::span<const SqlParam> params, RowVisitor& visitor);
+  /// "SELECT <columns> FROM <source>" with the engine handing each row's values to visitor as it
+  /// reads the row (a function of this connection receives them as its arguments): about a
+  /// quarter less work per row than fetching column by column, but only for a source without
+  /// ORDER BY or LIMIT, since the engine may compute a row before it sorts or cuts the rows.
+  std::expected<void, std::string> scan_unordered(std::string_view columns, std::string_view source,
+                                                  std::span<const SqlParam> params, RowVisitor& visitor);
 
  private:
   struct Closer {
@@ -71,8 +79,13 @@ class SqliteBackend final : public Backend {
 
   explicit SqliteBackend(Handle db) : db_(std::move(db)) {}
   void apply_pragmas();
+  static void visit_row(sqlite3_context* context, int count, sqlite3_value** values);
 
   Handle db_;
+  bool visit_function_ = false;  // registered on the connection
+  RowVisitor* visitor_ = nullptr;  // of the running scan_unordered
+  bool stopped_ = false;           // the visitor ended it
+  bool threw_ = false;             // the visitor failed with an exception
 };
 
 }  // namespace tessaro::db

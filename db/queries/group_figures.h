@@ -24,19 +24,21 @@ class CheckedSum {
   void add(std::int64_t v) {
     sum_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum_) + static_cast<std::uint64_t>(v));
     const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    wrapped_ |= __builtin_add_overflow(magnitude_, magnitude, &magnitude_);
+    // Saturates instead of wrapping, so a huge magnitude never comes back below the bound.
+    const bool wrapped = __builtin_add_overflow(magnitude_, magnitude, &magnitude_);
+    magnitude_ |= 0 - static_cast<std::uint64_t>(wrapped);
   }
   /// The sum, when no order of additions can overflow.
   std::optional<std::int64_t> exact() const {
-    if (wrapped_ || magnitude_ > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    if (magnitude_ > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return sum_;
   }
+  /// The sum of the terms' magnitudes, saturated at the largest 64-bit unsigned value.
   std::uint64_t magnitude() const { return magnitude_; }
 
  private:
   std::int64_t sum_ = 0;
   std::uint64_t magnitude_ = 0;
-  bool wrapped_ = false;
 };
 
 /// The statements' figures of one group: averages are REAL, the others INTEGER.

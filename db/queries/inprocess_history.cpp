@@ -114,7 +114,7 @@ std::optional<std::vector<UsageRecord>> history_in_process(SqliteBackend& db, co
 
   InstantRows instants(params.time_unit);
   for (const RangeScan& scan : range_scans(params, range, ScanShape{"created", false, {}, " AND id = 0", true})) {
-    if (!run_scan(db, scan.sql, params.server_id, instants) || instants.failed) return std::nullopt;
+    if (!run_scan(db, scan, true, params.server_id, instants) || instants.failed) return std::nullopt;
   }
 
   const std::string columns = resource_columns();
@@ -124,7 +124,7 @@ std::optional<std::vector<UsageRecord>> history_in_process(SqliteBackend& db, co
   buckets.records.reserve(std::min(instants.counts.size(), static_cast<std::size_t>(kHistoryRowCap)));
   for (const RangeScan& scan : range_scans(params, range, ScanShape{"created", true, columns, account, true})) {
     buckets.hourly = scan.hourly;
-    if (!run_scan(db, scan.sql, params.server_id, buckets) || buckets.failed) return std::nullopt;
+    if (!run_scan(db, scan, true, params.server_id, buckets) || buckets.failed) return std::nullopt;
   }
   if (!buckets.finish()) return std::nullopt;
 

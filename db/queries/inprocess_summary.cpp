@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,18 +17,60 @@
 namespace tessaro::db {
 namespace {
 
-struct Account {
+// Open addressing from account id to its position in the accounts' list; one probe per row in
+// the common case, no allocation per account.
+class AccountIndex {
+ public:
+  /// The position of id, or `next` (then recorded) for an id not seen before.
+  std::size_t find_or_add(std::int64_t id, std::size_t next) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::size_t i = slot(id, slots_.size());
+    while (slots_[i].used && slots_[i].id != id) i = (i + 1) & (slots_.size() - 1);
+    if (!slots_[i].used) {
+      slots_[i] = Slot{id, next, true};
+      ++count_;
+    }
+    return slots_[i].position;
+  }
+
+ private:
+  struct Slot {
+    std::int64_t id = 0;
+    std::size_t position = 0;
+    bool used = false;
+  };
+  static std::size_t slot(std::int64_t id, std::size_t size) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> 20) & (size - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      std::size_t i = slot(s.id, slots_.size());
+      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+struct AccountRows {
   std::int64_t id = 0;
   GroupAccumulator rows;
-  GroupFigures figures;
 };
+
+// Capacity reserved for the accounts up front: untouched capacity costs no memory, and a list
+// that never moves costs no page faults for copies (a report rarely has more accounts).
+constexpr std::size_t kReservedAccounts = 1 << 16;
 
 // Accounts by id, in order of their first row.
 class SummaryRows final : public RowVisitor {
  public:
+  SummaryRows() { accounts.reserve(kReservedAccounts); }
   bool hourly = false;
   bool failed = false;
-  std::vector<Account> accounts;
+  std::vector<AccountRows> accounts;
 
   bool row(const SqliteRow& r) override {
     // id, [time,] the resource values
@@ -38,10 +80,10 @@ class SummaryRows final : public RowVisitor {
     if (v[0] == 0) return true;  // instant rows are never an account
     if (!r.integers(1, std::span(v.data() + 1, lead - 1 + kRowValues))) return fail();
     const std::int64_t weight = hourly ? v[1] : 1;
-    auto [it, fresh] = index_.try_emplace(v[0], accounts.size());
-    if (fresh) accounts.push_back(Account{v[0], {}, {}});
+    const std::size_t at = index_.find_or_add(v[0], accounts.size());
+    if (at == accounts.size()) accounts.push_back(AccountRows{v[0], {}});
     const std::span<const std::int64_t, kRowValues> values(v.data() + lead, kRowValues);
-    return accounts[it->second].rows.add(values, weight, true) || fail();
+    return accounts[at].rows.add(values, weight, true) || fail();
   }
 
  private:
@@ -49,7 +91,12 @@ class SummaryRows final : public RowVisitor {
     failed = true;
     return false;
   }
-  std::unordered_map<std::int64_t, std::size_t> index_;
+  AccountIndex index_;
+};
+
+struct Account {
+  std::int64_t id = 0;
+  GroupFigures figures;
 };
 
 // The number of sampling instants of the window: raw id 0 rows, never fewer than 1.
@@ -117,7 +164,7 @@ class Having {
 };
 
 // ORDER BY <alias> DESC, id ASC: averages compare as doubles, the other figures as integers.
-void sort_accounts(std::vector<Account>& accounts, std::string_view order_by) {
+void sort_accounts(std::vector<const Account*>& accounts, std::string_view order_by) {
   const std::string_view alias = order_alias(order_by);
   const auto pos = static_cast<std::size_t>(
       std::find(kAggregateAliases.begin(), kAggregateAliases.end(), alias) - kAggregateAliases.begin());
@@ -126,13 +173,13 @@ void sort_accounts(std::vector<Account>& accounts, std::string_view order_by) {
     if (r == kResourceCount) return g.any_faults;
     return pos % 4 == 1 ? g.maximum[r] : pos % 4 == 2 ? g.limit[r] : g.faults[r];
   };
-  auto before = [&](const Account& a, const Account& b) {
+  auto before = [&](const Account* a, const Account* b) {
     if (pos % 4 == 0 && r < kResourceCount) {
-      if (a.figures.average[r] != b.figures.average[r]) return a.figures.average[r] > b.figures.average[r];
-    } else if (const auto ka = integer_key(a.figures), kb = integer_key(b.figures); ka != kb) {
+      if (a->figures.average[r] != b->figures.average[r]) return a->figures.average[r] > b->figures.average[r];
+    } else if (const auto ka = integer_key(a->figures), kb = integer_key(b->figures); ka != kb) {
       return ka > kb;
     }
-    return a.id < b.id;
+    return a->id < b->id;
   };
   std::sort(accounts.begin(), accounts.end(), before);
 }
@@ -146,28 +193,31 @@ std::optional<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, co
   SummaryRows rows;
   for (const RangeScan& scan : range_scans(params, range, ScanShape{"id", true, columns, filter, false})) {
     rows.hourly = scan.hourly;
-    if (!run_scan(db, scan.sql, params.server_id, rows) || rows.failed) return std::nullopt;
+    if (!run_scan(db, scan, false, params.server_id, rows) || rows.failed) return std::nullopt;
   }
   const auto instants = instant_count(db, params);
   if (!instants) return std::nullopt;
 
   // Every account's figures first: the engine finishes every group, and one overflow fails it all.
-  for (Account& a : rows.accounts) {
+  std::vector<Account> accounts;
+  accounts.reserve(rows.accounts.size());
+  for (const AccountRows& a : rows.accounts) {
     auto figures = a.rows.finish(*instants);
     if (!figures) return std::nullopt;
-    a.figures = *figures;
+    accounts.push_back(Account{a.id, *figures});
   }
   const auto having = Having::make(db, params);
   if (!having) return std::nullopt;
-  std::vector<Account>& kept = rows.accounts;
-  if (!having->empty())
-    std::erase_if(kept, [&](const Account& a) { return !having->keeps(a.figures); });
+  std::vector<const Account*> kept;
+  kept.reserve(accounts.size());
+  for (const Account& a : accounts)
+    if (having->empty() || having->keeps(a.figures)) kept.push_back(&a);
   sort_accounts(kept, params.order_by);
   if (params.limit > 0 && kept.size() > params.limit) kept.resize(params.limit);
 
   std::vector<UsageRecord> records;
   records.reserve(kept.size());
-  for (const Account& a : kept) records.push_back(make_usage_record(a.id, params, a.figures.as_read()));
+  for (const Account* a : kept) records.push_back(make_usage_record(a->id, params, a->figures.as_read()));
   return records;
 }
 

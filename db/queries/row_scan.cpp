@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
+#include "db/engine/value_text.h"
+#include "db/queries/usage.h"
 
 namespace tessaro::db {
 namespace {
@@ -19,10 +21,10 @@ constexpr std::string_view kHourlyTable = "qex_stats2_history_x60";
 void append_scan(std::vector<RangeScan>& out, bool hourly, const ScanShape& shape, std::string_view bounds) {
   RangeScan scan;
   scan.hourly = hourly;
-  fmt::format_to(std::back_inserter(scan.sql), "SELECT {}{}{}{} FROM {} WHERE server_id = ? AND {}{}", shape.lead,
-                 hourly && shape.weight ? ", time" : "", shape.rest.empty() ? "" : ", ", shape.rest,
-                 hourly ? kHourlyTable : kRawTable, bounds, shape.filter);
-  if (shape.ordered) scan.sql += " ORDER BY created";
+  scan.columns = fmt::format("{}{}{}{}", shape.lead, hourly && shape.weight ? ", time" : "",
+                             shape.rest.empty() ? "" : ", ", shape.rest);
+  scan.source = fmt::format("{} WHERE server_id = ? AND {}{}", hourly ? kHourlyTable : kRawTable, bounds, shape.filter);
+  if (shape.ordered) scan.source += " ORDER BY created";
   out.push_back(std::move(scan));
 }
 
@@ -71,6 +73,47 @@ std::string id_filter(const std::optional<std::vector<std::int64_t>>& ids) {
 bool run_scan(SqliteBackend& db, const std::string& sql, const std::string& server_id, RowVisitor& visitor) {
   const std::array<SqlParam, 1> binds{SqlParam{server_id}};
   return db.scan(sql, binds, visitor).has_value();
+}
+
+bool run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
+              RowVisitor& visitor) {
+  if (ordered) return run_scan(db, scan.sql(), server_id, visitor);
+  const std::array<SqlParam, 1> binds{SqlParam{server_id}};
+  return db.scan_unordered(scan.columns, scan.source, binds, visitor).has_value();
+}
+
+std::optional<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& p) {
+  if (!reads_hourly_table(p)) return std::optional<AggregatedRange>{};
+  // The first row of each order is the minimum or maximum that MIN and MAX would give; its value
+  // is read as the aggregate's text would be (an integral REAL or an integer text counts too).
+  struct End final : RowVisitor {
+    std::optional<std::int64_t> value;
+    bool row(const SqliteRow& r) override {
+      switch (r.kind(0)) {
+        case SqliteRow::Kind::Integer:
+          value = r.integer(0);
+          break;
+        case SqliteRow::Kind::Real:
+          value = core::parse_i64(float_text(r.real(0)));
+          break;
+        case SqliteRow::Kind::Text:
+          value = core::parse_i64(r.text(0));
+          break;
+        default:
+          break;
+      }
+      return false;
+    }
+  };
+  std::array<End, 2> ends;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const std::string sql = fmt::format("SELECT created FROM {} WHERE server_id = ? AND created >= {} AND created <= {} "
+                                        "ORDER BY created {} LIMIT 1",
+                                        kHourlyTable, p.from + 3600, p.to, i == 0 ? "ASC" : "DESC");
+    if (!run_scan(db, sql, p.server_id, ends[i])) return std::nullopt;
+  }
+  if (!ends[0].value || !ends[1].value) return std::optional<AggregatedRange>{};
+  return std::optional<AggregatedRange>{span_between(*ends[0].value, *ends[1].value)};
 }
 
 std::optional<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values) {

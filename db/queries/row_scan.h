@@ -14,10 +14,13 @@
 
 namespace tessaro::db {
 
-/// One range statement; its only bound value is the server id, once.
+/// One range statement, "SELECT <columns> FROM <source>"; its only bound value is the server
+/// id, once.
 struct RangeScan {
-  std::string sql;
+  std::string columns;
+  std::string source;
   bool hourly = false;  // rows of the hourly table
+  std::string sql() const { return "SELECT " + columns + " FROM " + source; }
 };
 
 /// The usage, limit and fault columns of every resource, in kResources order.
@@ -43,6 +46,15 @@ std::string id_filter(const std::optional<std::vector<std::int64_t>>& ids);
 /// Runs one statement with the server id bound once; false when it failed (the caller then
 /// leaves the work to the report statements, which report the failure themselves).
 bool run_scan(SqliteBackend& db, const std::string& sql, const std::string& server_id, RowVisitor& visitor);
+/// The same for a range statement, rows in the statement's order when it is `ordered`, else in
+/// the order the engine reads them (the cheaper way).
+bool run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
+              RowVisitor& visitor);
+
+/// find_aggregated_range's answer from two index lookups (the earliest and the latest hourly
+/// row of the lookup) instead of one aggregate over all of them, which reads every hourly row of
+/// the window. The outer nothing: a failed lookup (the caller leaves the run to the statements).
+std::optional<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& params);
 
 /// The value SQLite gives the decimal literals of the filters' thresholds, as written into the
 /// statements: an INTEGER when the text is integral and fits, else a REAL of SQLite's own

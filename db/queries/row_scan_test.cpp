@@ -12,6 +12,7 @@
 
 #include "core/numbers.h"
 #include "db/queries/test_database.h"
+#include "db/queries/usage.h"
 
 namespace tessaro::db {
 namespace {
@@ -35,21 +36,21 @@ TEST(RangeScans, StatementTexts) {
   auto scans = range_scans(window(F, F + 600), std::nullopt, shape);
   ASSERT_EQ(scans.size(), 1u);
   EXPECT_FALSE(scans[0].hourly);
-  EXPECT_EQ(scans[0].sql, fmt::format("SELECT id, cpu FROM qex_stats2_history WHERE server_id = ? AND created >= {} "
+  EXPECT_EQ(scans[0].sql(), fmt::format("SELECT id, cpu FROM qex_stats2_history WHERE server_id = ? AND created >= {} "
                                       "AND created < {} AND id IN (7)",
                                       F, F + 600));
 
   const ScanShape ordered{"created", true, "", " AND id = 0", true};
   scans = range_scans(window(F, F + 9000), AggregatedRange{F + 1, F + 7200}, ordered);
   ASSERT_EQ(scans.size(), 3u);
-  EXPECT_EQ(scans[0].sql, fmt::format("SELECT created FROM qex_stats2_history WHERE server_id = ? AND created >= {} "
+  EXPECT_EQ(scans[0].sql(), fmt::format("SELECT created FROM qex_stats2_history WHERE server_id = ? AND created >= {} "
                                       "AND created < {} AND id = 0 ORDER BY created",
                                       F, F + 1));
   EXPECT_TRUE(scans[1].hourly);
-  EXPECT_EQ(scans[1].sql, fmt::format("SELECT created, time FROM qex_stats2_history_x60 WHERE server_id = ? AND "
+  EXPECT_EQ(scans[1].sql(), fmt::format("SELECT created, time FROM qex_stats2_history_x60 WHERE server_id = ? AND "
                                       "created >= {} AND created <= {} AND id = 0 ORDER BY created",
                                       F + 1, F + 7200));
-  EXPECT_EQ(scans[2].sql, fmt::format("SELECT created FROM qex_stats2_history WHERE server_id = ? AND created > {} "
+  EXPECT_EQ(scans[2].sql(), fmt::format("SELECT created FROM qex_stats2_history WHERE server_id = ? AND created > {} "
                                       "AND created < {} AND id = 0 ORDER BY created",
                                       F + 7200, F + 9000));
 }
@@ -119,10 +120,39 @@ TEST(RangeScans, ReadExactlyTheRowsOfTheStatementsDataSource) {
     RowIds got;
     for (const auto& scan : range_scans(p, range, ScanShape{"rowid", false, "", "", false})) {
       got.hourly = scan.hourly;
-      ASSERT_TRUE(run_scan(sqlite(db), scan.sql, p.server_id, got)) << scan.sql;
+      ASSERT_TRUE(run_scan(sqlite(db), scan, false, p.server_id, got)) << scan.sql();
     }
     EXPECT_EQ(got.seen, expected) << p.from - F << ".." << p.to - F;
     EXPECT_FALSE(expected.empty());
+  }
+}
+
+// The two index lookups give what the aggregate gives, whatever the stored times.
+TEST(ScanAggregatedRange, EqualsTheAggregateLookup) {
+  TempStatsFile f("CREATE TABLE qex_stats2_history (id, created, server_id);"
+                  "CREATE TABLE qex_stats2_history_x60 (id, created, server_id, time);"
+                  "CREATE INDEX hourly ON qex_stats2_history_x60 (server_id, created);");
+  const std::vector<std::vector<std::string>> tables{
+      {},
+      {std::to_string(F + 7199)},
+      {std::to_string(F + 7199), std::to_string(F + 14399), std::to_string(F + 3599)},
+      {std::to_string(F + 7199) + ".0", std::to_string(F + 10799)},  // an integral REAL reads as its integer
+      {std::to_string(F + 7199) + ".5", std::to_string(F + 10799)},  // another REAL: no span
+      {std::to_string(F + 7199), "'" + std::to_string(F + 10799) + "'"},  // a TEXT sorts last and reads
+      {std::to_string(F + 7199), "'later'", "x'01'", "NULL"},
+  };
+  for (const auto& created : tables) {
+    std::string sql = "DELETE FROM qex_stats2_history_x60;";
+    for (const auto& c : created) sql += "INSERT INTO qex_stats2_history_x60 VALUES (1, " + c + ", 'srv', 60);";
+    sql += fmt::format("INSERT INTO qex_stats2_history_x60 VALUES (1, {}, 'other', 60);", F + 9000);
+    f.exec(sql);
+    StatsDb db = f.open();
+    for (const auto& p : {window(F, F + 3600), window(F, F + 3601), window(F, F + 20000), window(F, F + 10799)}) {
+      const auto aggregate = find_aggregated_range(db, p);
+      const auto scanned = scan_aggregated_range(sqlite(db), p);
+      ASSERT_TRUE(aggregate.has_value() && scanned.has_value());
+      EXPECT_EQ(*scanned, *aggregate) << ::testing::PrintToString(created) << " to " << p.to - F;
+    }
   }
 }
 

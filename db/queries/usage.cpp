@@ -14,6 +14,7 @@
 #include "db/queries/inprocess_history.h"
 #include "db/queries/inprocess_summary.h"
 #include "db/queries/resources.h"
+#include "db/queries/row_scan.h"
 
 namespace tessaro::db {
 namespace {
@@ -82,15 +83,14 @@ UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParam
 SqliteEvaluation evaluation = SqliteEvaluation::InProcess;
 
 // The SQLite report computed in-process; nothing when the statements must compute it.
-std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params,
-                                                   const std::optional<AggregatedRange>& range) {
+std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params) {
   if (db.type() != DbType::Sqlite || evaluation != SqliteEvaluation::InProcess) return std::nullopt;
   auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
   if (sqlite == nullptr) return std::nullopt;
-  return params.id ? history_in_process(*sqlite, params, range) : summary_in_process(*sqlite, params, range);
+  const auto range = scan_aggregated_range(*sqlite, params);
+  if (!range) return std::nullopt;
+  return params.id ? history_in_process(*sqlite, params, *range) : summary_in_process(*sqlite, params, *range);
 }
-
-std::string_view range_marker(DbType db_type) { return db_type == DbType::Postgres ? "$1" : "?"; }
 
 }  // namespace
 
@@ -146,6 +146,10 @@ SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& par
                           params.server_id);
 }
 
+AggregatedRange span_between(std::int64_t earliest, std::int64_t latest) {
+  return AggregatedRange{wrapping_add(earliest, -kHourTail), latest};
+}
+
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params) {
   if (!reads_hourly_table(params)) return std::nullopt;
 
@@ -155,16 +159,16 @@ core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, 
   const auto min = core::parse_i64(rows->value(0, 0));
   const auto max = core::parse_i64(rows->value(0, 1));
   if (!min || !max) return std::nullopt;
-  return AggregatedRange{wrapping_add(*min, -kHourTail), *max};
+  return span_between(*min, *max);
 }
 
 core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params) {
-  auto range = find_aggregated_range(db, params);
-  if (!range) return std::unexpected(std::move(range.error()));
-  if (auto records = in_process(db, params, *range)) {
+  if (auto records = in_process(db, params)) {
     if (params.id) warn_if_history_capped(params, records->size());
     return std::move(*records);
   }
+  auto range = find_aggregated_range(db, params);
+  if (!range) return std::unexpected(std::move(range.error()));
 
   const SqlStatement st = params.id ? build_history_query(db.type(), params, *range)
                                     : build_summary_query(db.type(), params, *range);

@@ -27,6 +27,9 @@ bool reads_hourly_table(const QueryParams& params);
 SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params);
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params);
 
+/// The span that the earliest and the latest hourly row of the lookup stand for.
+AggregatedRange span_between(std::int64_t earliest, std::int64_t latest);
+
 /// Converts row `row` of a summary or history result.
 UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryParams& params);
 
