@@ -2,6 +2,7 @@
 // typed binds, and values read by storage class.
 #include "db/engine/sqlite_backend.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -206,6 +207,11 @@ std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::
     for (int c = 0; c < columns; ++c) values[static_cast<std::size_t>(c)] = sqlite3_column_value(statement->get(), c);
     if (!visitor.row(SqliteRow(values.data(), columns))) return {};
   }
+}
+
+void SqliteBackend::release_cache() {
+  sqlite3_db_release_memory(db_.get());
+  ::malloc_trim(0);  // the freed pages are scattered through the heap; hand them back
 }
 
 void SqliteBackend::visit_row(sqlite3_context* context, int count, sqlite3_value** values) {

@@ -89,7 +89,9 @@ std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParam
   if (sqlite == nullptr) return std::nullopt;
   const auto range = scan_aggregated_range(*sqlite, params);
   if (!range) return std::nullopt;
-  return params.id ? history_in_process(*sqlite, params, *range) : summary_in_process(*sqlite, params, *range);
+  auto records = params.id ? history_in_process(*sqlite, params, *range) : summary_in_process(*sqlite, params, *range);
+  if (records) sqlite->release_cache();
+  return records;
 }
 
 }  // namespace
