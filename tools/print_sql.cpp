@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     b.to = p.to;
     b.limit = p.limit;
     const nlohmann::json out{
-        {"statements", {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, b), {p.server_id})}}};
+        {"statements",
+         {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, b), {p.server_id})}}};
     const std::string text = out.dump() + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

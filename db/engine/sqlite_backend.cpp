@@ -93,7 +93,8 @@ bool append_value(ResultSet& result, sqlite3_stmt* statement, int column) {
 // Prepares sql and binds params; a null statement for a text of only white space or comments.
 std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql, std::span<const SqlParam> params) {
   auto error = [db] { return std::unexpected(std::string(sqlite3_errmsg(db))); };
-  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+  if (sql.size() > static_cast<std::size_t>(INT_MAX))
+    return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
 
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
@@ -155,16 +156,11 @@ void SqliteBackend::apply_pragmas() {
 SqliteRow::Kind SqliteRow::kind(int column) const {
   if (column < 0 || column >= count_) return Kind::Null;
   switch (sqlite3_value_type(values_[column])) {
-    case SQLITE_INTEGER:
-      return Kind::Integer;
-    case SQLITE_FLOAT:
-      return Kind::Real;
-    case SQLITE_TEXT:
-      return Kind::Text;
-    case SQLITE_BLOB:
-      return Kind::Blob;
-    default:
-      return Kind::Null;
+    case SQLITE_INTEGER: return Kind::Integer;
+    case SQLITE_FLOAT: return Kind::Real;
+    case SQLITE_TEXT: return Kind::Text;
+    case SQLITE_BLOB: return Kind::Blob;
+    default: return Kind::Null;
   }
 }
 
@@ -238,8 +234,8 @@ std::expected<void, std::string> SqliteBackend::scan_unordered(std::string_view 
       return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
     visit_function_ = true;
   }
-  const std::string sql = std::string("SELECT ") + kVisitFunction + "(" + std::string(columns) + ") FROM " +
-                          std::string(source);
+  const std::string sql =
+      std::string("SELECT ") + kVisitFunction + "(" + std::string(columns) + ") FROM " + std::string(source);
   auto statement = prepare(db_.get(), sql, params);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (!*statement) return {};

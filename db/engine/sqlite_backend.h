@@ -85,7 +85,7 @@ class SqliteBackend final : public Backend {
   static void visit_row(sqlite3_context* context, int count, sqlite3_value** values);
 
   Handle db_;
-  bool visit_function_ = false;  // registered on the connection
+  bool visit_function_ = false;    // registered on the connection
   RowVisitor* visitor_ = nullptr;  // of the running scan_unordered
   bool stopped_ = false;           // the visitor ended it
   bool threw_ = false;             // the visitor failed with an exception

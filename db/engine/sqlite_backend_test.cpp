@@ -340,8 +340,9 @@ struct Collect final : RowVisitor {
 };
 
 TEST_F(SqliteBackendTest, ScansHandRowsOverByStorageClass) {
-  testing::write_sqlite(file_, "CREATE TABLE v(a, b, c); INSERT INTO v VALUES (1, 2, 2.5), (3, 'x', NULL), "
-                               "(-9223372036854775808, 4, x'00');");
+  testing::write_sqlite(file_,
+                        "CREATE TABLE v(a, b, c); INSERT INTO v VALUES (1, 2, 2.5), (3, 'x', NULL), "
+                        "(-9223372036854775808, 4, x'00');");
   auto db = open();
   ASSERT_TRUE(db);
   const std::vector<std::string> expected{"i1 i2 r2.5 null ints 1 2", "i3 tx null null not ints",

@@ -14,29 +14,22 @@ namespace {
 
 std::int64_t as_integer(const SqliteRow& r, int c) {
   switch (r.kind(c)) {
-    case SqliteRow::Kind::Integer:
-      return r.integer(c);
-    case SqliteRow::Kind::Real:
-      return core::parse_i64(float_text(r.real(c))).value_or(0);
-    case SqliteRow::Kind::Text:
-      return core::parse_i64(r.text(c)).value_or(0);
-    default:
-      return 0;  // NULL and BLOB come back as the text "NULL"
+    case SqliteRow::Kind::Integer: return r.integer(c);
+    case SqliteRow::Kind::Real: return core::parse_i64(float_text(r.real(c))).value_or(0);
+    case SqliteRow::Kind::Text: return core::parse_i64(r.text(c)).value_or(0);
+    default: return 0;  // NULL and BLOB come back as the text "NULL"
   }
 }
 
 double as_float(const SqliteRow& r, int c) {
   switch (r.kind(c)) {
-    case SqliteRow::Kind::Integer:
-      return static_cast<double>(r.integer(c));  // the digits read back correctly rounded
+    case SqliteRow::Kind::Integer: return static_cast<double>(r.integer(c));  // the digits read back correctly rounded
     case SqliteRow::Kind::Real: {
       const double v = r.real(c);
       return std::isfinite(v) ? v : core::parse_f64(float_text(v)).value_or(0.0);
     }
-    case SqliteRow::Kind::Text:
-      return core::parse_f64(r.text(c)).value_or(0.0);
-    default:
-      return 0;
+    case SqliteRow::Kind::Text: return core::parse_f64(r.text(c)).value_or(0.0);
+    default: return 0;
   }
 }
 

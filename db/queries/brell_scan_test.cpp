@@ -19,11 +19,33 @@ TEST(BrellScan, EveryStorageClassReadsAsItsText) {
   testing::TempStatsFile f(
       "CREATE TABLE qex_stats2_history_brell (ts, uid, server_id, sum_cpu, sum_write, sum_read, "
       "limit_cpu_on_period_end, limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict);");
-  const std::vector<std::string> values{
-      "0",    "-7",      "9223372036854775807", "-9223372036854775808", "2.5",    "3.0",   "-0.0",
-      "1e20", "9e999",   "-9e999",              "0.1",                  "1e-300", "'12'",  "' 7'",
-      "'+3'", "'1.5'",   "'1e3'",               "'abc'",                "''",     "'inf'", "'-nan'",
-      "NULL", "x'31'",   "4611686018427387904", "-1.5e-7",              "'0x10'", "'9223372036854775808'"};
+  const std::vector<std::string> values{"0",
+                                        "-7",
+                                        "9223372036854775807",
+                                        "-9223372036854775808",
+                                        "2.5",
+                                        "3.0",
+                                        "-0.0",
+                                        "1e20",
+                                        "9e999",
+                                        "-9e999",
+                                        "0.1",
+                                        "1e-300",
+                                        "'12'",
+                                        "' 7'",
+                                        "'+3'",
+                                        "'1.5'",
+                                        "'1e3'",
+                                        "'abc'",
+                                        "''",
+                                        "'inf'",
+                                        "'-nan'",
+                                        "NULL",
+                                        "x'31'",
+                                        "4611686018427387904",
+                                        "-1.5e-7",
+                                        "'0x10'",
+                                        "'9223372036854775808'"};
   std::string sql;
   std::int64_t ts = 1700000000;
   for (std::size_t i = 0; i < values.size(); ++i) {

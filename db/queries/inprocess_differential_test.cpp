@@ -80,17 +80,16 @@ const std::vector<Shape>& shapes() {
                    "UPDATE qex_stats2_history SET mep = -mep, iops = 0 WHERE rowid % 13 = 0;"},
       {.name = "values near the 64-bit edges that fit",
        .servers = {{"srv", 8}},
-       .mutation =
-           "UPDATE qex_stats2_history SET memphy = 4000000000000000 WHERE id = 1001;"
-           "UPDATE qex_stats2_history_x60 SET memphy = 4000000000000000 WHERE id = 1001;"
-           "UPDATE qex_stats2_history SET lmemphy = 9223372036854775807, cpu_limit = -9223372036854775807 "
-           "WHERE id = 1002;"
-           "UPDATE qex_stats2_history SET cpu_fault = 0, mep_fault = 0, io_fault = 0, mem_fault = 0, "
-           "memphy_fault = 0, nproc_fault = 0, iops_fault = 0 WHERE id = 1003;"
-           "UPDATE qex_stats2_history_x60 SET cpu_fault = 0, mep_fault = 0, io_fault = 0, mem_fault = 0, "
-           "memphy_fault = 0, nproc_fault = 0, iops_fault = 0 WHERE id = 1003;"
-           "UPDATE qex_stats2_history SET io_fault = 9223372036854775000 WHERE rowid = "
-           "(SELECT MAX(rowid) FROM qex_stats2_history WHERE id = 1003);"},
+       .mutation = "UPDATE qex_stats2_history SET memphy = 4000000000000000 WHERE id = 1001;"
+                   "UPDATE qex_stats2_history_x60 SET memphy = 4000000000000000 WHERE id = 1001;"
+                   "UPDATE qex_stats2_history SET lmemphy = 9223372036854775807, cpu_limit = -9223372036854775807 "
+                   "WHERE id = 1002;"
+                   "UPDATE qex_stats2_history SET cpu_fault = 0, mep_fault = 0, io_fault = 0, mem_fault = 0, "
+                   "memphy_fault = 0, nproc_fault = 0, iops_fault = 0 WHERE id = 1003;"
+                   "UPDATE qex_stats2_history_x60 SET cpu_fault = 0, mep_fault = 0, io_fault = 0, mem_fault = 0, "
+                   "memphy_fault = 0, nproc_fault = 0, iops_fault = 0 WHERE id = 1003;"
+                   "UPDATE qex_stats2_history SET io_fault = 9223372036854775000 WHERE rowid = "
+                   "(SELECT MAX(rowid) FROM qex_stats2_history WHERE id = 1003);"},
       {.name = "sums and products past 64 bits",
        .servers = {{"srv", 9}},
        .mutation = "UPDATE qex_stats2_history SET cpu = 5000000000000000000 WHERE id = 1001 AND rowid % 97 = 0;"
@@ -141,14 +140,15 @@ void load(const TempStatsFile& target, const Shape& shape) {
     ASSERT_TRUE((*writer)->finish().has_value());
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(target.path().c_str(), &raw), SQLITE_OK);
-    const int rc = sqlite3_exec(raw,
-                                fmt::format("ATTACH '{}' AS part; BEGIN;"
-                                            "INSERT INTO qex_stats2_history SELECT * FROM part.qex_stats2_history;"
-                                            "INSERT INTO qex_stats2_history_x60 SELECT * FROM part.qex_stats2_history_x60;"
-                                            "COMMIT; DETACH part;",
-                                            part.string())
-                                    .c_str(),
-                                nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_exec(raw,
+                     fmt::format("ATTACH '{}' AS part; BEGIN;"
+                                 "INSERT INTO qex_stats2_history SELECT * FROM part.qex_stats2_history;"
+                                 "INSERT INTO qex_stats2_history_x60 SELECT * FROM part.qex_stats2_history_x60;"
+                                 "COMMIT; DETACH part;",
+                                 part.string())
+                         .c_str(),
+                     nullptr, nullptr, nullptr);
     sqlite3_close(raw);
     ASSERT_EQ(rc, SQLITE_OK);
   }
@@ -161,17 +161,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> windows(std::int64_t shift) {
   const std::int64_t now = kNow, hour = (kNow + 1) / 3600 * 3600 - 1;
   const std::int64_t first = kNow - (kDays * 86400 / kInterval - 1) * kInterval;
   std::vector<std::pair<std::int64_t, std::int64_t>> out{
-      {now - 600, now + 1},                          // raw rows only
-      {now - 3599, now + 1},                         // one hour: no hourly rows
-      {now - 3600, now + 1},                         // one second longer: the span is looked up
-      {hour - 3 * 3600 - 3599, hour},                // hourly rows stamped at the window's end count
+      {now - 600, now + 1},            // raw rows only
+      {now - 3599, now + 1},           // one hour: no hourly rows
+      {now - 3600, now + 1},           // one second longer: the span is looked up
+      {hour - 3 * 3600 - 3599, hour},  // hourly rows stamped at the window's end count
       {hour - 5 * 3600 + 1, hour + 1},
-      {now - 86400 + 1800, now + 1},                 // starts inside an hour
+      {now - 86400 + 1800, now + 1},                // starts inside an hour
       {now - 2 * 86400 - 5000, now - 86400 + 123},  // across the start of the raw rows
-      {first - 7200, first + 7200},                  // starts before the data
-      {first - 86400, now + 86400},                  // everything
-      {now + 3600, now + 7200},                      // after the data
-      {first - 86400, first - 3600},                 // before it
+      {first - 7200, first + 7200},                 // starts before the data
+      {first - 86400, now + 86400},                 // everything
+      {now + 3600, now + 7200},                     // after the data
+      {first - 86400, first - 3600},                // before it
   };
   for (auto& w : out) {
     w.first += shift;
@@ -191,13 +191,13 @@ QueryParams summary_variant(std::size_t i) {
       std::nullopt, std::nullopt, std::nullopt, std::vector<std::int64_t>{1003, 1001, 1000001002, 999999, 1002},
       std::vector<std::int64_t>{}};
   using Names = std::vector<std::string>;
-  static const std::vector<std::optional<Names>> usages{std::nullopt, Names{"cpu"}, std::nullopt, Names{"ep"},
-                                                        Names{"VMem"}, Names{"pmem"}, std::nullopt, Names{"nproc"},
-                                                        Names{"io", "cpu"}, Names{"iops"}, Names{"bogus"}};
+  static const std::vector<std::optional<Names>> usages{
+      std::nullopt, Names{"cpu"},   std::nullopt,       Names{"ep"},   Names{"VMem"}, Names{"pmem"},
+      std::nullopt, Names{"nproc"}, Names{"io", "cpu"}, Names{"iops"}, Names{"bogus"}};
   static const std::vector<double> ratios{0.9, 0, 0.07, 0.5, 1, 1.5, 0.3};
-  static const std::vector<std::optional<Names>> faults{std::nullopt, Names{"any"}, std::nullopt, Names{"cpu"},
-                                                        Names{"ANY"}, Names{"pmem", "io"}, std::nullopt,
-                                                        Names{"ep"}, Names{"iops"}};
+  static const std::vector<std::optional<Names>> faults{std::nullopt, Names{"any"}, std::nullopt,
+                                                        Names{"cpu"}, Names{"ANY"}, Names{"pmem", "io"},
+                                                        std::nullopt, Names{"ep"},  Names{"iops"}};
   static const std::vector<double> thresholds{1, 0, 2.5, 5, 4294967295.0};
   QueryParams p;
   p.order_by = orders[i % orders.size()];
@@ -211,8 +211,8 @@ QueryParams summary_variant(std::size_t i) {
 }
 
 QueryParams history_variant(std::size_t i) {
-  static const std::vector<std::int64_t> accounts{kFirstUid, kFirstUid + 5, 1000000000 + kFirstUid + 1, 999999, 0,
-                                                  kFirstUid + 9};
+  static const std::vector<std::int64_t> accounts{kFirstUid, kFirstUid + 5, 1000000000 + kFirstUid + 1, 999999,
+                                                  0,         kFirstUid + 9};
   static const std::vector<std::int64_t> units{60, 1, 7, 300, 1000, 3600, 86400, 100000};
   static const std::vector<std::uint32_t> limits{0, 0, 1, 5, 0};
   QueryParams p;
@@ -246,8 +246,8 @@ void compare(StatsDb& db, const QueryParams& p, Tally& tally, const std::string&
   ++tally.in_process;
   ASSERT_TRUE(reference.has_value()) << where << ": the statement failed (" << reference.error().message()
                                      << ") where the in-process report gave figures";
-  ASSERT_TRUE(identical(*mine, *reference)) << where << ": " << mine->size() << " against " << reference->size()
-                                            << " records";
+  ASSERT_TRUE(identical(*mine, *reference))
+      << where << ": " << mine->size() << " against " << reference->size() << " records";
 }
 
 TEST(InProcessDifferential, GeneratedDatabasesGiveTheStatementsRecords) {
@@ -283,10 +283,10 @@ TEST(InProcessDifferential, GeneratedDatabasesGiveTheStatementsRecords) {
     total.failed_statements += tally.failed_statements;
   }
   EXPECT_GT(total.failed_statements, 0u) << "an overflow that fails the statement is among the cases";
-  std::printf("%zu databases x %zu reports each: %zu reports, %zu in-process and identical, %zu left to the "
-              "statements (%zu of which failed there)\n",
-              databases, total.reports / databases, total.reports, total.in_process, total.left,
-              total.failed_statements);
+  std::printf(
+      "%zu databases x %zu reports each: %zu reports, %zu in-process and identical, %zu left to the "
+      "statements (%zu of which failed there)\n",
+      databases, total.reports / databases, total.reports, total.in_process, total.left, total.failed_statements);
 }
 
 // The generated shapes hold every kind of account the generator knows.

@@ -57,8 +57,7 @@ class InstantRows final : public RowVisitor {
 // arrives, divided by its instant count (1 when it has none).
 class BucketRows final : public RowVisitor {
  public:
-  BucketRows(const QueryParams& params, const std::vector<BucketCount>& counts)
-      : params_(params), counts_(counts) {}
+  BucketRows(const QueryParams& params, const std::vector<BucketCount>& counts) : params_(params), counts_(counts) {}
   bool hourly = false;
   bool failed = false;
   std::vector<UsageRecord> records;

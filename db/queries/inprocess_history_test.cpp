@@ -22,15 +22,17 @@ using testing::TempStatsFile;
 constexpr std::int64_t F = 1700002800;  // a multiple of 3600
 
 std::string raw(std::int64_t id, std::int64_t created, std::int64_t cpu = 0, std::string_view server = "srv") {
-  return fmt::format("INSERT INTO qex_stats2_history (id, created, server_id, cpu, cpu_limit) VALUES ({}, {}, '{}', "
-                     "{}, 100);\n",
-                     id, created, server, cpu);
+  return fmt::format(
+      "INSERT INTO qex_stats2_history (id, created, server_id, cpu, cpu_limit) VALUES ({}, {}, '{}', "
+      "{}, 100);\n",
+      id, created, server, cpu);
 }
 
 std::string hourly(std::int64_t id, std::int64_t created, std::int64_t time, std::int64_t cpu) {
-  return fmt::format("INSERT INTO qex_stats2_history_x60 (id, created, server_id, time, cpu, cpu_limit) VALUES ({}, "
-                     "{}, 'srv', {}, {}, 100);\n",
-                     id, created, time, cpu);
+  return fmt::format(
+      "INSERT INTO qex_stats2_history_x60 (id, created, server_id, time, cpu, cpu_limit) VALUES ({}, "
+      "{}, 'srv', {}, {}, 100);\n",
+      id, created, time, cpu);
 }
 
 QueryParams history(std::int64_t id, std::int64_t from, std::int64_t to, std::int64_t unit, std::uint32_t limit = 0) {
@@ -79,8 +81,8 @@ TEST(HistoryInProcess, BucketsTruncateTowardZeroBeforeTheEpoch) {
 
 TEST(HistoryInProcess, InstantsPerBucketFromBothTablesAndTheNewestBucketsUpToTheCap) {
   TempStatsFile f;
-  f.exec(raw(0, F + 60) + raw(0, F + 120) + raw(7, F + 60, 400) + raw(7, F + 120, 200) +
-         raw(0, F + 4000) + raw(7, F + 4000, 99999) +  // inside the hourly span: not read
+  f.exec(raw(0, F + 60) + raw(0, F + 120) + raw(7, F + 60, 400) + raw(7, F + 120, 200) + raw(0, F + 4000) +
+         raw(7, F + 4000, 99999) +  // inside the hourly span: not read
          hourly(0, F + 7199, 60, 0) + hourly(7, F + 7199, 30, 900) + hourly(7, F + 10799, 30, 500) +
          raw(7, F + 10900, 700) + raw(0, F + 10900, 0, "other"));
   StatsDb db = f.open();
@@ -121,7 +123,7 @@ TEST(HistoryInProcess, LeavesToTheStatementWhatItCannotMatch) {
   const std::vector<Case> cases{
       {history(7, F, F + 600, 60), false},  // an instant row's time is no INTEGER
       {history(8, F, F + 600, 60), false},
-      {history(7, F, F + 600, 0), false},   // the statement divides by a zero width
+      {history(7, F, F + 600, 0), false},  // the statement divides by a zero width
       {history(7, F + 600, F + 1200, 60), true},
   };
   for (const auto& c : cases) {

@@ -109,8 +109,8 @@ std::optional<std::int64_t> instant_count(SqliteBackend& db, const QueryParams& 
     }
   } count;
   const std::string sql = fmt::format(
-      "SELECT COUNT(*) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= {} AND created < {}",
-      p.from, p.to);
+      "SELECT COUNT(*) FROM qex_stats2_history WHERE id = 0 AND server_id = {} AND created >= {} AND created < {}",
+      kServerIdMarker, p.from, p.to);
   if (!run_scan(db, sql, p.server_id, count) || !count.value) return std::nullopt;
   return std::max<std::int64_t>(*count.value, 1);
 }
@@ -122,7 +122,8 @@ class Having {
     Having h;
     if (p.by_usage)
       for (const auto& name : *p.by_usage)
-        if (const Resource* r = find_resource(name)) h.usage_.push_back(static_cast<std::size_t>(r - kResources.data()));
+        if (const Resource* r = find_resource(name))
+          h.usage_.push_back(static_cast<std::size_t>(r - kResources.data()));
     if (p.by_fault) {
       for (const auto& name : *p.by_fault) {
         if (core::to_lower(name) == "any") {
@@ -146,8 +147,7 @@ class Having {
   bool keeps(const GroupFigures& g) const {
     if (!usage_.empty() && std::none_of(usage_.begin(), usage_.end(), [&](std::size_t r) {
           // (average) / NULLIF(limit, 0) >= ratio; a limit of 0 makes the condition NULL.
-          return g.limit[r] != 0 &&
-                 compare_number(g.average[r] / static_cast<double>(g.limit[r]), ratio_) >= 0;
+          return g.limit[r] != 0 && compare_number(g.average[r] / static_cast<double>(g.limit[r]), ratio_) >= 0;
         }))
       return false;
     return faults_.empty() || std::any_of(faults_.begin(), faults_.end(), [&](std::size_t r) {
@@ -166,8 +166,8 @@ class Having {
 // ORDER BY <alias> DESC, id ASC: averages compare as doubles, the other figures as integers.
 void sort_accounts(std::vector<const Account*>& accounts, std::string_view order_by) {
   const std::string_view alias = order_alias(order_by);
-  const auto pos = static_cast<std::size_t>(
-      std::find(kAggregateAliases.begin(), kAggregateAliases.end(), alias) - kAggregateAliases.begin());
+  const auto pos = static_cast<std::size_t>(std::find(kAggregateAliases.begin(), kAggregateAliases.end(), alias) -
+                                            kAggregateAliases.begin());
   const std::size_t r = pos / 4;
   auto integer_key = [pos, r](const GroupFigures& g) -> std::int64_t {
     if (r == kResourceCount) return g.any_faults;
@@ -189,7 +189,8 @@ void sort_accounts(std::vector<const Account*>& accounts, std::string_view order
 std::optional<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const QueryParams& params,
                                                            const std::optional<AggregatedRange>& range) {
   const std::string columns = resource_columns();
-  const std::string filter = id_filter(params.ids);
+  std::string filter;
+  append_id_filter(filter, "id", params.ids);
   SummaryRows rows;
   for (const RangeScan& scan : range_scans(params, range, ScanShape{"id", true, columns, filter, false})) {
     rows.hourly = scan.hourly;

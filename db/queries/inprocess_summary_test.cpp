@@ -25,15 +25,17 @@ constexpr std::int64_t F = 1700002800;  // a multiple of 3600
 
 std::string raw(std::int64_t id, std::int64_t created, const std::string& values = "0, 0, 0",
                 const std::string& server = "srv") {
-  return fmt::format("INSERT INTO qex_stats2_history (id, created, server_id, cpu, cpu_limit, cpu_fault) VALUES "
-                     "({}, {}, '{}', {});\n",
-                     id, created, server, values);
+  return fmt::format(
+      "INSERT INTO qex_stats2_history (id, created, server_id, cpu, cpu_limit, cpu_fault) VALUES "
+      "({}, {}, '{}', {});\n",
+      id, created, server, values);
 }
 
 std::string hourly(std::int64_t id, std::int64_t created, const std::string& time, const std::string& values) {
-  return fmt::format("INSERT INTO qex_stats2_history_x60 (id, created, server_id, time, cpu, cpu_limit, cpu_fault) "
-                     "VALUES ({}, {}, 'srv', {}, {});\n",
-                     id, created, time, values);
+  return fmt::format(
+      "INSERT INTO qex_stats2_history_x60 (id, created, server_id, time, cpu, cpu_limit, cpu_fault) "
+      "VALUES ({}, {}, 'srv', {}, {});\n",
+      id, created, time, values);
 }
 
 QueryParams params(std::int64_t from, std::int64_t to) {
@@ -60,8 +62,8 @@ std::vector<std::int64_t> ids(const std::vector<UsageRecord>& records) {
 void fill_three_hours(const TempStatsFile& f) {
   f.exec(raw(0, F + 60) + raw(0, F + 5000) + raw(0, F + 9000) + raw(0, F + 10800) + raw(0, F + 60, "0, 0, 0", "other") +
          raw(7, F + 60, "100, 400, 1") + raw(7, F + 5000, "99999, 1, 99") + raw(7, F + 9000, "300, 200, 0") +
-         hourly(0, F + 7199, "60", "0, 0, 0") + hourly(7, F + 7199, "30", "50, 300, 2") +
-         raw(8, F + 60, "10, 0, 0") + raw(9, F + 60) + raw(5, F + 60) + raw(6, F + 9000, "0, 0, 0", "other"));
+         hourly(0, F + 7199, "60", "0, 0, 0") + hourly(7, F + 7199, "30", "50, 300, 2") + raw(8, F + 60, "10, 0, 0") +
+         raw(9, F + 60) + raw(5, F + 60) + raw(6, F + 9000, "0, 0, 0", "other"));
 }
 
 TEST(SummaryInProcess, HandWorkedFigures) {
@@ -99,15 +101,15 @@ TEST(SummaryInProcess, FiltersOrderTiesAndLimitAsTheStatement) {
     std::vector<std::int64_t> expected;
   };
   const std::vector<Case> cases{
-      {std::nullopt, 0, std::nullopt, 0, "lcpu", 0, {7, 5, 8, 9}},     // equal limits 0 in id order
+      {std::nullopt, 0, std::nullopt, 0, "lcpu", 0, {7, 5, 8, 9}},  // equal limits 0 in id order
       {std::nullopt, 0, std::nullopt, 0, "mCPU", 2, {7, 8}},
-      {std::nullopt, 0, std::nullopt, 0, "bogus", 3, {7, 8, 5}},      // no alias: aCPU
-      {Names{"CPU"}, 0.5, std::nullopt, 0, "aCPU", 0, {7}},            // 6.333 / 4 >= 0.5; 8 has limit 0
+      {std::nullopt, 0, std::nullopt, 0, "bogus", 3, {7, 8, 5}},  // no alias: aCPU
+      {Names{"CPU"}, 0.5, std::nullopt, 0, "aCPU", 0, {7}},       // 6.333 / 4 >= 0.5; 8 has limit 0
       {Names{"cpu"}, 2, std::nullopt, 0, "aCPU", 0, {}},
-      {Names{"io", "cpu"}, 0, std::nullopt, 0, "aCPU", 0, {7}},        // OR; io has limit 0 everywhere
+      {Names{"io", "cpu"}, 0, std::nullopt, 0, "aCPU", 0, {7}},  // OR; io has limit 0 everywhere
       {std::nullopt, 0, Names{"any"}, 3, "anyF", 0, {7}},
       {std::nullopt, 0, Names{"ep", "CPU"}, 0, "CPUf", 0, {7, 5, 8, 9}},
-      {Names{"cpu"}, 0.5, Names{"cpu"}, 4, "aCPU", 0, {}},            // AND between the groups
+      {Names{"cpu"}, 0.5, Names{"cpu"}, 4, "aCPU", 0, {}},              // AND between the groups
       {Names{"bogus"}, 0.5, std::nullopt, 0, "aCPU", 0, {7, 8, 5, 9}},  // unknown names add nothing
   };
   for (const auto& c : cases) {
@@ -139,8 +141,9 @@ TEST(SummaryInProcess, LeavesToTheStatementWhatItCannotMatch) {
       "nproc_fault, liops, iops, iops_fault);";
   // id, created and the leading values (time first in the hourly table) of a row; the rest 0.
   auto row = [](std::string_view table, std::string_view id, std::string_view created, std::string_view lead) {
-    return fmt::format("INSERT INTO {} VALUES ({}, {}, 'srv', {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n",
-                       table, id, created, lead);
+    return fmt::format(
+        "INSERT INTO {} VALUES ({}, {}, 'srv', {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n", table, id,
+        created, lead);
   };
   const std::string at = std::to_string(F + 60), later = std::to_string(F + 120);
   const std::string outside = std::to_string(F + 9000), hour = std::to_string(F + 7199);
@@ -158,9 +161,9 @@ TEST(SummaryInProcess, LeavesToTheStatementWhatItCannotMatch) {
       {row(kRaw, "8", at, "'12', 10, 0"), false, ""},
       {row(kRaw, "8", at, "x'01', 10, 0"), false, ""},
       {row(kRaw, "8.0", at, "5, 10, 0"), false, ""},
-      {row(kRaw, "8", "'text'", "5, 10, 0"), true, ""},        // a time in no window
-      {row(kRaw, "0", at, "2.5, 'x', NULL"), true, ""},        // instant rows are only counted
-      {row(kRaw, "8", outside, "2.5, 10, 0"), true, ""},       // outside the window
+      {row(kRaw, "8", "'text'", "5, 10, 0"), true, ""},   // a time in no window
+      {row(kRaw, "0", at, "2.5, 'x', NULL"), true, ""},   // instant rows are only counted
+      {row(kRaw, "8", outside, "2.5, 10, 0"), true, ""},  // outside the window
       {row(kHourly, "8", hour, "30, 5, 10, 0"), true, ""},
       {row(kHourly, "8", hour, "NULL, 5, 10, 0"), false, ""},
       {row(kHourly, "8", hour, "2, 4611686018427387904, 10, 0"), false, ""},  // the engine's product is a REAL
@@ -169,8 +172,8 @@ TEST(SummaryInProcess, LeavesToTheStatementWhatItCannotMatch) {
   };
   for (const auto& c : cases) {
     TempStatsFile f(loose);
-    f.exec(row(kRaw, "0", at, "0, 0, 0") + row(kRaw, "7", at, "100, 400, 1") + row(kHourly, "7", hour, "60, 50, 300, 2") +
-           row(kHourly, "0", hour, "60, 0, 0, 0") + c.rows);
+    f.exec(row(kRaw, "0", at, "0, 0, 0") + row(kRaw, "7", at, "100, 400, 1") +
+           row(kHourly, "7", hour, "60, 50, 300, 2") + row(kHourly, "0", hour, "60, 0, 0, 0") + c.rows);
     StatsDb db = f.open();
     const QueryParams p = params(F, F + 8000);
     EXPECT_EQ(in_process(db, p).has_value(), c.in_process) << c.rows;

@@ -23,9 +23,18 @@ void append_scan(std::vector<RangeScan>& out, bool hourly, const ScanShape& shap
   scan.hourly = hourly;
   scan.columns = fmt::format("{}{}{}{}", shape.lead, hourly && shape.weight ? ", time" : "",
                              shape.rest.empty() ? "" : ", ", shape.rest);
-  scan.source = fmt::format("{} WHERE server_id = ? AND {}{}", hourly ? kHourlyTable : kRawTable, bounds, shape.filter);
+  scan.source = fmt::format("{} WHERE server_id = {} AND {}{}", hourly ? kHourlyTable : kRawTable, kServerIdMarker,
+                            bounds, shape.filter);
   if (shape.ordered) scan.source += " ORDER BY created";
   out.push_back(std::move(scan));
+}
+
+// The statement's binds as parameters.
+std::vector<SqlParam> params_of(const SqlStatement& st) {
+  std::vector<SqlParam> params;
+  params.reserve(st.binds.size());
+  for (const auto& b : st.binds) params.emplace_back(b);
+  return params;
 }
 
 }  // namespace
@@ -58,28 +67,16 @@ std::vector<RangeScan> range_scans(const QueryParams& p, const std::optional<Agg
   return scans;
 }
 
-std::string id_filter(const std::optional<std::vector<std::int64_t>>& ids) {
-  if (!ids) return {};
-  if (ids->empty()) return " AND 1=0";
-  std::string out = " AND id IN (";
-  for (std::size_t i = 0; i < ids->size(); ++i) {
-    if (i > 0) out += ',';
-    fmt::format_to(std::back_inserter(out), "{}", (*ids)[i]);
-  }
-  out += ')';
-  return out;
-}
-
-bool run_scan(SqliteBackend& db, const std::string& sql, const std::string& server_id, RowVisitor& visitor) {
-  const std::array<SqlParam, 1> binds{SqlParam{server_id}};
-  return db.scan(sql, binds, visitor).has_value();
+bool run_scan(SqliteBackend& db, std::string_view text, const std::string& server_id, RowVisitor& visitor) {
+  const SqlStatement st = finish_statement(DbType::Sqlite, text, server_id);
+  return db.scan(st.sql, params_of(st), visitor).has_value();
 }
 
 bool run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
               RowVisitor& visitor) {
   if (ordered) return run_scan(db, scan.sql(), server_id, visitor);
-  const std::array<SqlParam, 1> binds{SqlParam{server_id}};
-  return db.scan_unordered(scan.columns, scan.source, binds, visitor).has_value();
+  const SqlStatement source = finish_statement(DbType::Sqlite, scan.source, server_id);
+  return db.scan_unordered(scan.columns, source.sql, params_of(source), visitor).has_value();
 }
 
 std::optional<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& p) {
@@ -90,26 +87,20 @@ std::optional<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBacken
     std::optional<std::int64_t> value;
     bool row(const SqliteRow& r) override {
       switch (r.kind(0)) {
-        case SqliteRow::Kind::Integer:
-          value = r.integer(0);
-          break;
-        case SqliteRow::Kind::Real:
-          value = core::parse_i64(float_text(r.real(0)));
-          break;
-        case SqliteRow::Kind::Text:
-          value = core::parse_i64(r.text(0));
-          break;
-        default:
-          break;
+        case SqliteRow::Kind::Integer: value = r.integer(0); break;
+        case SqliteRow::Kind::Real: value = core::parse_i64(float_text(r.real(0))); break;
+        case SqliteRow::Kind::Text: value = core::parse_i64(r.text(0)); break;
+        default: break;
       }
       return false;
     }
   };
   std::array<End, 2> ends;
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    const std::string sql = fmt::format("SELECT created FROM {} WHERE server_id = ? AND created >= {} AND created <= {} "
-                                        "ORDER BY created {} LIMIT 1",
-                                        kHourlyTable, p.from + 3600, p.to, i == 0 ? "ASC" : "DESC");
+    const std::string sql = fmt::format(
+        "SELECT created FROM {} WHERE server_id = {} AND created >= {} AND created <= {} "
+        "ORDER BY created {} LIMIT 1",
+        kHourlyTable, kServerIdMarker, p.from + 3600, p.to, i == 0 ? "ASC" : "DESC");
     if (!run_scan(db, sql, p.server_id, ends[i])) return std::nullopt;
   }
   if (!ends[0].value || !ends[1].value) return std::optional<AggregatedRange>{};

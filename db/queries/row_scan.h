@@ -14,8 +14,8 @@
 
 namespace tessaro::db {
 
-/// One range statement, "SELECT <columns> FROM <source>"; its only bound value is the server
-/// id, once.
+/// One range statement, "SELECT <columns> FROM <source>"; the source holds the server-id marker
+/// once.
 struct RangeScan {
   std::string columns;
   std::string source;
@@ -40,12 +40,10 @@ struct ScanShape {
 std::vector<RangeScan> range_scans(const QueryParams& params, const std::optional<AggregatedRange>& range,
                                    const ScanShape& shape);
 
-/// The account filter of the summary: nothing, " AND 1=0" or " AND id IN (...)".
-std::string id_filter(const std::optional<std::vector<std::int64_t>>& ids);
-
-/// Runs one statement with the server id bound once; false when it failed (the caller then
-/// leaves the work to the report statements, which report the failure themselves).
-bool run_scan(SqliteBackend& db, const std::string& sql, const std::string& server_id, RowVisitor& visitor);
+/// Runs one statement text (with its server-id markers) with the server id bound; false when it
+/// failed (the caller then leaves the work to the report statements, which report the failure
+/// themselves).
+bool run_scan(SqliteBackend& db, std::string_view text, const std::string& server_id, RowVisitor& visitor);
 /// The same for a range statement, rows in the statement's order when it is `ordered`, else in
 /// the order the engine reads them (the cheaper way).
 bool run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,

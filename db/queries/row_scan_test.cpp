@@ -36,29 +36,27 @@ TEST(RangeScans, StatementTexts) {
   auto scans = range_scans(window(F, F + 600), std::nullopt, shape);
   ASSERT_EQ(scans.size(), 1u);
   EXPECT_FALSE(scans[0].hourly);
-  EXPECT_EQ(scans[0].sql(), fmt::format("SELECT id, cpu FROM qex_stats2_history WHERE server_id = ? AND created >= {} "
-                                      "AND created < {} AND id IN (7)",
-                                      F, F + 600));
+  EXPECT_EQ(scans[0].sql(),
+            fmt::format("SELECT id, cpu FROM qex_stats2_history WHERE server_id = __SID_PH__ AND created >= {} "
+                        "AND created < {} AND id IN (7)",
+                        F, F + 600));
 
   const ScanShape ordered{"created", true, "", " AND id = 0", true};
   scans = range_scans(window(F, F + 9000), AggregatedRange{F + 1, F + 7200}, ordered);
   ASSERT_EQ(scans.size(), 3u);
-  EXPECT_EQ(scans[0].sql(), fmt::format("SELECT created FROM qex_stats2_history WHERE server_id = ? AND created >= {} "
-                                      "AND created < {} AND id = 0 ORDER BY created",
-                                      F, F + 1));
+  EXPECT_EQ(scans[0].sql(),
+            fmt::format("SELECT created FROM qex_stats2_history WHERE server_id = __SID_PH__ AND created >= {} "
+                        "AND created < {} AND id = 0 ORDER BY created",
+                        F, F + 1));
   EXPECT_TRUE(scans[1].hourly);
-  EXPECT_EQ(scans[1].sql(), fmt::format("SELECT created, time FROM qex_stats2_history_x60 WHERE server_id = ? AND "
-                                      "created >= {} AND created <= {} AND id = 0 ORDER BY created",
-                                      F + 1, F + 7200));
-  EXPECT_EQ(scans[2].sql(), fmt::format("SELECT created FROM qex_stats2_history WHERE server_id = ? AND created > {} "
-                                      "AND created < {} AND id = 0 ORDER BY created",
-                                      F + 7200, F + 9000));
-}
-
-TEST(RangeScans, IdFilter) {
-  EXPECT_EQ(id_filter(std::nullopt), "");
-  EXPECT_EQ(id_filter(std::vector<std::int64_t>{}), " AND 1=0");
-  EXPECT_EQ(id_filter(std::vector<std::int64_t>{-3, 9223372036854775807}), " AND id IN (-3,9223372036854775807)");
+  EXPECT_EQ(scans[1].sql(),
+            fmt::format("SELECT created, time FROM qex_stats2_history_x60 WHERE server_id = __SID_PH__ AND "
+                        "created >= {} AND created <= {} AND id = 0 ORDER BY created",
+                        F + 1, F + 7200));
+  EXPECT_EQ(scans[2].sql(),
+            fmt::format("SELECT created FROM qex_stats2_history WHERE server_id = __SID_PH__ AND created > {} "
+                        "AND created < {} AND id = 0 ORDER BY created",
+                        F + 7200, F + 9000));
 }
 
 // Collects (table, rowid) of every row the scans deliver.
@@ -74,8 +72,9 @@ struct RowIds final : RowVisitor {
 // Rows stamped around every bound with INTEGER, REAL, TEXT, BLOB and NULL times, in a table
 // without constraints, as a collector might have made it.
 TEST(RangeScans, ReadExactlyTheRowsOfTheStatementsDataSource) {
-  TempStatsFile f("CREATE TABLE qex_stats2_history (id, created, server_id, cpu);"
-                  "CREATE TABLE qex_stats2_history_x60 (id, created, server_id, time, cpu);");
+  TempStatsFile f(
+      "CREATE TABLE qex_stats2_history (id, created, server_id, cpu);"
+      "CREATE TABLE qex_stats2_history_x60 (id, created, server_id, time, cpu);");
   const std::int64_t S = F + 1000, E = F + 5000, T = F + 9000;
   std::string sql;
   std::vector<std::string> times{"NULL", "'text'", "x'00'"};
@@ -91,16 +90,17 @@ TEST(RangeScans, ReadExactlyTheRowsOfTheStatementsDataSource) {
   const std::vector<std::pair<QueryParams, std::optional<AggregatedRange>>> cases{
       {window(F, T), std::nullopt},
       {window(F, T), AggregatedRange{S, E}},
-      {window(S, T), AggregatedRange{S, E}},          // the span starts with the window
-      {window(F, E), AggregatedRange{S, E}},          // and ends after it
-      {window(E + 1, T), AggregatedRange{S, E}},      // the span lies before the window
+      {window(S, T), AggregatedRange{S, E}},      // the span starts with the window
+      {window(F, E), AggregatedRange{S, E}},      // and ends after it
+      {window(E + 1, T), AggregatedRange{S, E}},  // the span lies before the window
       {window(F, T), AggregatedRange{F - 2000, T + 3000}},
   };
   for (const auto& [p, range] : cases) {
     // The statements' data source, row by row.
-    std::string raw = fmt::format("SELECT rowid FROM qex_stats2_history WHERE server_id = ? AND created >= {} AND "
-                                  "created < {}",
-                                  p.from, p.to);
+    std::string raw = fmt::format(
+        "SELECT rowid FROM qex_stats2_history WHERE server_id = ? AND created >= {} AND "
+        "created < {}",
+        p.from, p.to);
     if (range) raw += fmt::format(" AND NOT (created >= {} AND created <= {})", range->start, range->end);
     std::multiset<std::pair<bool, std::int64_t>> expected;
     const std::array<SqlParam, 1> binds{SqlParam{std::string("srv")}};
@@ -108,11 +108,12 @@ TEST(RangeScans, ReadExactlyTheRowsOfTheStatementsDataSource) {
     ASSERT_TRUE(rows.has_value());
     for (std::size_t i = 0; i < rows->row_count(); ++i) expected.emplace(false, *core::parse_i64(rows->value(i, 0)));
     if (range) {
-      rows = fetch_rows(db,
-                        fmt::format("SELECT rowid FROM qex_stats2_history_x60 WHERE server_id = ? AND created >= {} "
-                                    "AND created <= {}",
-                                    range->start, range->end),
-                        binds);
+      rows = fetch_rows(
+          db,
+          fmt::format("SELECT rowid FROM qex_stats2_history_x60 WHERE server_id = ? AND created >= {} "
+                      "AND created <= {}",
+                      range->start, range->end),
+          binds);
       ASSERT_TRUE(rows.has_value());
       for (std::size_t i = 0; i < rows->row_count(); ++i) expected.emplace(true, *core::parse_i64(rows->value(i, 0)));
     }
@@ -129,15 +130,16 @@ TEST(RangeScans, ReadExactlyTheRowsOfTheStatementsDataSource) {
 
 // The two index lookups give what the aggregate gives, whatever the stored times.
 TEST(ScanAggregatedRange, EqualsTheAggregateLookup) {
-  TempStatsFile f("CREATE TABLE qex_stats2_history (id, created, server_id);"
-                  "CREATE TABLE qex_stats2_history_x60 (id, created, server_id, time);"
-                  "CREATE INDEX hourly ON qex_stats2_history_x60 (server_id, created);");
+  TempStatsFile f(
+      "CREATE TABLE qex_stats2_history (id, created, server_id);"
+      "CREATE TABLE qex_stats2_history_x60 (id, created, server_id, time);"
+      "CREATE INDEX hourly ON qex_stats2_history_x60 (server_id, created);");
   const std::vector<std::vector<std::string>> tables{
       {},
       {std::to_string(F + 7199)},
       {std::to_string(F + 7199), std::to_string(F + 14399), std::to_string(F + 3599)},
-      {std::to_string(F + 7199) + ".0", std::to_string(F + 10799)},  // an integral REAL reads as its integer
-      {std::to_string(F + 7199) + ".5", std::to_string(F + 10799)},  // another REAL: no span
+      {std::to_string(F + 7199) + ".0", std::to_string(F + 10799)},       // an integral REAL reads as its integer
+      {std::to_string(F + 7199) + ".5", std::to_string(F + 10799)},       // another REAL: no span
       {std::to_string(F + 7199), "'" + std::to_string(F + 10799) + "'"},  // a TEXT sorts last and reads
       {std::to_string(F + 7199), "'later'", "x'01'", "NULL"},
   };
@@ -160,8 +162,8 @@ TEST(RunScan, FailureIsReportedAsFalse) {
   TempStatsFile f;
   StatsDb db = f.open();
   RowIds got;
-  EXPECT_FALSE(run_scan(sqlite(db), "SELECT nothing FROM qex_stats2_history WHERE server_id = ?", "srv", got));
-  EXPECT_TRUE(run_scan(sqlite(db), "SELECT id FROM qex_stats2_history WHERE server_id = ?", "srv", got));
+  EXPECT_FALSE(run_scan(sqlite(db), "SELECT nothing FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got));
+  EXPECT_TRUE(run_scan(sqlite(db), "SELECT id FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got));
 }
 
 TEST(LiteralValues, AsTheEngineReadsTheStatementsText) {
@@ -170,7 +172,7 @@ TEST(LiteralValues, AsTheEngineReadsTheStatementsText) {
   const auto numbers = literal_values(sqlite(db), {0.9, 1.0, 0.07, 1e20, -0.5, 4294967295.0});
   ASSERT_TRUE(numbers.has_value());
   ASSERT_EQ(numbers->size(), 6u);
-  const std::vector<std::pair<bool, double>> expected{{true, 0.9}, {false, 1},   {true, 0.07},
+  const std::vector<std::pair<bool, double>> expected{{true, 0.9},  {false, 1},   {true, 0.07},
                                                       {true, 1e20}, {true, -0.5}, {false, 4294967295.0}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const SqlNumber& n = (*numbers)[i];

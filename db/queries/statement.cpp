@@ -60,7 +60,7 @@ std::string_view order_alias(std::string_view order_by) {
   const std::string lower = core::to_lower(order_by);
   for (std::string_view alias : kAggregateAliases)
     if (core::ascii_lower(alias) == lower) return alias;
-  return "aCPU";
+  return kDefaultOrderAlias;
 }
 
 void append_id_filter(std::string& out, std::string_view column,

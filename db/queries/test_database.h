@@ -95,8 +95,7 @@ inline core::Result<std::vector<UsageRecord>> statements_history_show(StatsDb& d
 
 /// Byte for byte: every key and figure with the same bits (so 0.0 differs from -0.0).
 inline bool identical(const std::vector<UsageRecord>& a, const std::vector<UsageRecord>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(UsageRecord)) == 0);
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(UsageRecord)) == 0);
 }
 
 }  // namespace tessaro::db::testing

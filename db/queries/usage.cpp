@@ -102,7 +102,8 @@ void set_sqlite_evaluation(SqliteEvaluation how) { evaluation = how; }
 
 SqliteEvaluation sqlite_evaluation() { return evaluation; }
 
-UsageRecord make_usage_record(std::int64_t key, const QueryParams& params, const std::array<double, kAggregateCount>& figures) {
+UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
+                              const std::array<double, kAggregateCount>& figures) {
   UsageRecord rec;
   if (params.id) {
     rec.id = *params.id;

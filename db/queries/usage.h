@@ -35,7 +35,8 @@ UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryP
 
 /// The record of an account id (summary) or a bucket start (history) from the 29 figures as read
 /// from the database, in select-list order: CPU figures scaled, every figure rounded.
-UsageRecord make_usage_record(std::int64_t key, const QueryParams& params, const std::array<double, kAggregateCount>& figures);
+UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
+                              const std::array<double, kAggregateCount>& figures);
 
 /// Rounds half away from zero to 3 decimals.
 double round3(double value);
