@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/posix.h"
 #include "db/queries/group_figures.h"
 #include "db/queries/row_scan.h"
 #include "db/queries/usage.h"
@@ -121,6 +122,7 @@ std::optional<std::vector<UsageRecord>> history_in_process(SqliteBackend& db, co
   BucketRows buckets(params, instants.counts);
   // A busy account has a row in about as many buckets as there are instant buckets.
   buckets.records.reserve(std::min(instants.counts.size(), static_cast<std::size_t>(kHistoryRowCap)));
+  core::advise_huge_pages(buckets.records.data(), buckets.records.capacity() * sizeof(UsageRecord));
   for (const RangeScan& scan : range_scans(params, range, ScanShape{"created", true, columns, account, true})) {
     buckets.hourly = scan.hourly;
     if (!run_scan(db, scan, true, params.server_id, buckets) || buckets.failed) return std::nullopt;
