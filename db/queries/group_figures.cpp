@@ -40,9 +40,9 @@ std::optional<GroupFigures> GroupAccumulator::finish(std::int64_t instants) cons
     g.maximum[r] = *weight > 0 ? max_usage_[r] : 0;
     g.limit[r] = min_limit_[r] > 0 ? max_limit_[r] : 0;
     g.faults[r] = *faults;
-    g.any_faults += *faults;
   }
   if (fault_magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  for (const std::int64_t f : g.faults) g.any_faults += f;  // within the bound just checked
   return g;
 }
 
