@@ -7,6 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/posix.h"
+
 namespace tessaro::cli {
 namespace {
 
@@ -257,6 +259,7 @@ void RecordBuilder::write_history(JsonWriter& w, const MergedRow& row, std::int6
 
 DocumentWriter::DocumentWriter(std::string_view result, std::int64_t timestamp, std::size_t expected_bytes) : w_(out_) {
   out_.reserve(expected_bytes + 256);
+  core::advise_huge_pages(out_.data(), out_.capacity());
   w_.begin_object();
   w_.key("result");
   w_.value(result);

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -76,5 +77,10 @@ std::expected<std::string, int> read_to_end(int fd);
 
 /// Waits for the child to end and returns its wait status (0 when waiting failed).
 int wait_for_child(pid_t pid);
+
+/// Asks the kernel to back the whole 2 MiB pages inside [data, data + size) with huge pages, so
+/// that filling a large buffer costs a page fault per 2 MiB instead of per 4 KiB. Advice only:
+/// smaller buffers and kernels without huge pages are left as they are.
+void advise_huge_pages(void* data, std::size_t size);
 
 }  // namespace tessaro::core

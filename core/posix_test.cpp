@@ -2,10 +2,14 @@
 #include "core/posix.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -113,6 +117,38 @@ TEST(Spawn, HoldersRunAChildWithItsOutputInAPipe) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(wait_for_child(pid), 0);  // already reaped: nothing to wait for
+}
+
+// The mapping flags ("VmFlags" of /proc/self/smaps) of the mapping that holds address.
+std::string mapping_flags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &begin, &end) == 2) inside = begin <= at && at < end;
+    if (inside && line.starts_with("VmFlags:")) return line;
+  }
+  return {};
+}
+
+TEST(AdviseHugePages, AdvisesTheWholeHugePagesInsideTheBuffer) {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(mode, modes);
+  if (modes.find("[never]") != std::string::npos || modes.empty()) GTEST_SKIP() << "no huge pages here";
+  constexpr std::size_t kMiB = 1 << 20;
+  void* raw = ::mmap(nullptr, 8 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(raw, MAP_FAILED);
+  auto* base = static_cast<char*>(raw);
+  // The first huge page that starts inside the buffer given below.
+  char* aligned =
+      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base + 1) + 2 * kMiB - 1) & ~(2 * kMiB - 1));
+  advise_huge_pages(base + 1, 8 * kMiB - 1);
+  EXPECT_NE(mapping_flags(aligned + kMiB).find(" hg"), std::string::npos) << mapping_flags(aligned + kMiB);
+  EXPECT_EQ(mapping_flags(base).find(" hg"), std::string::npos) << "a part smaller than a huge page keeps small pages";
+  advise_huge_pages(base, 100);  // nothing whole inside: nothing changes
+  ::munmap(raw, 8 * kMiB);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// tessaro-print-sql: prints, as JSON, the statements a QEX report runs on an SQLite file (or a
-// MySQL or PostgreSQL server) for the given window and choices (the hourly-span lookup, then the
-// summary or history statement), so that a benchmark can hand the very same texts and binds to
-// another client.
+// tessaro-print-sql: prints, as JSON, the statements a report runs on an SQLite file (or a MySQL
+// or PostgreSQL server) for the given window and choices (the hourly-span lookup, then the summary
+// or history statement; or the brell sample statement), so that a benchmark can hand the very same
+// texts and binds to another client.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "db/engine/database.h"
+#include "db/queries/brell_history.h"
 #include "db/queries/statement.h"
 #include "db/queries/usage.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> by_usage, by_fault;
   unsigned percentage = 90;
   unsigned threshold = 1;
+  bool brell = false;
 
   CLI::App app{"Prints the statements of one QEX report on a statistics database"};
   auto* db_opt = app.add_option("--db", path, "SQLite statistics file");
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   app.add_option("--percentage", percentage, "usage filter percentage")->capture_default_str();
   app.add_option("--by-fault", by_fault, "fault filter resource");
   app.add_option("--threshold", threshold, "fault filter threshold")->capture_default_str();
+  app.add_flag("--brell", brell, "the brell sample statement of the window (all accounts, or --id)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -63,6 +66,21 @@ int main(int argc, char** argv) {
   if (by_fault) {
     p.by_fault = std::vector<std::string>{*by_fault};
     p.fault_threshold = static_cast<double>(threshold);
+  }
+
+  if (brell) {
+    tessaro::db::BrellQueryParams b;
+    b.uid = p.id;
+    b.server_id = p.server_id;
+    b.from = p.from;
+    b.to = p.to;
+    b.limit = p.limit;
+    const nlohmann::json out{
+        {"statements",
+         {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, b), {p.server_id})}}};
+    const std::string text = out.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
   tessaro::core::StatsConfig config = tessaro::core::default_config();

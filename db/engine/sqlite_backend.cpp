@@ -2,8 +2,10 @@
 // typed binds, and values read by storage class.
 #include "db/engine/sqlite_backend.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <type_traits>
@@ -88,6 +90,29 @@ bool append_value(ResultSet& result, sqlite3_stmt* statement, int column) {
   }
 }
 
+// Prepares sql and binds params; a null statement for a text of only white space or comments.
+std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql, std::span<const SqlParam> params) {
+  auto error = [db] { return std::unexpected(std::string(sqlite3_errmsg(db))); };
+  if (sql.size() > static_cast<std::size_t>(INT_MAX))
+    return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
+
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return error();
+  }
+  Statement statement(raw);
+  if (!statement) return statement;
+
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i >= static_cast<std::size_t>(INT_MAX) ||
+        bind_param(statement.get(), static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
+      return error();
+    }
+  }
+  return statement;
+}
+
 }  // namespace
 
 void SqliteBackend::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -128,24 +153,108 @@ void SqliteBackend::apply_pragmas() {
   }
 }
 
+SqliteRow::Kind SqliteRow::kind(int column) const {
+  if (column < 0 || column >= count_) return Kind::Null;
+  switch (sqlite3_value_type(values_[column])) {
+    case SQLITE_INTEGER: return Kind::Integer;
+    case SQLITE_FLOAT: return Kind::Real;
+    case SQLITE_TEXT: return Kind::Text;
+    case SQLITE_BLOB: return Kind::Blob;
+    default: return Kind::Null;
+  }
+}
+
+std::int64_t SqliteRow::integer(int column) const {
+  return column < 0 || column >= count_ ? 0 : sqlite3_value_int64(values_[column]);
+}
+
+double SqliteRow::real(int column) const {
+  return column < 0 || column >= count_ ? 0 : sqlite3_value_double(values_[column]);
+}
+
+std::string_view SqliteRow::text(int column) const {
+  if (kind(column) != Kind::Text) return {};
+  const auto* bytes = sqlite3_value_text(values_[column]);
+  if (bytes == nullptr) return {};
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_value_bytes(values_[column]))};
+}
+
+bool SqliteRow::integers(int first, std::span<std::int64_t> out) const {
+  if (first < 0 || static_cast<std::size_t>(count_ - std::min(first, count_)) < out.size()) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    sqlite3_value* value = values_[static_cast<std::size_t>(first) + i];
+    if (sqlite3_value_type(value) != SQLITE_INTEGER) return false;
+    out[i] = sqlite3_value_int64(value);
+  }
+  return true;
+}
+
+std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::span<const SqlParam> params,
+                                                     RowVisitor& visitor) {
+  auto statement = prepare(db_.get(), sql, params);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!*statement) return {};
+  const int columns = sqlite3_column_count(statement->get());
+  std::vector<sqlite3_value*> values(static_cast<std::size_t>(columns));
+  while (true) {
+    const int rc = sqlite3_step(statement->get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    for (int c = 0; c < columns; ++c) values[static_cast<std::size_t>(c)] = sqlite3_column_value(statement->get(), c);
+    if (!visitor.row(SqliteRow(values.data(), columns))) return {};
+  }
+}
+
+void SqliteBackend::release_cache() {
+  sqlite3_db_release_memory(db_.get());
+  ::malloc_trim(0);  // the freed pages are scattered through the heap; hand them back
+}
+
+void SqliteBackend::visit_row(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* self = static_cast<SqliteBackend*>(sqlite3_user_data(context));
+  bool more = false;
+  try {
+    more = self->visitor_ != nullptr && self->visitor_->row(SqliteRow(values, count));
+  } catch (...) {
+    self->threw_ = true;  // nothing may unwind through the engine
+  }
+  if (!more) {
+    self->stopped_ = !self->threw_;
+    sqlite3_result_error(context, "scan ended by its visitor", -1);
+  }
+}
+
+std::expected<void, std::string> SqliteBackend::scan_unordered(std::string_view columns, std::string_view source,
+                                                               std::span<const SqlParam> params, RowVisitor& visitor) {
+  constexpr const char* kVisitFunction = "tessaro_visit_row";
+  if (!visit_function_) {
+    // Direct use only: a view or trigger of the database can never call it.
+    if (sqlite3_create_function_v2(db_.get(), kVisitFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, &visit_row,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    visit_function_ = true;
+  }
+  const std::string sql =
+      std::string("SELECT ") + kVisitFunction + "(" + std::string(columns) + ") FROM " + std::string(source);
+  auto statement = prepare(db_.get(), sql, params);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!*statement) return {};
+  visitor_ = &visitor;
+  stopped_ = threw_ = false;
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(statement->get());
+  visitor_ = nullptr;
+  if (rc == SQLITE_DONE || stopped_) return {};
+  if (threw_) return std::unexpected(std::string("the row visitor failed"));
+  return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+}
+
 std::expected<ResultSet, std::string> SqliteBackend::query(std::string_view sql, std::span<const SqlParam> params) {
   auto error = [this] { return std::unexpected(std::string(sqlite3_errmsg(db_.get()))); };
-  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
-
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return error();
-  }
-  Statement statement(raw);
+  auto prepared = prepare(db_.get(), sql, params);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  Statement statement = std::move(*prepared);
   if (!statement) return ResultSet{};  // only white space or comments
-
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i >= static_cast<std::size_t>(INT_MAX) ||
-        bind_param(statement.get(), static_cast<int>(i + 1), params[i]) != SQLITE_OK) {
-      return error();
-    }
-  }
 
   const int columns = sqlite3_column_count(statement.get());
   std::vector<std::string> names;

@@ -1,7 +1,8 @@
 // The SQLite backend: one connection to an existing database file with the per-connection pragmas,
-// prepared statements and the SQLite value decoding.
+// prepared statements and the SQLite value decoding, plus typed row scans for in-process work.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,8 +13,40 @@
 #include "db/engine/database.h"
 
 struct sqlite3;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace tessaro::db {
+
+/// One row of a scan, read by storage class without a text round trip; valid only while the
+/// visitor runs. A column past the row's end reads as NULL.
+class SqliteRow {
+ public:
+  enum class Kind { Integer, Real, Text, Blob, Null };
+
+  SqliteRow(sqlite3_value* const* values, int count) : values_(values), count_(count) {}
+  Kind kind(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  /// The bytes of a TEXT value (empty for the other classes).
+  std::string_view text(int column) const;
+  /// Columns first .. first + out.size() - 1 into out; false as soon as one of them is not an
+  /// INTEGER (NULL, REAL, TEXT or BLOB), with out then only partly filled.
+  bool integers(int first, std::span<std::int64_t> out) const;
+
+ private:
+  sqlite3_value* const* values_;
+  int count_;
+};
+
+/// Receives the rows of a scan; returning false ends the scan early.
+class RowVisitor {
+ public:
+  virtual bool row(const SqliteRow& row) = 0;
+
+ protected:
+  ~RowVisitor() = default;
+};
 
 class SqliteBackend final : public Backend {
  public:
@@ -28,6 +61,18 @@ class SqliteBackend final : public Backend {
   ~SqliteBackend() override;
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override;
+  /// Runs one statement and hands its rows to visitor in the statement's order, without building
+  /// a result. The error is SQLite's text.
+  std::expected<void, std::string> scan(std::string_view sql, std::span<const SqlParam> params, RowVisitor& visitor);
+  /// "SELECT <columns> FROM <source>" with the engine handing each row's values to visitor as it
+  /// reads the row (a function of this connection receives them as its arguments): about a
+  /// quarter less work per row than fetching column by column, but only for a source without
+  /// ORDER BY or LIMIT, since the engine may compute a row before it sorts or cuts the rows.
+  std::expected<void, std::string> scan_unordered(std::string_view columns, std::string_view source,
+                                                  std::span<const SqlParam> params, RowVisitor& visitor);
+  /// Gives the memory of the page cache back to the system: after a long scan the pages are not
+  /// read again, and the report built next needs the room.
+  void release_cache();
 
  private:
   struct Closer {
@@ -37,8 +82,13 @@ class SqliteBackend final : public Backend {
 
   explicit SqliteBackend(Handle db) : db_(std::move(db)) {}
   void apply_pragmas();
+  static void visit_row(sqlite3_context* context, int count, sqlite3_value** values);
 
   Handle db_;
+  bool visit_function_ = false;    // registered on the connection
+  RowVisitor* visitor_ = nullptr;  // of the running scan_unordered
+  bool stopped_ = false;           // the visitor ended it
+  bool threw_ = false;             // the visitor failed with an exception
 };
 
 }  // namespace tessaro::db

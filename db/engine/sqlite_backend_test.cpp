@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -307,6 +310,67 @@ TEST_F(SqliteBackendTest, AFileNotWritableByTheCallerIsReadOnly) {
   for (const auto& record : all_pragmas_set()) expected += record.text + "\n";
   expected += "count 3\ninsert: attempt to write a readonly database\n";
   EXPECT_EQ(out, expected);
+}
+
+// Each row as kinds and values: integers, reals and texts by storage class, NULL and BLOB as kinds.
+struct Collect final : RowVisitor {
+  std::size_t stop_after = SIZE_MAX;
+  bool throw_at_stop = false;
+  std::vector<std::string> rows;
+  bool row(const SqliteRow& r) override {
+    if (rows.size() == stop_after) {
+      if (throw_at_stop) throw std::runtime_error("visitor failure");
+      return false;
+    }
+    std::string text;
+    for (int c = 0; c < 4; ++c) {
+      switch (r.kind(c)) {
+        case SqliteRow::Kind::Integer: text += fmt::format("i{} ", r.integer(c)); break;
+        case SqliteRow::Kind::Real: text += fmt::format("r{} ", r.real(c)); break;
+        case SqliteRow::Kind::Text: text += fmt::format("t{} ", r.text(c)); break;
+        case SqliteRow::Kind::Blob: text += "blob "; break;
+        case SqliteRow::Kind::Null: text += "null "; break;
+      }
+    }
+    std::array<std::int64_t, 2> two{};
+    text += r.integers(0, two) ? fmt::format("ints {} {}", two[0], two[1]) : "not ints";
+    rows.push_back(text);
+    return true;
+  }
+};
+
+TEST_F(SqliteBackendTest, ScansHandRowsOverByStorageClass) {
+  testing::write_sqlite(file_,
+                        "CREATE TABLE v(a, b, c); INSERT INTO v VALUES (1, 2, 2.5), (3, 'x', NULL), "
+                        "(-9223372036854775808, 4, x'00');");
+  auto db = open();
+  ASSERT_TRUE(db);
+  const std::vector<std::string> expected{"i1 i2 r2.5 null ints 1 2", "i3 tx null null not ints",
+                                          "i-9223372036854775808 i4 blob null ints -9223372036854775808 4"};
+  Collect ordered;
+  ASSERT_TRUE(db->scan("SELECT a, b, c FROM v ORDER BY rowid", {}, ordered).has_value());
+  EXPECT_EQ(ordered.rows, expected);  // a fourth column reads as NULL
+
+  Collect unordered;
+  const std::array<SqlParam, 1> bound{SqlParam{std::int64_t{-10}}};
+  ASSERT_TRUE(db->scan_unordered("a, b, c", "v WHERE a > ?", bound, unordered).has_value());
+  std::sort(unordered.rows.begin(), unordered.rows.end());
+  std::vector<std::string> sorted{expected[0], expected[1]};
+  EXPECT_EQ(unordered.rows, sorted);
+
+  // Ending early is no failure; a failing visitor or statement is.
+  Collect stop;
+  stop.stop_after = 1;
+  EXPECT_TRUE(db->scan("SELECT a, b, c FROM v", {}, stop).has_value());
+  EXPECT_TRUE(db->scan_unordered("a, b, c", "v", {}, stop).has_value());
+  EXPECT_EQ(stop.rows.size(), 1u);
+  Collect failing;
+  failing.stop_after = 1;
+  failing.throw_at_stop = true;
+  EXPECT_FALSE(db->scan_unordered("a, b, c", "v", {}, failing).has_value());
+  const auto missing = db->scan_unordered("a", "nowhere", {}, failing);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "no such table: nowhere");
 }
 
 TEST_F(SqliteBackendTest, AWalFileInAReadOnlyDirectoryFailsCleanly) {

@@ -9,7 +9,10 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "db/engine/sqlite_backend.h"
+#include "db/queries/brell_scan.h"
 #include "db/queries/statement.h"
+#include "db/queries/usage.h"
 
 namespace tessaro::db {
 namespace {
@@ -85,6 +88,10 @@ std::string build_brell_query(DbType db_type, const BrellQueryParams& p) {
 
 core::Result<std::vector<BrellSample>> query_brell_history(StatsDb& db, const BrellQueryParams& params) {
   const SqlStatement st = finish_statement(db.type(), brell_query_text(params), params.server_id);
+  const bool typed = db.type() == DbType::Sqlite && sqlite_evaluation() == SqliteEvaluation::InProcess;
+  if (auto* sqlite = typed ? dynamic_cast<SqliteBackend*>(&db.backend()) : nullptr) {
+    if (auto samples = scan_brell_samples(*sqlite, st.sql, params.server_id)) return std::move(*samples);
+  }
   auto rows = run_statement(db, st);
   if (!rows) return std::unexpected(std::move(rows.error()));
   const auto ix = index_columns(*rows);

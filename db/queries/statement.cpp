@@ -54,15 +54,14 @@ std::string bucket_expr(DbType db_type, std::int64_t unit) {
   return fmt::format("{1}created / {0}{2} * {0}", unit, dialect.bucket_open, dialect.bucket_close);
 }
 
-// The alias of the select list that order_by names without regard to case, else "aCPU".
+}  // namespace
+
 std::string_view order_alias(std::string_view order_by) {
   const std::string lower = core::to_lower(order_by);
   for (std::string_view alias : kAggregateAliases)
     if (core::ascii_lower(alias) == lower) return alias;
-  return "aCPU";
+  return kDefaultOrderAlias;
 }
-
-}  // namespace
 
 void append_id_filter(std::string& out, std::string_view column,
                       const std::optional<std::vector<std::int64_t>>& ids) {
@@ -166,7 +165,7 @@ SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std
   }
   text += " ORDER BY ";
   text += order_alias(p.order_by);
-  text += " DESC";
+  text += " DESC, id ASC";  // equal keys in account order, the same on every backend
   if (p.limit > 0) fmt::format_to(std::back_inserter(text), " LIMIT {}", p.limit);
   return finish_statement(db_type, text, p.server_id);
 }

@@ -48,6 +48,9 @@ inline constexpr std::string_view kServerIdMarker = "__SID_PH__";
 /// Safety cap on history buckets when no limit is given.
 inline constexpr std::int64_t kHistoryRowCap = 8000000;
 
+/// The alias of the select list that order_by names without regard to case, else "aCPU".
+std::string_view order_alias(std::string_view order_by);
+
 std::string build_select_list(DbType db_type, bool weighted, std::string_view divisor);
 /// Replaces every server-id marker by the backend's placeholder and binds the server id to each.
 SqlStatement finish_statement(DbType db_type, std::string_view text, const std::string& server_id);

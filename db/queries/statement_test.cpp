@@ -43,7 +43,7 @@ const std::string kSqliteSummaryExample =
     "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) as anyF "
     "FROM (SELECT id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, 1 as time "
     "FROM qex_stats2_history WHERE server_id = ? AND created >= 1700000000 AND created < 1700003600 AND id IN (101,102)) AS data "
-    "WHERE id != 0 GROUP BY id ORDER BY aCPU DESC LIMIT 10";
+    "WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC LIMIT 10";
 
 // The worked history example: SQLite, account 101, one hour, unit 60, limit 0.
 const std::string kSqliteHistoryExample =
@@ -144,10 +144,10 @@ TEST(SummaryQuery, IdFilterAndLimit) {
     std::string tail;
   };
   const std::vector<Case> cases{
-      {std::nullopt, 0, "created < 1700003600) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC"},
-      {std::vector<std::int64_t>{}, 5, "created < 1700003600 AND 1=0) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC LIMIT 5"},
+      {std::nullopt, 0, "created < 1700003600) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC"},
+      {std::vector<std::int64_t>{}, 5, "created < 1700003600 AND 1=0) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC LIMIT 5"},
       {std::vector<std::int64_t>{-3, 9223372036854775807}, 4294967295u,
-       "created < 1700003600 AND id IN (-3,9223372036854775807)) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC LIMIT 4294967295"},
+       "created < 1700003600 AND id IN (-3,9223372036854775807)) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC LIMIT 4294967295"},
   };
   for (const auto& c : cases) {
     QueryParams p = example_params();
@@ -172,7 +172,7 @@ TEST(SummaryQuery, AggregatedRangeReadsBothTablesWithTheIdFilterInEach) {
             "cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, mem_fault, "
             "lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, time FROM "
             "qex_stats2_history_x60 WHERE server_id = ? AND created >= 1700003601 AND created <= 1700007200 AND id IN "
-            "(5)) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC");
+            "(5)) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC");
   // The divisor still counts raw instants over the whole window.
   EXPECT_NE(st.sql.find("as aCPU"), std::string::npos);
   EXPECT_NE(st.sql.find("FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND "
@@ -200,16 +200,16 @@ TEST(SummaryQuery, HavingGroups) {
   };
   using Names = std::vector<std::string>;
   const std::vector<Case> cases{
-      {Names{"CPU"}, 0.9, std::nullopt, 1, " HAVING (" + cpu_cond + "0.9) ORDER BY aCPU DESC"},
+      {Names{"CPU"}, 0.9, std::nullopt, 1, " HAVING (" + cpu_cond + "0.9) ORDER BY aCPU DESC, id ASC"},
       {Names{"bogus", "io", "Cpu"}, 0.07, std::nullopt, 1,
-       " HAVING (" + io_cond + "0.07 OR " + cpu_cond + "0.07) ORDER BY aCPU DESC"},
-      {Names{"bogus"}, 0.9, std::nullopt, 1, " ORDER BY aCPU DESC"},
-      {Names{}, 0.9, std::nullopt, 1, " ORDER BY aCPU DESC"},
-      {std::nullopt, 0.9, Names{"any"}, 1, " HAVING (" + any_faults + " >= 1) ORDER BY aCPU DESC"},
+       " HAVING (" + io_cond + "0.07 OR " + cpu_cond + "0.07) ORDER BY aCPU DESC, id ASC"},
+      {Names{"bogus"}, 0.9, std::nullopt, 1, " ORDER BY aCPU DESC, id ASC"},
+      {Names{}, 0.9, std::nullopt, 1, " ORDER BY aCPU DESC, id ASC"},
+      {std::nullopt, 0.9, Names{"any"}, 1, " HAVING (" + any_faults + " >= 1) ORDER BY aCPU DESC, id ASC"},
       {std::nullopt, 0.9, Names{"IOPS", "pmem"}, 2.5,
-       " HAVING (SUM(iops_fault) >= 2.5 OR SUM(memphy_fault) >= 2.5) ORDER BY aCPU DESC"},
+       " HAVING (SUM(iops_fault) >= 2.5 OR SUM(memphy_fault) >= 2.5) ORDER BY aCPU DESC, id ASC"},
       {Names{"cpu"}, 1, Names{"ep"}, 4294967295,
-       " HAVING (" + cpu_cond + "1) AND (SUM(mep_fault) >= 4294967295) ORDER BY aCPU DESC"},
+       " HAVING (" + cpu_cond + "1) AND (SUM(mep_fault) >= 4294967295) ORDER BY aCPU DESC, id ASC"},
   };
   for (const auto& c : cases) {
     QueryParams p = example_params();
@@ -232,7 +232,7 @@ TEST(SummaryQuery, OrderByTakesTheAliasCaseOrFallsBackToAverageCpu) {
     QueryParams p = example_params();
     p.order_by = key;
     const std::string sql = build_summary_query(DbType::Sqlite, p, std::nullopt).sql;
-    EXPECT_EQ(tail_from(sql, " ORDER BY "), " ORDER BY " + alias + " DESC") << key;
+    EXPECT_EQ(tail_from(sql, " ORDER BY "), " ORDER BY " + alias + " DESC, id ASC") << key;
   }
 }
 

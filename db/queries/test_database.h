@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,21 +17,29 @@
 
 #include "core/config.h"
 #include "db/engine/database.h"
+#include "db/queries/usage.h"
 
 namespace tessaro::db::testing {
 
 class TempStatsFile {
  public:
-  TempStatsFile() {
+  TempStatsFile() : TempStatsFile(fixture_schema()) {}
+  /// A file made from another schema (the collector's own tables may declare fewer constraints).
+  explicit TempStatsFile(const std::string& schema) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tessaro-queries-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     file_ = dir_ / "stats.db";
+    exec(schema);
+  }
+
+  /// The shared fixture schema of the source tree.
+  static std::string fixture_schema() {
     std::ifstream in(std::filesystem::path(TESSARO_SOURCE_DIR) / "tests/fixtures/schema.sql");
     std::stringstream schema;
     schema << in.rdbuf();
     if (schema.str().empty()) throw std::runtime_error("fixture schema not found");
-    exec(schema.str());
+    return schema.str();
   }
   TempStatsFile(const TempStatsFile&) = delete;
   TempStatsFile& operator=(const TempStatsFile&) = delete;
@@ -54,6 +63,8 @@ class TempStatsFile {
     ASSERT_EQ(rc, SQLITE_OK) << text << "\n" << sql;
   }
 
+  const std::filesystem::path& path() const { return file_; }
+
   StatsDb open() const {
     core::StatsConfig config = core::default_config();
     config.sqlite_db_path = file_;
@@ -66,5 +77,25 @@ class TempStatsFile {
   std::filesystem::path dir_;
   std::filesystem::path file_;
 };
+
+/// Within its lifetime, reports on SQLite run the report statements instead of in-process.
+class StatementsOnly {
+ public:
+  StatementsOnly() { set_sqlite_evaluation(SqliteEvaluation::Statements); }
+  StatementsOnly(const StatementsOnly&) = delete;
+  StatementsOnly& operator=(const StatementsOnly&) = delete;
+  ~StatementsOnly() { set_sqlite_evaluation(SqliteEvaluation::InProcess); }
+};
+
+/// history_show through the report statements.
+inline core::Result<std::vector<UsageRecord>> statements_history_show(StatsDb& db, const QueryParams& params) {
+  StatementsOnly statements;
+  return history_show(db, params);
+}
+
+/// Byte for byte: every key and figure with the same bits (so 0.0 differs from -0.0).
+inline bool identical(const std::vector<UsageRecord>& a, const std::vector<UsageRecord>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(UsageRecord)) == 0);
+}
 
 }  // namespace tessaro::db::testing

@@ -10,7 +10,11 @@
 #include "core/diag.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "db/engine/sqlite_backend.h"
+#include "db/queries/inprocess_history.h"
+#include "db/queries/inprocess_summary.h"
 #include "db/queries/resources.h"
+#include "db/queries/row_scan.h"
 
 namespace tessaro::db {
 namespace {
@@ -71,8 +75,36 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
 }
 
 UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParams& params, const ColumnIndex& ix) {
+  std::array<double, kAggregateCount> figures{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) figures[i] = read_float(rows, row, ix.values[i]);
+  return make_usage_record(read_int(rows, row, ix.key), params, figures);
+}
+
+SqliteEvaluation evaluation = SqliteEvaluation::InProcess;
+
+// The SQLite report computed in-process; nothing when the statements must compute it.
+std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params) {
+  if (db.type() != DbType::Sqlite || evaluation != SqliteEvaluation::InProcess) return std::nullopt;
+  auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
+  if (sqlite == nullptr) return std::nullopt;
+  const auto range = scan_aggregated_range(*sqlite, params);
+  if (!range) return std::nullopt;
+  auto records = params.id ? history_in_process(*sqlite, params, *range) : summary_in_process(*sqlite, params, *range);
+  if (records) sqlite->release_cache();
+  return records;
+}
+
+}  // namespace
+
+double round3(double value) { return std::round(value * 1000) / 1000; }
+
+void set_sqlite_evaluation(SqliteEvaluation how) { evaluation = how; }
+
+SqliteEvaluation sqlite_evaluation() { return evaluation; }
+
+UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
+                              const std::array<double, kAggregateCount>& figures) {
   UsageRecord rec;
-  const std::int64_t key = read_int(rows, row, ix.key);
   if (params.id) {
     rec.id = *params.id;
     rec.from = key;
@@ -83,16 +115,12 @@ UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParam
     rec.to = params.to;
   }
   for (std::size_t i = 0; i < kFields.size(); ++i) {
-    double v = read_float(rows, row, ix.values[i]);
+    double v = figures[i];
     if (i < kScaledCpuFields) v /= 100;
     rec.*kFields[i] = round3(v);
   }
   return rec;
 }
-
-}  // namespace
-
-double round3(double value) { return std::round(value * 1000) / 1000; }
 
 bool warn_if_history_capped(const QueryParams& params, std::size_t row_count) {
   if (params.limit != 0 || row_count < static_cast<std::size_t>(kHistoryRowCap)) return false;
@@ -121,6 +149,10 @@ SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& par
                           params.server_id);
 }
 
+AggregatedRange span_between(std::int64_t earliest, std::int64_t latest) {
+  return AggregatedRange{wrapping_add(earliest, -kHourTail), latest};
+}
+
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params) {
   if (!reads_hourly_table(params)) return std::nullopt;
 
@@ -130,10 +162,14 @@ core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, 
   const auto min = core::parse_i64(rows->value(0, 0));
   const auto max = core::parse_i64(rows->value(0, 1));
   if (!min || !max) return std::nullopt;
-  return AggregatedRange{wrapping_add(*min, -kHourTail), *max};
+  return span_between(*min, *max);
 }
 
 core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params) {
+  if (auto records = in_process(db, params)) {
+    if (params.id) warn_if_history_capped(params, records->size());
+    return std::move(*records);
+  }
   auto range = find_aggregated_range(db, params);
   if (!range) return std::unexpected(std::move(range.error()));
 

@@ -1,6 +1,7 @@
 // history_show: reads QEX usage (summary or one account's history) and converts the rows.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,11 @@
 
 namespace tessaro::db {
 
+/// How reports on SQLite are computed: in-process from range scans (what the program does), or
+/// by the report statements in the engine (for tools and tests that hold the two side by side).
+enum class SqliteEvaluation { InProcess, Statements };
+void set_sqlite_evaluation(SqliteEvaluation how);
+SqliteEvaluation sqlite_evaluation();
 
 core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params);
 /// Whether the window is long enough (over an hour) to read part of it from the hourly table.
@@ -21,8 +27,16 @@ bool reads_hourly_table(const QueryParams& params);
 SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params);
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params);
 
+/// The span that the earliest and the latest hourly row of the lookup stand for.
+AggregatedRange span_between(std::int64_t earliest, std::int64_t latest);
+
 /// Converts row `row` of a summary or history result.
 UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryParams& params);
+
+/// The record of an account id (summary) or a bucket start (history) from the 29 figures as read
+/// from the database, in select-list order: CPU figures scaled, every figure rounded.
+UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
+                              const std::array<double, kAggregateCount>& figures);
 
 /// Rounds half away from zero to 3 decimals.
 double round3(double value);

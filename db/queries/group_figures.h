@@ -1,0 +1,109 @@
+// The 29 figures of one group (an account or a time bucket) aggregated in-process from integer
+// rows, exactly as SQLite evaluates the report statements, with a guard for what it cannot match.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "db/queries/resources.h"
+
+namespace tessaro::db {
+
+inline constexpr std::size_t kResourceCount = kResources.size();
+/// Values per scanned row: usage, limit and fault of each resource, in kResources order.
+inline constexpr std::size_t kRowValues = 3 * kResourceCount;
+
+/// A sum of 64-bit integers that also knows whether SQLite could have overflowed on the way:
+/// SQLite adds in an order of its own and fails the statement ("integer overflow") the moment a
+/// partial sum leaves the 64-bit range, so a sum counts as exact only when the sum of the
+/// magnitudes fits, which no order of additions can leave.
+class CheckedSum {
+ public:
+  void add(std::int64_t v) {
+    sum_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum_) + static_cast<std::uint64_t>(v));
+    const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    // Saturates instead of wrapping, so a huge magnitude never comes back below the bound.
+    const bool wrapped = __builtin_add_overflow(magnitude_, magnitude, &magnitude_);
+    magnitude_ |= 0 - static_cast<std::uint64_t>(wrapped);
+  }
+  /// The sum, when no order of additions can overflow.
+  std::optional<std::int64_t> exact() const {
+    if (magnitude_ > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return sum_;
+  }
+  /// The sum of the terms' magnitudes, saturated at the largest 64-bit unsigned value.
+  std::uint64_t magnitude() const { return magnitude_; }
+
+ private:
+  std::int64_t sum_ = 0;
+  std::uint64_t magnitude_ = 0;
+};
+
+/// The statements' figures of one group: averages are REAL, the others INTEGER.
+struct GroupFigures {
+  std::array<double, kResourceCount> average{};
+  std::array<std::int64_t, kResourceCount> maximum{};
+  std::array<std::int64_t, kResourceCount> limit{};
+  std::array<std::int64_t, kResourceCount> faults{};
+  std::int64_t any_faults = 0;
+
+  /// The 29 values in select-list order, each as the report reads the database's value.
+  std::array<double, kAggregateCount> as_read() const;
+};
+
+/// Accumulates one group's rows. `weighted` multiplies each usage by the row's weight before
+/// summing (the summary's SUM(u * time)); the history sums the plain usage.
+class GroupAccumulator {
+ public:
+  /// One row: kRowValues integers and the row's weight (1 for raw rows). False when the row
+  /// makes a value the statements would compute differently (a product past 64 bits).
+  bool add(std::span<const std::int64_t, kRowValues> values, std::int64_t weight, bool weighted) {
+    for (std::size_t r = 0; r < kResourceCount; ++r) {
+      const std::int64_t usage = values[3 * r];
+      const std::int64_t limit = values[3 * r + 1];
+      std::int64_t term = usage;
+      if (weighted && __builtin_mul_overflow(usage, weight, &term)) return false;
+      usage_[r].add(term);
+      faults_[r].add(values[3 * r + 2]);
+      if (usage > max_usage_[r]) max_usage_[r] = usage;
+      if (limit < min_limit_[r]) min_limit_[r] = limit;
+      if (limit > max_limit_[r]) max_limit_[r] = limit;
+    }
+    weight_.add(weight);
+    return true;
+  }
+
+  /// The figures with the averages divided by `instants` (at least 1); nothing when a sum could
+  /// have overflowed in the engine, which then fails the statement.
+  std::optional<GroupFigures> finish(std::int64_t instants) const;
+
+ private:
+  std::array<CheckedSum, kResourceCount> usage_{};
+  std::array<CheckedSum, kResourceCount> faults_{};
+  std::array<std::int64_t, kResourceCount> max_usage_ = filled(INT64_MIN);
+  std::array<std::int64_t, kResourceCount> min_limit_ = filled(INT64_MAX);
+  std::array<std::int64_t, kResourceCount> max_limit_ = filled(INT64_MIN);
+  CheckedSum weight_;
+
+  static constexpr std::array<std::int64_t, kResourceCount> filled(std::int64_t v) {
+    std::array<std::int64_t, kResourceCount> a{};
+    a.fill(v);
+    return a;
+  }
+};
+
+/// A number the engine returned: INTEGER or REAL.
+struct SqlNumber {
+  bool real = false;
+  std::int64_t integer = 0;
+  double value = 0;  // when real
+};
+
+/// SQLite's ordering of a value against a number: exact across INTEGER and REAL (an integer is
+/// never rounded to a double first). Negative, zero or positive.
+int compare_number(std::int64_t a, const SqlNumber& b);
+int compare_number(double a, const SqlNumber& b);
+
+}  // namespace tessaro::db

@@ -1,0 +1,139 @@
+// In-process history: the instant rows of the window counted per bucket, then the account's rows
+// in ascending time, each bucket finished as soon as the next one starts, and the newest buckets
+// kept up to the statement's cap. A bucket is CAST(created / width AS INTEGER) * width: integer
+// division truncates toward zero, as C++'s does.
+#include "db/queries/inprocess_history.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/posix.h"
+#include "db/queries/group_figures.h"
+#include "db/queries/row_scan.h"
+#include "db/queries/usage.h"
+
+namespace tessaro::db {
+namespace {
+
+struct BucketCount {
+  std::int64_t bucket = 0;
+  std::int64_t instants = 0;
+};
+
+std::int64_t bucket_of(std::int64_t created, std::int64_t width) { return created / width * width; }
+
+// Instant rows per bucket, in ascending bucket order.
+class InstantRows final : public RowVisitor {
+ public:
+  explicit InstantRows(std::int64_t width) : width_(width) {}
+  bool failed = false;
+  std::vector<BucketCount> counts;
+
+  bool row(const SqliteRow& r) override {
+    std::int64_t created = 0;
+    if (!r.integers(0, std::span(&created, 1))) return fail();
+    const std::int64_t bucket = bucket_of(created, width_);
+    if (!counts.empty() && counts.back().bucket == bucket) {
+      ++counts.back().instants;
+    } else if (counts.empty() || counts.back().bucket < bucket) {
+      counts.push_back({bucket, 1});
+    } else {
+      return fail();  // not in ascending order after all
+    }
+    return true;
+  }
+
+ private:
+  bool fail() {
+    failed = true;
+    return false;
+  }
+  std::int64_t width_;
+};
+
+// The account's rows in ascending time; a bucket is finished when the first row of a later one
+// arrives, divided by its instant count (1 when it has none).
+class BucketRows final : public RowVisitor {
+ public:
+  BucketRows(const QueryParams& params, const std::vector<BucketCount>& counts) : params_(params), counts_(counts) {}
+  bool hourly = false;
+  bool failed = false;
+  std::vector<UsageRecord> records;
+
+  bool row(const SqliteRow& r) override {
+    // created, [time,] the resource values
+    std::array<std::int64_t, 2 + kRowValues> v;
+    const std::size_t lead = hourly ? 2 : 1;
+    if (!r.integers(0, std::span(v.data(), lead + kRowValues))) return fail();
+    const std::int64_t bucket = bucket_of(v[0], params_.time_unit);
+    if (open_ && bucket != bucket_) {
+      if (bucket < bucket_ || !finish()) return fail();
+    }
+    if (!open_) {
+      open_ = true;
+      bucket_ = bucket;
+      rows_ = GroupAccumulator{};
+    }
+    const std::span<const std::int64_t, kRowValues> values(v.data() + lead, kRowValues);
+    return rows_.add(values, hourly ? v[1] : 1, false) || fail();
+  }
+
+  /// Finishes the open bucket, if any; false when its figures cannot be matched.
+  bool finish() {
+    if (!open_) return true;
+    open_ = false;
+    while (next_count_ < counts_.size() && counts_[next_count_].bucket < bucket_) ++next_count_;
+    const bool counted = next_count_ < counts_.size() && counts_[next_count_].bucket == bucket_;
+    const auto figures = rows_.finish(counted ? counts_[next_count_].instants : 1);
+    if (!figures) return false;
+    records.push_back(make_usage_record(bucket_, params_, figures->as_read()));
+    return true;
+  }
+
+ private:
+  bool fail() {
+    failed = true;
+    return false;
+  }
+  const QueryParams& params_;
+  const std::vector<BucketCount>& counts_;
+  std::size_t next_count_ = 0;
+  bool open_ = false;
+  std::int64_t bucket_ = 0;
+  GroupAccumulator rows_;
+};
+
+}  // namespace
+
+std::optional<std::vector<UsageRecord>> history_in_process(SqliteBackend& db, const QueryParams& params,
+                                                           const std::optional<AggregatedRange>& range) {
+  if (params.time_unit < 1 || !params.id) return std::nullopt;
+
+  InstantRows instants(params.time_unit);
+  for (const RangeScan& scan : range_scans(params, range, ScanShape{"created", false, {}, " AND id = 0", true})) {
+    if (!run_scan(db, scan, true, params.server_id, instants) || instants.failed) return std::nullopt;
+  }
+
+  const std::string columns = resource_columns();
+  const std::string account = fmt::format(" AND id = {}", *params.id);
+  BucketRows buckets(params, instants.counts);
+  // A busy account has a row in about as many buckets as there are instant buckets.
+  buckets.records.reserve(std::min(instants.counts.size(), static_cast<std::size_t>(kHistoryRowCap)));
+  core::advise_huge_pages(buckets.records.data(), buckets.records.capacity() * sizeof(UsageRecord));
+  for (const RangeScan& scan : range_scans(params, range, ScanShape{"created", true, columns, account, true})) {
+    buckets.hourly = scan.hourly;
+    if (!run_scan(db, scan, true, params.server_id, buckets) || buckets.failed) return std::nullopt;
+  }
+  if (!buckets.finish()) return std::nullopt;
+
+  // The statement keeps the newest buckets up to its cap, oldest first.
+  std::vector<UsageRecord>& records = buckets.records;
+  const std::size_t cap = params.limit > 0 ? params.limit : static_cast<std::size_t>(kHistoryRowCap);
+  if (records.size() > cap) records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(cap));
+  return std::move(records);
+}
+
+}  // namespace tessaro::db

@@ -1,0 +1,225 @@
+// In-process summary: one pass over the window's rows (raw rows outside the hourly span, hourly
+// rows inside it), one accumulator per account, then the statement's HAVING, ORDER BY (equal keys
+// by ascending id) and LIMIT over the finished figures.
+#include "db/queries/inprocess_summary.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "db/queries/group_figures.h"
+#include "db/queries/row_scan.h"
+#include "db/queries/usage.h"
+
+namespace tessaro::db {
+namespace {
+
+// Open addressing from account id to its position in the accounts' list; one probe per row in
+// the common case, no allocation per account.
+class AccountIndex {
+ public:
+  /// The position of id, or `next` (then recorded) for an id not seen before.
+  std::size_t find_or_add(std::int64_t id, std::size_t next) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::size_t i = slot(id, slots_.size());
+    while (slots_[i].used && slots_[i].id != id) i = (i + 1) & (slots_.size() - 1);
+    if (!slots_[i].used) {
+      slots_[i] = Slot{id, next, true};
+      ++count_;
+    }
+    return slots_[i].position;
+  }
+
+ private:
+  struct Slot {
+    std::int64_t id = 0;
+    std::size_t position = 0;
+    bool used = false;
+  };
+  static std::size_t slot(std::int64_t id, std::size_t size) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> 20) & (size - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      std::size_t i = slot(s.id, slots_.size());
+      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+struct AccountRows {
+  std::int64_t id = 0;
+  GroupAccumulator rows;
+};
+
+// Capacity reserved for the accounts up front: untouched capacity costs no memory, and a list
+// that never moves costs no page faults for copies (a report rarely has more accounts).
+constexpr std::size_t kReservedAccounts = 1 << 16;
+
+// Accounts by id, in order of their first row.
+class SummaryRows final : public RowVisitor {
+ public:
+  SummaryRows() { accounts.reserve(kReservedAccounts); }
+  bool hourly = false;
+  bool failed = false;
+  std::vector<AccountRows> accounts;
+
+  bool row(const SqliteRow& r) override {
+    // id, [time,] the resource values
+    std::array<std::int64_t, 2 + kRowValues> v;
+    const std::size_t lead = hourly ? 2 : 1;
+    if (!r.integers(0, std::span(v.data(), 1))) return fail();
+    if (v[0] == 0) return true;  // instant rows are never an account
+    if (!r.integers(1, std::span(v.data() + 1, lead - 1 + kRowValues))) return fail();
+    const std::int64_t weight = hourly ? v[1] : 1;
+    const std::size_t at = index_.find_or_add(v[0], accounts.size());
+    if (at == accounts.size()) accounts.push_back(AccountRows{v[0], {}});
+    const std::span<const std::int64_t, kRowValues> values(v.data() + lead, kRowValues);
+    return accounts[at].rows.add(values, weight, true) || fail();
+  }
+
+ private:
+  bool fail() {
+    failed = true;
+    return false;
+  }
+  AccountIndex index_;
+};
+
+struct Account {
+  std::int64_t id = 0;
+  GroupFigures figures;
+};
+
+// The number of sampling instants of the window: raw id 0 rows, never fewer than 1.
+std::optional<std::int64_t> instant_count(SqliteBackend& db, const QueryParams& p) {
+  struct Count final : RowVisitor {
+    std::optional<std::int64_t> value;
+    bool row(const SqliteRow& r) override {
+      if (r.kind(0) == SqliteRow::Kind::Integer) value = r.integer(0);
+      return false;
+    }
+  } count;
+  const std::string sql = fmt::format(
+      "SELECT COUNT(*) FROM qex_stats2_history WHERE id = 0 AND server_id = {} AND created >= {} AND created < {}",
+      kServerIdMarker, p.from, p.to);
+  if (!run_scan(db, sql, p.server_id, count) || !count.value) return std::nullopt;
+  return std::max<std::int64_t>(*count.value, 1);
+}
+
+// The HAVING clause: the usage conditions OR-ed, the fault conditions OR-ed, both groups AND-ed.
+class Having {
+ public:
+  static std::optional<Having> make(SqliteBackend& db, const QueryParams& p) {
+    Having h;
+    if (p.by_usage)
+      for (const auto& name : *p.by_usage)
+        if (const Resource* r = find_resource(name))
+          h.usage_.push_back(static_cast<std::size_t>(r - kResources.data()));
+    if (p.by_fault) {
+      for (const auto& name : *p.by_fault) {
+        if (core::to_lower(name) == "any") {
+          h.faults_.push_back(kAny);
+        } else if (const Resource* r = find_resource(name)) {
+          h.faults_.push_back(static_cast<std::size_t>(r - kResources.data()));
+        }
+      }
+    }
+    if (h.empty()) return h;
+    // The thresholds as the engine reads the statement's literals.
+    auto numbers = literal_values(db, {p.usage_ratio, p.fault_threshold});
+    if (!numbers) return std::nullopt;
+    h.ratio_ = (*numbers)[0];
+    h.threshold_ = (*numbers)[1];
+    return h;
+  }
+
+  bool empty() const { return usage_.empty() && faults_.empty(); }
+
+  bool keeps(const GroupFigures& g) const {
+    if (!usage_.empty() && std::none_of(usage_.begin(), usage_.end(), [&](std::size_t r) {
+          // (average) / NULLIF(limit, 0) >= ratio; a limit of 0 makes the condition NULL.
+          return g.limit[r] != 0 && compare_number(g.average[r] / static_cast<double>(g.limit[r]), ratio_) >= 0;
+        }))
+      return false;
+    return faults_.empty() || std::any_of(faults_.begin(), faults_.end(), [&](std::size_t r) {
+             return compare_number(r == kAny ? g.any_faults : g.faults[r], threshold_) >= 0;
+           });
+  }
+
+ private:
+  static constexpr std::size_t kAny = kResourceCount;
+  std::vector<std::size_t> usage_;
+  std::vector<std::size_t> faults_;
+  SqlNumber ratio_;
+  SqlNumber threshold_;
+};
+
+// ORDER BY <alias> DESC, id ASC: averages compare as doubles, the other figures as integers.
+void sort_accounts(std::vector<const Account*>& accounts, std::string_view order_by) {
+  const std::string_view alias = order_alias(order_by);
+  const auto pos = static_cast<std::size_t>(std::find(kAggregateAliases.begin(), kAggregateAliases.end(), alias) -
+                                            kAggregateAliases.begin());
+  const std::size_t r = pos / 4;
+  auto integer_key = [pos, r](const GroupFigures& g) -> std::int64_t {
+    if (r == kResourceCount) return g.any_faults;
+    return pos % 4 == 1 ? g.maximum[r] : pos % 4 == 2 ? g.limit[r] : g.faults[r];
+  };
+  auto before = [&](const Account* a, const Account* b) {
+    if (pos % 4 == 0 && r < kResourceCount) {
+      if (a->figures.average[r] != b->figures.average[r]) return a->figures.average[r] > b->figures.average[r];
+    } else if (const auto ka = integer_key(a->figures), kb = integer_key(b->figures); ka != kb) {
+      return ka > kb;
+    }
+    return a->id < b->id;
+  };
+  std::sort(accounts.begin(), accounts.end(), before);
+}
+
+}  // namespace
+
+std::optional<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const QueryParams& params,
+                                                           const std::optional<AggregatedRange>& range) {
+  const std::string columns = resource_columns();
+  std::string filter;
+  append_id_filter(filter, "id", params.ids);
+  SummaryRows rows;
+  for (const RangeScan& scan : range_scans(params, range, ScanShape{"id", true, columns, filter, false})) {
+    rows.hourly = scan.hourly;
+    if (!run_scan(db, scan, false, params.server_id, rows) || rows.failed) return std::nullopt;
+  }
+  const auto instants = instant_count(db, params);
+  if (!instants) return std::nullopt;
+
+  // Every account's figures first: the engine finishes every group, and one overflow fails it all.
+  std::vector<Account> accounts;
+  accounts.reserve(rows.accounts.size());
+  for (const AccountRows& a : rows.accounts) {
+    auto figures = a.rows.finish(*instants);
+    if (!figures) return std::nullopt;
+    accounts.push_back(Account{a.id, *figures});
+  }
+  const auto having = Having::make(db, params);
+  if (!having) return std::nullopt;
+  std::vector<const Account*> kept;
+  kept.reserve(accounts.size());
+  for (const Account& a : accounts)
+    if (having->empty() || having->keeps(a.figures)) kept.push_back(&a);
+  sort_accounts(kept, params.order_by);
+  if (params.limit > 0 && kept.size() > params.limit) kept.resize(params.limit);
+
+  std::vector<UsageRecord> records;
+  records.reserve(kept.size());
+  for (const Account* a : kept) records.push_back(make_usage_record(a->id, params, a->figures.as_read()));
+  return records;
+}
+
+}  // namespace tessaro::db

@@ -1,0 +1,62 @@
+// Plain range statements over the statistics tables (no grouping, no aggregates) that read
+// exactly the rows the report statements aggregate, and running them on an SQLite connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/engine/sqlite_backend.h"
+#include "db/queries/group_figures.h"
+#include "db/queries/statement.h"
+
+namespace tessaro::db {
+
+/// One range statement, "SELECT <columns> FROM <source>"; the source holds the server-id marker
+/// once.
+struct RangeScan {
+  std::string columns;
+  std::string source;
+  bool hourly = false;  // rows of the hourly table
+  std::string sql() const { return "SELECT " + columns + " FROM " + source; }
+};
+
+/// The usage, limit and fault columns of every resource, in kResources order.
+std::string resource_columns();
+
+/// What the statements of range_scans select and how they filter and order.
+struct ScanShape {
+  std::string_view lead;    // the first column
+  bool weight = false;      // hourly rows also select their weight, right after `lead`
+  std::string_view rest;    // further columns, may be empty
+  std::string_view filter;  // appended to the conditions
+  bool ordered = false;     // each sorted by created: the statements in list order give ascending times
+};
+
+/// The statements that read what the reports' data source reads: raw rows of the window outside
+/// the hourly span (two ranges around it) and hourly rows of the span, in ascending time.
+std::vector<RangeScan> range_scans(const QueryParams& params, const std::optional<AggregatedRange>& range,
+                                   const ScanShape& shape);
+
+/// Runs one statement text (with its server-id markers) with the server id bound; false when it
+/// failed (the caller then leaves the work to the report statements, which report the failure
+/// themselves).
+bool run_scan(SqliteBackend& db, std::string_view text, const std::string& server_id, RowVisitor& visitor);
+/// The same for a range statement, rows in the statement's order when it is `ordered`, else in
+/// the order the engine reads them (the cheaper way).
+bool run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
+              RowVisitor& visitor);
+
+/// find_aggregated_range's answer from two index lookups (the earliest and the latest hourly
+/// row of the lookup) instead of one aggregate over all of them, which reads every hourly row of
+/// the window. The outer nothing: a failed lookup (the caller leaves the run to the statements).
+std::optional<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& params);
+
+/// The value SQLite gives the decimal literals of the filters' thresholds, as written into the
+/// statements: an INTEGER when the text is integral and fits, else a REAL of SQLite's own
+/// reading. Nothing when it cannot be read.
+std::optional<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values);
+
+}  // namespace tessaro::db

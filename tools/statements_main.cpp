@@ -1,0 +1,10 @@
+// tessaro-statistics-statements: the program with every SQLite report computed by the report
+// statements in the engine instead of in-process; the reference that the benchmark and the
+// end-to-end comparison hold beside the program. Never installed.
+#include "cli/run.h"
+#include "db/queries/usage.h"
+
+int main(int argc, char** argv) {
+  tessaro::db::set_sqlite_evaluation(tessaro::db::SqliteEvaluation::Statements);
+  return tessaro::cli::process_main(argc, argv);
+}
