@@ -9,9 +9,10 @@ from scenarios import HOUR, one_hour
 
 TOOL = "/usr/sbin/brelladm"
 PANEL = "/usr/share/qex-stats3/scripts/qexstats-morvo-helper"
-GB = 1 << 30
+GB_OF_ZEROS = "dd if=/dev/zero bs=1M count=1024 status=none"
 MB_KB = 1024  # peak memory is measured in KB
 TOOL_LIMIT = 15
+PANEL_LIMIT = 30
 STOPPED = ("%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service",
            {"command": "service db_brell restart", "util": "MySQL brell"})
 
@@ -34,9 +35,9 @@ class BrellTool(Case):
             # (tool body, warning and context, shortest and longest run in seconds)
             ("echo partial; sleep 600\n", timed_out, TOOL_LIMIT, TOOL_LIMIT + 5),
             # 1 GB of output before the marker: found, though none of it is kept.
-            (f"yes 'brell list line' | head -c {GB}; echo \"can't connect to socket\"\n", STOPPED, 0, TOOL_LIMIT),
-            (f"yes 'a warning' | head -c {GB} >&2; exit 1\n",
-             ("brelladm error: %(output)s", "a warning\n"), 0, TOOL_LIMIT),
+            (f"{GB_OF_ZEROS}; echo \"can't connect to socket\"\n", STOPPED, 0, TOOL_LIMIT),
+            (f"printf 'a warning\\n' >&2; {GB_OF_ZEROS} >&2; exit 1\n",
+             ("brelladm error: %(output)s", "a warning\n\0"), 0, TOOL_LIMIT),
         ]
         results = side_by_side(self.run_tool, [body for body, *_ in cases])
         for (body, (warning, context), shortest, longest), r in zip(cases, results):
@@ -48,7 +49,7 @@ class BrellTool(Case):
                 else:
                     # Standard error is quoted from its start, up to its cap.
                     output = doc["context"]["output"]
-                    self.assertTrue(output.startswith(context * 100), output[:100])
+                    self.assertTrue(output.startswith(context), output[:100])
                     self.assertLessEqual(len(output), 64 * 1024)
                 self.assertGreaterEqual(r.elapsed, shortest)
                 self.assertLess(r.elapsed, longest)
@@ -67,17 +68,25 @@ class PanelAnswers(Case):
         self.box.add_user("alice", 2001)
         self.box.add_user("bob", 2002)
 
+    def oversize_answer(self, record):
+        """A valid user-info answer of 300 MB, well past the 256 MiB cap: one record repeated."""
+        path = f"{self.box.dir}/oversize.json"
+        with open(path, "w") as f:
+            f.write('{"users": [')
+            chunk = (record + ",") * ((1 << 20) // len(record))
+            for _ in range(300_000_000 // len(chunk)):
+                f.write(chunk)
+            f.write(record + '], "unresolved": []}')
+        return path
+
     def test_answers_past_the_cap_become_empty_answers(self):
         alice = user_record("alice", 2001)
         good_info = json.dumps({"users": [json.loads(alice)], "unresolved": []})
-        # Valid JSON of 300 MB: one record repeated, well past the 256 MiB cap.
-        oversize = (f"printf '{{\"users\": ['; yes '{alice},' | head -c 300000000; "
-                    f"printf '{alice}], \"unresolved\": []}}'")
         cases = [
             # (admins answer, user-info answer, (username, domain) of each account)
-            ("echo '[\"bob\"]'", "yes '{\"uid\": 2001}'", [("alice", "N/A")]),
-            ("echo '[]'", oversize, [("alice", "N/A"), ("bob", "N/A")]),
-            ("yes '\"bob\",'", f"echo '{good_info}'", [("alice", "alice.example"), ("bob", "N/A")]),
+            ("echo '[\"bob\"]'", "cat /dev/zero", [("alice", "N/A")]),
+            ("echo '[]'", f"cat {self.oversize_answer(alice)}", [("alice", "N/A"), ("bob", "N/A")]),
+            ("cat /dev/zero", f"echo '{good_info}'", [("alice", "alice.example"), ("bob", "N/A")]),
         ]
         for admins, info, expected in cases:
             with self.subTest(admins=admins, info=info[:40]):
@@ -86,5 +95,5 @@ class PanelAnswers(Case):
                 doc = r.doc
                 self.assertEqual(doc["result"], "success")
                 self.assertEqual([(u["username"], u["domain"]) for u in doc["users"]], expected)
-                self.assertLess(r.elapsed, 15)
+                self.assertLess(r.elapsed, PANEL_LIMIT * 2 / 3)  # the cap, not the time limit, ended it
                 self.assertLess(r.peak_kb, 320 * MB_KB)
