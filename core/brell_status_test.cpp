@@ -90,7 +90,8 @@ TEST(BrellStatus, HangingAndFloodingToolsEndAtTheLimitInBoundedMemory) {
   const std::string flood = "head -c 5000000 /dev/zero | tr '\\0' x";
   const std::string marker = "echo \"can't connect to socket\"";
   const auto timed_out = [](const fs::path& tool) {
-    return BrellStatus{"error", "brelladm error: %(output)s", Context{{"output", tool.string() + " timed out after 1s"}}};
+    return BrellStatus{"error", "brelladm error: %(output)s",
+                       Context{{"output", tool.string() + " timed out after 1s"}}};
   };
   const struct {
     const char* name;
@@ -123,7 +124,8 @@ TEST(BrellStatus, HangingAndFloodingToolsEndAtTheLimitInBoundedMemory) {
 
 TEST(BrellStatus, LongStandardErrorIsQuotedUpToItsCap) {
   TempDir dir;
-  const fs::path tool = dir.write("chatty", "#!/bin/sh\nprintf ' first\\n'>&2; yes 'more warnings' | head -c 2000000 >&2; exit 1\n");
+  const fs::path tool =
+      dir.write("chatty", "#!/bin/sh\nprintf ' first\\n' >&2; yes 'more warnings' | head -c 2000000 >&2; exit 1\n");
   const BrellStatus got = detect_brell_status_with(tool, yes);
   ASSERT_TRUE(got.context.has_value());
   const std::string& output = got.context->at("output");

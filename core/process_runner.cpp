@@ -31,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Interval between the checks for the program's exit and the time limit.
+constexpr std::chrono::milliseconds kExitPollInterval{50};
+
 // Pieces of a large output are kept in blocks of this size and joined once at the end: one
 // growing string would hold its old and its new copy at the same time whenever it moves.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;

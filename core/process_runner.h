@@ -50,9 +50,6 @@ struct ProcessFailure {
   int error = 0;  // errno of Spawn and Wait
 };
 
-/// Interval between the checks for the program's exit and the time limit.
-inline constexpr std::chrono::milliseconds kExitPollInterval{50};
-
 /// Starts path (absolute, no search, no shell) with args in its own process group, the
 /// environment and working directory of this process, and the chosen standard input. Whatever
 /// the outcome the program is reaped before the call returns; on a failure other than Spawn its

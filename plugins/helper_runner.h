@@ -15,7 +15,8 @@ using HelperOutput = core::ProcessOutput;
 
 /// How much of a helper's output is kept. An answer larger than `out` fails the call: the largest
 /// real answer (account information for 200 000 accounts) is tens of megabytes, and a runaway
-/// helper must not take the memory of the host. Of standard error only the start is ever quoted.
+/// helper must not take the memory of the host. Standard error past `err` is read and dropped:
+/// only its start (500 bytes after trimming) is ever quoted.
 struct HelperCaps {
   std::size_t out = std::size_t{256} << 20;
   std::size_t err = std::size_t{8} << 20;

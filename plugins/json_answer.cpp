@@ -156,7 +156,9 @@ class ShapeChecker {
     const Frame& top = frames_.back();
     const JsonShape& s = *top.shape;
     if ((s.type == JsonType::Array || s.type == JsonType::Map) && s.element) return *s.element;
-    if (s.type == JsonType::Object && top.field != kNoField && s.fields[top.field].shape) return *s.fields[top.field].shape;
+    if (s.type == JsonType::Object && top.field != kNoField && s.fields[top.field].shape) {
+      return *s.fields[top.field].shape;
+    }
     return kAnyShape;
   }
 
