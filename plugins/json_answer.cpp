@@ -310,6 +310,11 @@ std::optional<double> json_number(const JsonScalar& value) {
   return std::nullopt;
 }
 
+std::int64_t json_integer(const JsonScalar& value) {
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) return static_cast<std::int64_t>(*u);
+  return std::get<std::int64_t>(value);
+}
+
 std::expected<void, std::string> read_json_answer(std::string_view text, const JsonShape& shape,
                                                   JsonReceiver& receiver) {
   std::size_t consumed = 0;

@@ -42,6 +42,9 @@ using JsonScalar = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_
 /// A number scalar as a double; nothing for the other kinds.
 std::optional<double> json_number(const JsonScalar& value);
 
+/// A scalar that passed an Integer shape check, as the signed 64-bit value it is.
+std::int64_t json_integer(const JsonScalar& value);
+
 /// One step of reading an answer, reported once the value has passed its shape check.
 struct JsonEvent {
   enum class Kind { Scalar, BeginObject, BeginArray, End };

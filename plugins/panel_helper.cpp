@@ -66,20 +66,14 @@ class UserLookupReceiver : public JsonReceiver {
       set_user_field(result.users.back(), e.key, *e.value);
     } else if (e.kind == JsonEvent::Kind::Scalar && e.parent == &kUnresolved) {
       UnresolvedUid& u = result.unresolved.back();
-      if (e.key == "uid") u.uid = integer(*e.value);
+      if (e.key == "uid") u.uid = json_integer(*e.value);
       if (e.key == "reason") u.reason = std::move(std::get<std::string>(*e.value));
     }
   }
 
  private:
-  // The shape check has let only signed 64-bit integers through.
-  static std::int64_t integer(const JsonScalar& v) {
-    if (const auto* u = std::get_if<std::uint64_t>(&v)) return static_cast<std::int64_t>(*u);
-    return std::get<std::int64_t>(v);
-  }
-
   static void set_user_field(UserInfo& user, std::string_view key, JsonScalar& value) {
-    if (key == "uid") user.uid = integer(value);
+    if (key == "uid") user.uid = json_integer(value);
     for (const auto& [name, member] : kUserInfoTexts) {
       if (key == name) user.*member = std::move(std::get<std::string>(value));
     }
