@@ -1,11 +1,13 @@
 // Tests of brell detection with small real tool scripts in a temporary directory.
 #include "core/brell_status.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -74,6 +76,63 @@ TEST(BrellStatus, ToolAnswersBecomeStatuses) {
     EXPECT_EQ(got.message, c.expected.message) << c.name;
     EXPECT_EQ(got.context, c.expected.context) << c.name;
   }
+}
+
+// Peak resident memory of this process so far, in kilobytes.
+long peak_rss_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(BrellStatus, HangingAndFloodingToolsEndAtTheLimitInBoundedMemory) {
+  TempDir dir;
+  const std::string flood = "head -c 5000000 /dev/zero | tr '\\0' x";
+  const std::string marker = "echo \"can't connect to socket\"";
+  const auto timed_out = [](const fs::path& tool) {
+    return BrellStatus{"error", "brelladm error: %(output)s",
+                       Context{{"output", tool.string() + " timed out after 1s"}}};
+  };
+  const struct {
+    const char* name;
+    std::string script;
+    bool hangs;  // else the stopped-service message
+  } cases[] = {
+      {"hangs", "echo \"partial\"; echo warning >&2; sleep 30", true},
+      {"floods-forever", "yes 'no marker in this line'", true},
+      {"floods-stderr-forever", "yes 'an endless warning' >&2", true},
+      {"marker-then-hangs", marker + "; sleep 30", false},
+      {"marker-split-across-reads", "printf \"can't conn\"; sleep 0.2; printf 'ect to socket'", false},
+      {"marker-after-a-flood", flood + "; " + marker + "; " + flood, false},
+  };
+  const long before = peak_rss_kb();
+  for (const auto& c : cases) {
+    const fs::path tool = dir.write(c.name, "#!/bin/sh\n" + c.script + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    const BrellStatus got = detect_brell_status_with(tool, yes, std::chrono::seconds(1));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const BrellStatus expected = c.hangs ? timed_out(tool) : BrellStatus{"error", kStopped, kStoppedContext};
+    EXPECT_EQ(got.status, expected.status) << c.name;
+    EXPECT_EQ(got.message, expected.message) << c.name;
+    EXPECT_EQ(got.context, expected.context) << c.name;
+    EXPECT_LT(took, 2.0) << c.name;
+  }
+  // Gigabytes went through the pipes; none of it was kept.
+  EXPECT_LT(peak_rss_kb() - before, 32 * 1024);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "every child is reaped";
+}
+
+TEST(BrellStatus, LongStandardErrorIsQuotedUpToItsCap) {
+  TempDir dir;
+  const fs::path tool =
+      dir.write("chatty", "#!/bin/sh\nprintf ' first\\n' >&2; yes 'more warnings' | head -c 2000000 >&2; exit 1\n");
+  const BrellStatus got = detect_brell_status_with(tool, yes);
+  ASSERT_TRUE(got.context.has_value());
+  const std::string& output = got.context->at("output");
+  EXPECT_EQ(got.message, "brelladm error: %(output)s");
+  EXPECT_TRUE(output.starts_with("first\nmore warnings\nmore warnings\n")) << output.substr(0, 100);
+  EXPECT_LE(output.size(), 64u * 1024u);
+  EXPECT_GE(output.size(), 60u * 1024u);
 }
 
 TEST(BrellStatus, MissingToolIsDisabledAndOnlyPrivilegedCallersRunIt) {

@@ -1,6 +1,10 @@
 // The brell helper's per-account MySQL limits.
 #include "plugins/brell_limits.h"
 
+#include <string_view>
+#include <utility>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "core/system_paths.h"
@@ -28,31 +32,45 @@ constexpr JsonField kLimitFields[] = {
 constexpr JsonShape kLimits{JsonType::Object, false, nullptr, kLimitFields, true};
 constexpr JsonShape kLimitsByAccount{JsonType::Map, false, &kLimits};
 
-std::optional<double> number_or_absent(const nlohmann::json& limits, const char* key) {
-  const auto it = limits.find(key);
-  if (it == limits.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
+// Fills the table as the answer is read: each account's object is collected and stored when it
+// ends (an account given twice: the later object replaces the earlier one).
+class LimitsReceiver : public JsonReceiver {
+ public:
+  std::unordered_map<std::string, BrellLimits> result;
+
+  void on(JsonEvent& e) override {
+    if (e.shape == &kLimits && e.kind == JsonEvent::Kind::BeginObject) {
+      current_ = {};
+    } else if (e.shape == &kLimits && e.kind == JsonEvent::Kind::End) {
+      result.insert_or_assign(std::string(e.key), std::move(current_));
+    } else if (e.kind == JsonEvent::Kind::Scalar && e.parent == &kLimits) {
+      set(e.key, *e.value);
+    }
+  }
+
+ private:
+  void set(std::string_view key, JsonScalar& value) {
+    if (key == "cpu") current_.cpu = json_number(value);
+    if (key == "io") current_.io = json_number(value);
+    if (key == "absent") current_.absent = std::get<bool>(value);
+    if (key == "error" && std::holds_alternative<std::string>(value)) {
+      current_.error = std::move(std::get<std::string>(value));
+    }
+  }
+
+  BrellLimits current_;
+};
 
 }  // namespace
 
 std::expected<std::unordered_map<std::string, BrellLimits>, std::string> parse_brell_limits(std::string_view text) {
-  auto doc = read_json_answer(text, kLimitsByAccount);
-  if (!doc) {
-    return std::unexpected(fmt::format("failed to parse brell-helper JSON: {}: output={}", doc.error(),
+  LimitsReceiver limits;
+  auto read = read_json_answer(text, kLimitsByAccount, limits);
+  if (!read) {
+    return std::unexpected(fmt::format("failed to parse brell-helper JSON: {}: output={}", read.error(),
                                        core::utf8_prefix(text, kQuotedOutputBytes)));
   }
-  std::unordered_map<std::string, BrellLimits> result;
-  result.reserve(doc->size());
-  for (auto& [name, limits] : doc->items()) {
-    BrellLimits l;
-    l.cpu = number_or_absent(limits, "cpu");
-    l.io = number_or_absent(limits, "io");
-    if (auto it = limits.find("absent"); it != limits.end()) l.absent = it->get<bool>();
-    if (auto it = limits.find("error"); it != limits.end() && it->is_string()) l.error = it->get<std::string>();
-    result.insert_or_assign(name, std::move(l));
-  }
-  return result;
+  return std::move(limits.result);
 }
 
 std::expected<std::unordered_map<std::string, BrellLimits>, std::string> fetch_brell_limits(

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,6 +178,47 @@ TEST_F(HelperRunnerTest, SeveralMegabytesOnBothStreamsDoNotStall) {
   auto text = run_helper_text(quiet, {}, 20);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, "[\"a\"]");
+}
+
+TEST_F(HelperRunnerTest, AnswerPastTheCapFailsAndStopsTheHelper) {
+  const HelperCaps caps{.out = 1000, .err = 100};
+  const std::string x1000 = std::string(1000, 'x');
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::string> answer;  // else the cap failure
+  } cases[] = {
+      {"at-cap", "head -c 1000 /dev/zero | tr '\\0' x", x1000},
+      {"one-over", "head -c 1001 /dev/zero | tr '\\0' x", std::nullopt},
+      {"endless", "echo $$ > " + file("endless.pid") + "; yes", std::nullopt},
+      {"endless-child", "yes & wait", std::nullopt},
+      // Standard error past its cap is read and dropped: a successful helper still answers.
+      {"noisy-but-fine", "head -c 5000 /dev/zero >&2; printf '[]'", "[]"},
+  };
+  for (const auto& c : cases) {
+    const auto path = script(c.name, c.body);
+    const auto start = Clock::now();
+    auto r = run_helper_text(path, {}, 10, caps);
+    EXPECT_LT(seconds_since(start), 2.0) << c.name;
+    if (c.answer) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, *c.answer) << c.name;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), path + " printed more than 1000 bytes") << c.name;
+    }
+    EXPECT_TRUE(no_children_left()) << c.name;
+  }
+  EXPECT_TRUE(process_over(std::stoi(read_text(file("endless.pid")))));
+}
+
+TEST_F(HelperRunnerTest, CappedStandardErrorIsStillQuotedFromItsStart) {
+  const auto path = script("fails-loudly", "printf '  why: ' >&2; yes because | head -c 100000 >&2; exit 4");
+  auto r = run_helper_text(path, {}, 10, HelperCaps{.out = 1000, .err = 600});
+  ASSERT_FALSE(r.has_value());
+  std::string quoted = "why: ";
+  while (quoted.size() < 500) quoted += "because\n";
+  EXPECT_EQ(r.error(), path + " exited with exit status: 4: " + quoted.substr(0, 500));
 }
 
 TEST_F(HelperRunnerTest, TimeLimitKillsTheHelperAndItsChildren) {

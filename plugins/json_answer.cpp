@@ -1,8 +1,10 @@
 // Strict reading of a helper's JSON answer: one value of an expected shape, with positioned errors.
 //
-// The library parses; a parser callback checks every value against the expected shape as soon
-// as it is read, so a shape error is reported where it was noticed. The position is the number
-// of input bytes the parser had consumed, counted by the input iterator.
+// The library parses and reports each value through its SAX interface; the checker here tests
+// every value against the expected shape as soon as it is read, so a shape error is reported
+// where it was noticed, and passes it on to a receiver that builds the caller's own types (no
+// document tree, so a large answer costs little beyond its text and its result). The position
+// is the number of input bytes the parser had consumed, counted by the input iterator.
 #include "plugins/json_answer.h"
 
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,67 +73,82 @@ std::string expected_name(const JsonShape& s) {
   return s.nullable ? name + " or null" : name;
 }
 
-std::string found_name(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean {}", v.get<bool>());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer {}", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point {}", v.dump());
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    default: return "unknown value";
-  }
+std::string found_name(const JsonScalar& v) {
+  struct Name {
+    std::string operator()(std::nullptr_t) const { return "null"; }
+    std::string operator()(bool b) const { return fmt::format("boolean {}", b); }
+    std::string operator()(std::int64_t i) const { return fmt::format("integer {}", i); }
+    std::string operator()(std::uint64_t u) const { return fmt::format("integer {}", u); }
+    std::string operator()(double d) const { return fmt::format("floating point {}", json(d).dump()); }
+    std::string operator()(const std::string& s) const { return fmt::format("string {}", json(s).dump()); }
+  };
+  return std::visit(Name{}, v);
 }
 
-[[noreturn]] void type_error(const json& found, const JsonShape& s) {
-  throw ShapeError{fmt::format("invalid type: {}, expected {}", found_name(found), expected_name(s)),
-                   found.is_number()};
+[[noreturn]] void type_error(std::string found, const JsonShape& s, bool after_number = false) {
+  throw ShapeError{fmt::format("invalid type: {}, expected {}", found, expected_name(s)), after_number};
 }
 
-void check_scalar(const json& v, const JsonShape& s) {
-  if (s.type == JsonType::Any || (s.nullable && v.is_null())) return;
+bool is_number(const JsonScalar& v) { return json_number(v).has_value(); }
+
+void check_scalar(const JsonScalar& v, const JsonShape& s) {
+  if (s.type == JsonType::Any || (s.nullable && std::holds_alternative<std::nullptr_t>(v))) return;
   bool ok = false;
   switch (s.type) {
-    case JsonType::String: ok = v.is_string(); break;
-    case JsonType::Boolean: ok = v.is_boolean(); break;
-    case JsonType::Number: ok = v.is_number(); break;
+    case JsonType::String: ok = std::holds_alternative<std::string>(v); break;
+    case JsonType::Boolean: ok = std::holds_alternative<bool>(v); break;
+    case JsonType::Number: ok = is_number(v); break;
     case JsonType::Integer:
-      ok = v.is_number_integer();
+      ok = std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v);
       // The library reads 2^63 and above as unsigned; those do not fit.
-      if (ok && v.is_number_unsigned() &&
-          v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        throw ShapeError{fmt::format("integer {} out of range for a signed 64-bit integer", v.dump()), true};
+      if (const auto* u = std::get_if<std::uint64_t>(&v);
+          u && *u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw ShapeError{fmt::format("integer {} out of range for a signed 64-bit integer", *u), true};
       }
       break;
     default: break;
   }
-  if (!ok) type_error(v, s);
+  if (!ok) type_error(found_name(v), s, is_number(v));
 }
 
-// Checks values against the shape while the parser reports them.
+// Checks values against the shape while the parser reports them (the library's SAX interface)
+// and passes each accepted one on.
 class ShapeChecker {
  public:
-  explicit ShapeChecker(const JsonShape& root) : root_(root) {}
+  ShapeChecker(const JsonShape& root, JsonReceiver& receiver) : root_(root), receiver_(receiver) {}
 
-  bool on_event(json::parse_event_t event, const json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: open(next_shape(), true); break;
-      case json::parse_event_t::array_start: open(next_shape(), false); break;
-      case json::parse_event_t::key: on_key(parsed.get<std::string>()); break;
-      case json::parse_event_t::value: check_scalar(parsed, next_shape()); break;
-      case json::parse_event_t::object_end: close_object(); break;
-      case json::parse_event_t::array_end: frames_.pop_back(); break;
-    }
-    return true;
+  struct SyntaxError {
+    std::size_t position = 0;
+    std::string what;
+  };
+  const SyntaxError& syntax_error() const { return syntax_error_; }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(json::number_integer_t v) { return scalar(std::int64_t{v}); }
+  bool number_unsigned(json::number_unsigned_t v) { return scalar(std::uint64_t{v}); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return scalar(double{v}); }
+  bool string(json::string_t& v) { return scalar(std::move(v)); }
+  bool binary(json::binary_t&) { return true; }  // not part of JSON text
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool key(json::string_t& key);
+  bool end_object();
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const json::exception& e) {
+    syntax_error_ = {position, e.what()};
+    return false;
   }
 
  private:
+  static constexpr std::size_t kNoField = std::numeric_limits<std::size_t>::max();
+
   struct Frame {
     const JsonShape* shape;
     std::string key;
-    std::set<std::string, std::less<>> seen;
+    std::size_t field = kNoField;  // index of key among the shape's fields
+    std::uint64_t fields_seen = 0;
+    std::set<std::string, std::less<>> keys_seen{};  // only where keys must be unique
   };
 
   const JsonShape& next_shape() const {
@@ -137,40 +156,120 @@ class ShapeChecker {
     const Frame& top = frames_.back();
     const JsonShape& s = *top.shape;
     if ((s.type == JsonType::Array || s.type == JsonType::Map) && s.element) return *s.element;
-    if (s.type == JsonType::Object) {
-      for (const auto& f : s.fields) {
-        if (f.key == top.key) return f.shape ? *f.shape : kAnyShape;
-      }
+    if (s.type == JsonType::Object && top.field != kNoField && s.fields[top.field].shape) {
+      return *s.fields[top.field].shape;
     }
     return kAnyShape;
   }
 
-  void open(const JsonShape& s, bool object) {
+  // The enclosing container and the key under which the next value goes.
+  JsonEvent event(JsonEvent::Kind kind, const JsonShape& shape, JsonScalar* value = nullptr) const {
+    if (frames_.empty()) return {kind, &shape, nullptr, {}, value};
+    return {kind, &shape, frames_.back().shape, frames_.back().key, value};
+  }
+
+  bool scalar(JsonScalar v) {
+    const JsonShape& s = next_shape();
+    check_scalar(v, s);
+    JsonEvent e = event(JsonEvent::Kind::Scalar, s, &v);
+    receiver_.on(e);
+    return true;
+  }
+
+  bool open(bool object) {
+    const JsonShape& s = next_shape();
     const bool ok = s.type == JsonType::Any ||
                     (object ? s.type == JsonType::Object || s.type == JsonType::Map : s.type == JsonType::Array);
-    if (!ok) type_error(object ? json::object() : json::array(), s);
-    frames_.push_back(Frame{&s, {}, {}});
+    if (!ok) type_error(object ? "object" : "array", s);
+    JsonEvent e = event(object ? JsonEvent::Kind::BeginObject : JsonEvent::Kind::BeginArray, s);
+    receiver_.on(e);
+    frames_.push_back(Frame{&s, {}});
+    return true;
   }
 
-  void on_key(std::string key) {
-    Frame& top = frames_.back();
-    const bool fresh = top.seen.insert(key).second;
-    if (!fresh && top.shape->unique_keys) throw ShapeError{fmt::format("duplicate key {}", json(key).dump())};
-    top.key = std::move(key);
-  }
-
-  void close_object() {
-    const Frame& top = frames_.back();
-    for (const auto& f : top.shape->fields) {
-      if (f.required && !top.seen.contains(f.key)) {
-        throw ShapeError{fmt::format("missing key {}", json(std::string(f.key)).dump())};
-      }
-    }
+  bool close() {
+    const JsonShape& s = *frames_.back().shape;
     frames_.pop_back();
+    JsonEvent e = event(JsonEvent::Kind::End, s);
+    receiver_.on(e);
+    return true;
   }
 
   const JsonShape& root_;
+  JsonReceiver& receiver_;
   std::vector<Frame> frames_;
+  SyntaxError syntax_error_;
+};
+
+bool ShapeChecker::key(json::string_t& key) {
+  Frame& top = frames_.back();
+  if (top.shape->unique_keys && !top.keys_seen.insert(key).second) {
+    throw ShapeError{fmt::format("duplicate key {}", json(key).dump())};
+  }
+  top.key.assign(key);  // a copy keeps the parser's buffer for the next token
+  top.field = kNoField;
+  const auto& fields = top.shape->fields;
+  for (std::size_t i = 0; i < fields.size() && i < 64; ++i) {
+    if (fields[i].key == top.key) {
+      top.field = i;
+      top.fields_seen |= std::uint64_t{1} << i;
+      break;
+    }
+  }
+  return true;
+}
+
+bool ShapeChecker::end_object() {
+  const Frame& top = frames_.back();
+  const auto& fields = top.shape->fields;
+  for (std::size_t i = 0; i < fields.size() && i < 64; ++i) {
+    if (fields[i].required && (top.fields_seen & (std::uint64_t{1} << i)) == 0) {
+      throw ShapeError{fmt::format("missing key {}", json(std::string(fields[i].key)).dump())};
+    }
+  }
+  return close();
+}
+
+// Builds a document tree from the checked values.
+class TreeBuilder : public JsonReceiver {
+ public:
+  json take() { return std::move(root_); }
+
+  void on(JsonEvent& e) override {
+    if (e.kind == JsonEvent::Kind::End) {
+      open_.pop_back();
+      return;
+    }
+    json* placed = place(e.kind == JsonEvent::Kind::BeginObject  ? json::object()
+                         : e.kind == JsonEvent::Kind::BeginArray ? json::array()
+                                                                 : to_json(std::move(*e.value)),
+                         e.key);
+    if (e.kind != JsonEvent::Kind::Scalar) open_.push_back(placed);
+  }
+
+ private:
+  static json to_json(JsonScalar&& v) {
+    return std::visit([](auto&& x) { return json(std::move(x)); }, std::move(v));
+  }
+
+  // Only the innermost open container grows, so the pointers to the outer ones stay valid.
+  json* place(json&& value, std::string_view key) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& container = *open_.back();
+    if (container.is_object()) {
+      json& slot = container[std::string(key)];  // a repeated key: the later value wins
+      slot = std::move(value);
+      return &slot;
+    }
+    container.push_back(std::move(value));
+    return &container.back();
+  }
+
+  json root_;
+  std::vector<json*> open_;
 };
 
 // "{description} at line {L} column {C}" where the position is a count of bytes read.
@@ -204,15 +303,29 @@ std::string_view library_description(std::string_view what) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> read_json_answer(std::string_view text, const JsonShape& shape) {
+std::optional<double> json_number(const JsonScalar& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) return static_cast<double>(*u);
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  return std::nullopt;
+}
+
+std::int64_t json_integer(const JsonScalar& value) {
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) return static_cast<std::int64_t>(*u);
+  return std::get<std::int64_t>(value);
+}
+
+std::expected<void, std::string> read_json_answer(std::string_view text, const JsonShape& shape,
+                                                  JsonReceiver& receiver) {
   std::size_t consumed = 0;
   try {
-    ShapeChecker checker(shape);
-    json::parser_callback_t callback = [&checker](int, json::parse_event_t event, json& parsed) {
-      return checker.on_event(event, parsed);
-    };
-    return json::parse(CountingIterator(text.data(), &consumed), CountingIterator(text.data() + text.size(), &consumed),
-                       callback);
+    ShapeChecker checker(shape, receiver);
+    if (json::sax_parse(CountingIterator(text.data(), &consumed),
+                        CountingIterator(text.data() + text.size(), &consumed), &checker)) {
+      return {};
+    }
+    const auto& syntax = checker.syntax_error();
+    return std::unexpected(positioned(library_description(syntax.what), text, syntax.position));
   } catch (const ShapeError& e) {
     // A byte read past a number's end is not part of it (at end of input nothing was read).
     if (e.after_number && consumed > 0 && consumed <= text.size() &&
@@ -220,11 +333,16 @@ std::expected<nlohmann::json, std::string> read_json_answer(std::string_view tex
       --consumed;
     }
     return std::unexpected(positioned(e.description, text, consumed));
-  } catch (const json::parse_error& e) {
-    return std::unexpected(positioned(library_description(e.what()), text, e.byte));
   } catch (const std::exception& e) {
     return std::unexpected(positioned(library_description(e.what()), text, consumed));
   }
+}
+
+std::expected<nlohmann::json, std::string> read_json_answer(std::string_view text, const JsonShape& shape) {
+  TreeBuilder tree;
+  auto read = read_json_answer(text, shape, tree);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return tree.take();
 }
 
 }  // namespace tessaro::plugins

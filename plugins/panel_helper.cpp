@@ -3,6 +3,8 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,52 @@ void append_moved(std::vector<T>& to, std::vector<T>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// Member for each text key of a UserInfo object ("uid" is the one number).
+constexpr std::pair<std::string_view, std::string UserInfo::*> kUserInfoTexts[] = {
+    {"username", &UserInfo::username}, {"email", &UserInfo::email},       {"locale", &UserInfo::locale},
+    {"display_name", &UserInfo::display_name}, {"reseller", &UserInfo::reseller}, {"domain", &UserInfo::domain},
+};
+
+// Collects the strings of a name list as they are read.
+class NameListReceiver : public JsonReceiver {
+ public:
+  std::vector<std::string> names;
+
+  void on(JsonEvent& e) override {
+    if (e.kind == JsonEvent::Kind::Scalar && e.parent == &kNameList) {
+      names.push_back(std::move(std::get<std::string>(*e.value)));
+    }
+  }
+};
+
+// Fills the lookup result as the answer is read: each account object opens a new entry and its
+// known keys fill it (a key given twice: the later value wins).
+class UserLookupReceiver : public JsonReceiver {
+ public:
+  UserLookupResult result;
+
+  void on(JsonEvent& e) override {
+    if (e.kind == JsonEvent::Kind::BeginObject) {
+      if (e.shape == &kUserInfo) result.users.emplace_back();
+      if (e.shape == &kUnresolved) result.unresolved.emplace_back();
+    } else if (e.kind == JsonEvent::Kind::Scalar && e.parent == &kUserInfo) {
+      set_user_field(result.users.back(), e.key, *e.value);
+    } else if (e.kind == JsonEvent::Kind::Scalar && e.parent == &kUnresolved) {
+      UnresolvedUid& u = result.unresolved.back();
+      if (e.key == "uid") u.uid = json_integer(*e.value);
+      if (e.key == "reason") u.reason = std::move(std::get<std::string>(*e.value));
+    }
+  }
+
+ private:
+  static void set_user_field(UserInfo& user, std::string_view key, JsonScalar& value) {
+    if (key == "uid") user.uid = json_integer(value);
+    for (const auto& [name, member] : kUserInfoTexts) {
+      if (key == name) user.*member = std::move(std::get<std::string>(value));
+    }
+  }
+};
+
 std::expected<std::string, std::string> ask_panel(const std::vector<std::string>& args) {
   return run_helper_text(core::paths::kPanelHelper, args, kTimeLimitSecs);
 }
@@ -50,39 +98,20 @@ std::expected<std::string, std::string> ask_panel(const std::vector<std::string>
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> parse_name_list(std::string_view text, std::string_view what) {
-  auto doc = read_json_answer(text, kNameList);
-  if (!doc) return std::unexpected(fmt::format("failed to parse {} JSON: {}", what, doc.error()));
-  std::vector<std::string> names;
-  names.reserve(doc->size());
-  for (auto& name : *doc) names.push_back(std::move(name.get_ref<std::string&>()));
-  return names;
+  NameListReceiver list;
+  auto read = read_json_answer(text, kNameList, list);
+  if (!read) return std::unexpected(fmt::format("failed to parse {} JSON: {}", what, read.error()));
+  return std::move(list.names);
 }
 
 std::expected<UserLookupResult, std::string> parse_user_lookup(std::string_view text) {
-  auto doc = read_json_answer(text, kUserLookup);
-  if (!doc) {
-    return std::unexpected(fmt::format("failed to parse user-info-sys JSON: {}: output={}", doc.error(),
+  UserLookupReceiver lookup;
+  auto read = read_json_answer(text, kUserLookup, lookup);
+  if (!read) {
+    return std::unexpected(fmt::format("failed to parse user-info-sys JSON: {}: output={}", read.error(),
                                        core::utf8_prefix(text, kQuotedOutputBytes)));
   }
-  UserLookupResult result;
-  for (auto& u : doc->at("users")) {
-    result.users.push_back(UserInfo{
-        .uid = u.at("uid").get<std::int64_t>(),
-        .username = std::move(u.at("username").get_ref<std::string&>()),
-        .email = std::move(u.at("email").get_ref<std::string&>()),
-        .locale = std::move(u.at("locale").get_ref<std::string&>()),
-        .display_name = std::move(u.at("display_name").get_ref<std::string&>()),
-        .reseller = std::move(u.at("reseller").get_ref<std::string&>()),
-        .domain = std::move(u.at("domain").get_ref<std::string&>()),
-    });
-  }
-  for (auto& u : doc->at("unresolved")) {
-    result.unresolved.push_back(UnresolvedUid{
-        .uid = u.at("uid").get<std::int64_t>(),
-        .reason = std::move(u.at("reason").get_ref<std::string&>()),
-    });
-  }
-  return result;
+  return std::move(lookup.result);
 }
 
 std::expected<std::vector<std::string>, std::string> panel_admins() {

@@ -1,6 +1,7 @@
 // Tests of the panel helper's answer parsing and its calls at the fixed helper path.
 #include "plugins/panel_helper.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -137,6 +138,39 @@ TEST(PanelUserLookup, QuotesAtMost200BytesOfTheOutput) {
   auto l = parse_user_lookup(long_text);
   ASSERT_FALSE(l.has_value());
   EXPECT_TRUE(l.error().ends_with(": output=" + long_text.substr(0, 200))) << l.error();
+}
+
+// Peak resident memory of this process so far, in bytes.
+std::size_t peak_rss() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(PanelUserLookup, ALargeAnswerCostsLittleBeyondItsTextAndItsResult) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory resident";
+#endif
+  constexpr int kUsers = 100000;
+  std::string text;
+  text.reserve(std::size_t{kUsers} * 160);  // untouched reserve is not resident; no copy while growing
+  text += R"({"users": [)";
+  for (int i = 0; i < kUsers; ++i) {
+    const std::string name = "user" + std::to_string(i);
+    text += (i ? ", " : "") + user_json(std::to_string(10000 + i), name, name + ".example.com");
+  }
+  text += R"(], "unresolved": []})";
+  ASSERT_LE(text.size(), std::size_t{kUsers} * 160);
+
+  const std::size_t before = peak_rss();
+  auto r = parse_user_lookup(text);
+  const std::size_t growth = peak_rss() - before;
+  ASSERT_TRUE(r.has_value()) << r.error().substr(0, 300);
+  ASSERT_EQ(r->users.size(), static_cast<std::size_t>(kUsers));
+  EXPECT_EQ(r->users.back().domain, "user99999.example.com");
+  // The result itself (200-byte records and their longer strings) is about twice the text; a
+  // document tree of the answer would add several times the text on top.
+  EXPECT_LT(growth, 3 * text.size()) << growth << " bytes for " << text.size() << " bytes of answer";
 }
 
 TEST(PanelHelperCalls, NoIdsMeansNoHelperAndAnEmptyAnswer) {

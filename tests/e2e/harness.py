@@ -27,12 +27,16 @@ BRELL_COLUMNS = ("sum_cpu", "sum_write", "sum_read", "limit_cpu_on_period_end", 
                  "limit_write_on_period_end", "cause_of_restrict")
 
 
+GNU_TIME = "/usr/bin/time"
+
+
 class Result:
-    def __init__(self, proc, elapsed):
+    def __init__(self, proc, elapsed, peak_kb=None):
         self.code = proc.returncode
         self.stdout = proc.stdout
         self.stderr = proc.stderr
         self.elapsed = elapsed
+        self.peak_kb = peak_kb
 
     @property
     def doc(self):
@@ -192,7 +196,8 @@ class Sandbox:
             return [line.rstrip("\n") for line in f if line.strip()]
 
     def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False,
-            binary=False):
+            binary=False, measure_peak=False):
+        """Runs the binary; measure_peak also records its peak resident memory (KB) as `peak_kb`."""
         mounts = [f"mount -t overlay overlay -o lowerdir={root},upperdir={self._upper(root)},"
                   f"workdir={os.path.join(self.dir, 'work' + root.replace('/', '_'))} {root}" for root in OVERLAID]
         mounts.append(f"mount --bind {self.dir}/run /run")
@@ -201,6 +206,10 @@ class Sandbox:
             command = ["unshare", "-U", "-r", *command]
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+        peak_file = os.path.join(self.dir, "peak_kb")
+        if measure_peak:
+            # GNU time is a small process that starts the binary, so the figure is the binary's own.
+            command = [GNU_TIME, "-f", "%M", "-o", peak_file, *command]
         script = "set -e\n" + "\n".join(mounts) + "\n" + pre + "\nexec " + shlex.join(command) + "\n"
         environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}
         if tz is not None:
@@ -220,7 +229,12 @@ class Sandbox:
         # binary: the output streams as bytes, exactly as written (arguments may hold any bytes too,
         # as str with surrogate escapes).
         proc = subprocess.run(command, capture_output=True, text=not binary, env=environment, timeout=timeout)
-        return Result(proc, time.monotonic() - start)
+        elapsed = time.monotonic() - start
+        peak_kb = None
+        if measure_peak:
+            with open(peak_file) as f:
+                peak_kb = int(f.read().split()[-1])
+        return Result(proc, elapsed, peak_kb)
 
 
 class Case(unittest.TestCase):
