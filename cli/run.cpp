@@ -234,11 +234,21 @@ struct SplitRows {
 /// Drops the administrators' rows and sets the reseller containers apart, keeping the order.
 SplitRows split_resellers(std::vector<db::UsageRecord> rows, const std::unordered_set<std::int64_t>& admins,
                           core::AccountIds accounts) {
+  // Accounts stay in the rows' own storage (a report can hold hundreds of thousands); only the
+  // few resellers move out.
   SplitRows split;
+  auto kept = rows.begin();
   for (auto& row : rows) {
     if (admins.contains(accounts.owner(row.id))) continue;
-    (accounts.is_reseller_container(row.id) ? split.resellers : split.accounts).push_back(std::move(row));
+    if (accounts.is_reseller_container(row.id)) {
+      split.resellers.push_back(std::move(row));
+    } else {
+      if (&*kept != &row) *kept = std::move(row);
+      ++kept;
+    }
   }
+  rows.erase(kept, rows.end());
+  split.accounts = std::move(rows);
   return split;
 }
 
