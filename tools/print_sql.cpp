@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,61 @@ int fail(const std::string& message) {
 
 nlohmann::json statement_json(const std::string& sql, const std::vector<std::string>& binds) {
   return nlohmann::json{{"sql", sql}, {"binds", binds}};
+}
+
+int print_json(const nlohmann::json& out) {
+  const std::string text = out.dump() + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+nlohmann::json brell_statements(const tessaro::db::QueryParams& p) {
+  tessaro::db::BrellQueryParams b;
+  b.uid = p.id;
+  b.server_id = p.server_id;
+  b.from = p.from;
+  b.to = p.to;
+  b.limit = p.limit;
+  return nlohmann::json{
+      {"statements", {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, b), {p.server_id})}}};
+}
+
+// The database named by --db (an SQLite file) or by the configuration file of --config.
+std::expected<tessaro::core::StatsConfig, std::string> config_for(const std::string& path,
+                                                                  const std::string& config_path) {
+  tessaro::core::StatsConfig config = tessaro::core::default_config();
+  if (!config_path.empty()) {
+    auto loaded = tessaro::core::load_config_from(config_path, config_path);
+    if (!loaded) return std::unexpected(loaded.error().message());
+    return *loaded;
+  }
+  if (path.empty()) return std::unexpected("one of --db or --config is required");
+  config.db_type = tessaro::core::DbType::Sqlite;
+  config.sqlite_db_path = path;
+  return config;
+}
+
+// The span lookup (when the window reads hourly rows) and the report statement, as the query
+// driver builds them, with the span found on the database itself.
+std::expected<nlohmann::json, std::string> report_statements(const tessaro::core::StatsConfig& config,
+                                                             const tessaro::db::QueryParams& p) {
+  auto db = tessaro::db::open_database(config);
+  if (!db) {
+    return std::unexpected(db.error().message + (db.error().cause ? ": " + *db.error().cause : std::string()));
+  }
+  nlohmann::json statements = nlohmann::json::array();
+  if (tessaro::db::reads_hourly_table(p)) {
+    const auto lookup = tessaro::db::build_aggregated_range_query(config.db_type, p);
+    statements.push_back(statement_json(lookup.sql, lookup.binds));
+  }
+  auto range = tessaro::db::find_aggregated_range(*db, p);
+  if (!range) return std::unexpected(range.error().message());
+  const auto main_statement = p.id ? tessaro::db::build_history_query(config.db_type, p, *range)
+                                   : tessaro::db::build_summary_query(config.db_type, p, *range);
+  statements.push_back(statement_json(main_statement.sql, main_statement.binds));
+  nlohmann::json out{{"statements", statements}};
+  if (*range) out["aggregated_range"] = {(*range)->start, (*range)->end};
+  return out;
 }
 
 }  // namespace
@@ -68,49 +124,10 @@ int main(int argc, char** argv) {
     p.fault_threshold = static_cast<double>(threshold);
   }
 
-  if (brell) {
-    tessaro::db::BrellQueryParams b;
-    b.uid = p.id;
-    b.server_id = p.server_id;
-    b.from = p.from;
-    b.to = p.to;
-    b.limit = p.limit;
-    const nlohmann::json out{
-        {"statements",
-         {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, b), {p.server_id})}}};
-    const std::string text = out.dump() + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-
-  tessaro::core::StatsConfig config = tessaro::core::default_config();
-  if (!config_path.empty()) {
-    auto loaded = tessaro::core::load_config_from(config_path, config_path);
-    if (!loaded) return fail(loaded.error().message());
-    config = *loaded;
-  } else if (!path.empty()) {
-    config.db_type = tessaro::core::DbType::Sqlite;
-    config.sqlite_db_path = path;
-  } else {
-    return fail("one of --db or --config is required");
-  }
-  auto db = tessaro::db::open_database(config);
-  if (!db) return fail(db.error().message + (db.error().cause ? ": " + *db.error().cause : std::string()));
-
-  nlohmann::json statements = nlohmann::json::array();
-  if (tessaro::db::reads_hourly_table(p)) {
-    const auto lookup = tessaro::db::build_aggregated_range_query(config.db_type, p);
-    statements.push_back(statement_json(lookup.sql, lookup.binds));
-  }
-  auto range = tessaro::db::find_aggregated_range(*db, p);
-  if (!range) return fail(range.error().message());
-  const auto main_statement = p.id ? tessaro::db::build_history_query(config.db_type, p, *range)
-                                   : tessaro::db::build_summary_query(config.db_type, p, *range);
-  statements.push_back(statement_json(main_statement.sql, main_statement.binds));
-
-  nlohmann::json out{{"statements", statements}};
-  if (*range) out["aggregated_range"] = {(*range)->start, (*range)->end};
-  const std::string text = out.dump() + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (brell) return print_json(brell_statements(p));
+  auto config = config_for(path, config_path);
+  if (!config) return fail(config.error());
+  auto out = report_statements(*config, p);
+  if (!out) return fail(out.error());
+  return print_json(*out);
 }
