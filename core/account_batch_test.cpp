@@ -2,6 +2,7 @@
 // lookups, and both directions against a replaced account database.
 #include "core/account_batch.h"
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -111,6 +112,13 @@ std::string describe(const std::unordered_map<std::uint32_t, std::optional<std::
   return out;
 }
 
+bool systemd_module_installed() {
+  void* module = ::dlopen("libnss_systemd.so.2", RTLD_LAZY | RTLD_LOCAL);
+  if (module == nullptr) return false;
+  ::dlclose(module);
+  return true;
+}
+
 TEST(NamesForUids, OnePassSettlesTheMissesOfCompleteSources) {
   std::unordered_set<std::uint32_t> uids{0, 65534, 5100, 5200, 7777};
   for (std::uint32_t i = 0; i < 40; ++i) uids.insert(5000 + i);
@@ -125,16 +133,21 @@ TEST(NamesForUids, OnePassSettlesTheMissesOfCompleteSources) {
       if (ids.contains(n)) out += " " + n + "=" + std::to_string(ids.at(n));
     return out;
   };
-  // files and systemd list everything except systemd's root and nobody, which are looked up.
+  // files and systemd list everything except systemd's root and nobody, which are looked up (and
+  // found only where systemd's module is installed: a minimal system lacks it).
+  const std::string found_by_lookups = systemd_module_installed()
+                                           ? "45: u5000 u5039 - late - root nobody | 5: u5001=5001 twin=5000 "
+                                             "late=5200 root=0 nobody=65534"
+                                           : "45: u5000 u5039 - late - - - | 3: u5001=5001 twin=5000 late=5200";
   std::string got = with_accounts(forty_accounts(), "passwd: files systemd\n", [&] { return ask({}); });
   if (got.starts_with("skip")) GTEST_SKIP() << got;
-  EXPECT_EQ(got, "45: u5000 u5039 - late - root nobody | 5: u5001=5001 twin=5000 late=5200 root=0 nobody=65534");
+  EXPECT_EQ(got, found_by_lookups);
   // With no time for lookups at all the pass alone answers: so only root and nobody needed one.
   got = with_accounts(forty_accounts(), "passwd: files systemd\n", [&] { return ask({.workers = 1, .budget = 0ms}); });
   EXPECT_EQ(got, "45: u5000 u5039 - late - - - | 3: u5001=5001 twin=5000 late=5200");
   // A source that may not list everything: the misses are looked up, with the same answers.
   got = with_accounts(forty_accounts(), "passwd: files nosuchsource systemd\n", [&] { return ask({}); });
-  EXPECT_EQ(got, "45: u5000 u5039 - late - root nobody | 5: u5001=5001 twin=5000 late=5200 root=0 nobody=65534");
+  EXPECT_EQ(got, found_by_lookups);
 }
 
 }  // namespace
