@@ -18,6 +18,7 @@ namespace {
 using testing::identical;
 using testing::statements_history_show;
 using testing::TempStatsFile;
+constexpr auto params = testing::window_params;
 
 static_assert(sizeof(UsageRecord) == 32 * sizeof(double), "records compare byte for byte");
 
@@ -36,14 +37,6 @@ std::string hourly(std::int64_t id, std::int64_t created, const std::string& tim
       "INSERT INTO qex_stats2_history_x60 (id, created, server_id, time, cpu, cpu_limit, cpu_fault) "
       "VALUES ({}, {}, 'srv', {}, {});\n",
       id, created, time, values);
-}
-
-QueryParams params(std::int64_t from, std::int64_t to) {
-  QueryParams p;
-  p.server_id = "srv";
-  p.from = from;
-  p.to = to;
-  return p;
 }
 
 std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& p) {

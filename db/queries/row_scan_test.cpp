@@ -18,16 +18,9 @@ namespace tessaro::db {
 namespace {
 
 using testing::TempStatsFile;
+constexpr auto window = testing::window_params;
 
 constexpr std::int64_t F = 1700002800;
-
-QueryParams window(std::int64_t from, std::int64_t to) {
-  QueryParams p;
-  p.server_id = "srv";
-  p.from = from;
-  p.to = to;
-  return p;
-}
 
 SqliteBackend& sqlite(StatsDb& db) { return dynamic_cast<SqliteBackend&>(db.backend()); }
 

@@ -21,6 +21,15 @@
 
 namespace tessaro::db::testing {
 
+/// A report's inputs for the window [from, to) of server "srv", the fixtures' server id.
+inline QueryParams window_params(std::int64_t from, std::int64_t to) {
+  QueryParams p;
+  p.server_id = "srv";
+  p.from = from;
+  p.to = to;
+  return p;
+}
+
 class TempStatsFile {
  public:
   TempStatsFile() : TempStatsFile(fixture_schema()) {}

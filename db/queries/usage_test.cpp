@@ -14,6 +14,7 @@ namespace tessaro::db {
 namespace {
 
 using testing::TempStatsFile;
+constexpr auto params = testing::window_params;
 
 constexpr std::int64_t F = 1700002800;  // a multiple of 3600
 
@@ -28,14 +29,6 @@ std::string hourly(std::int64_t id, std::int64_t created, std::int64_t time, con
   return "INSERT INTO qex_stats2_history_x60 (id, created, server_id, time" + cols + ") VALUES (" +
          std::to_string(id) + ", " + std::to_string(created) + ", '" + server + "', " + std::to_string(time) + vals +
          ");\n";
-}
-
-QueryParams params(std::int64_t from, std::int64_t to) {
-  QueryParams p;
-  p.server_id = "srv";
-  p.from = from;
-  p.to = to;
-  return p;
 }
 
 using core::test_support::DiagCapture;
