@@ -15,6 +15,15 @@ void append_json_double(std::string& out, double d) {
     out += '0';
     return;
   }
+  // Whole numbers (most limits and counts) print as their integer digits and ".0": the shortest
+  // digits of a whole number below 1e15 are its own. Negative zero keeps its sign below.
+  if (std::fabs(d) < 1e15 && d == std::trunc(d) && (d != 0 || !std::signbit(d))) {
+    char whole[24];
+    auto w = std::to_chars(whole, whole + sizeof whole, static_cast<std::int64_t>(d));
+    out.append(whole, w.ptr);
+    out += ".0";
+    return;
+  }
   // Shortest digits in scientific form, then laid out positionally where that reads better.
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -114,19 +123,9 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void JsonWriter::separate() {
-  if (need_comma_) out_ += ',';
-}
-
-void JsonWriter::open(char c) {
-  separate();
-  out_ += c;
-  need_comma_ = false;
-}
-
-void JsonWriter::close(char c) {
-  out_ += c;
-  need_comma_ = true;
+JsonKey::JsonKey(std::string_view name) {
+  append_json_string(text_, name);
+  text_ += ':';
 }
 
 void JsonWriter::key(std::string_view name) {

@@ -16,6 +16,17 @@ void append_json_double(std::string& out, double value);
 /// UTF-8 sequence is written as U+FFFD, so the output is valid UTF-8 whatever the input.
 void append_json_string(std::string& out, std::string_view text);
 
+/// An object key escaped once, for keys written many times over (the report's column names).
+class JsonKey {
+ public:
+  explicit JsonKey(std::string_view name);
+  /// The key as written: the quoted, escaped name and the colon.
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
@@ -25,6 +36,11 @@ class JsonWriter {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
   void key(std::string_view name);
+  void key(const JsonKey& name) {
+    separate();
+    out_ += name.text();
+    need_comma_ = false;
+  }
   void value(std::string_view text);
   void value(const char* text) { value(std::string_view(text)); }
   void value(std::int64_t number);
@@ -32,9 +48,18 @@ class JsonWriter {
   void value_float(double number);
 
  private:
-  void open(char c);
-  void close(char c);
-  void separate();
+  void open(char c) {
+    separate();
+    out_ += c;
+    need_comma_ = false;
+  }
+  void close(char c) {
+    out_ += c;
+    need_comma_ = true;
+  }
+  void separate() {
+    if (need_comma_) out_ += ',';
+  }
 
   std::string& out_;
   bool need_comma_ = false;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <charconv>
+#include <vector>
 
 #include "core/text.h"
 
@@ -45,6 +47,22 @@ TEST(JsonDouble, RoundTripsRandomValues) {
     const std::string s = f(d);
     EXPECT_EQ(nlohmann::json::parse(s).get<double>(), d) << s;
     EXPECT_NE(s.find_first_of(".e"), std::string::npos) << s;
+  }
+}
+
+// Whole numbers take a shorter path than other values; both must print the same digits.
+TEST(JsonDouble, WholeNumbersPrintTheirShortestFixedDigits) {
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {1, -1, 999999999999999.0, -999999999999999.0, 1e15, -1e15, 4503599627370496.0};
+  for (int i = 0; i < 20000; ++i) {
+    const double magnitude = std::ldexp(1.0, static_cast<int>(rng() % 54));
+    values.push_back(std::trunc(std::ldexp(static_cast<double>(rng() >> 11), -53) * magnitude) * (i % 2 ? -1 : 1));
+  }
+  for (const double d : values) {
+    if (std::fabs(d) >= 1e16 || d == 0) continue;
+    char fixed[64];
+    const auto r = std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::fixed);
+    EXPECT_EQ(f(d), std::string(fixed, r.ptr) + ".0") << d;
   }
 }
 

@@ -15,6 +15,10 @@ namespace {
 using db::find_resource;
 using db::Resource;
 
+// The keys inside every column object, escaped once.
+const JsonKey kQexKey("qex");
+const JsonKey kMysqlKey("mysql");
+
 constexpr std::int64_t kMiB = 1048576;
 
 double round1(double v) { return std::round(v * 10) / 10; }
@@ -149,9 +153,9 @@ void RecordBuilder::write_faults(JsonWriter& w, const db::UsageRecord* qex) cons
   w.key("faults");
   w.begin_object();
   for (const auto& e : plain_entries_) {
-    w.key(e.name);
+    w.key(e.key);
     w.begin_object();
-    w.key("qex");
+    w.key(kQexKey);
     w.value(qex && e.resource ? saturating_i64(qex->*(e.resource->faults)) : std::int64_t{0});
     w.end_object();
   }
@@ -164,17 +168,17 @@ void RecordBuilder::write_figure_map(JsonWriter& w, FigureMap map, const db::Usa
   w.key(usage ? "usage" : "limits");
   w.begin_object();
   for (const auto& e : bf ? brell_entries_ : plain_entries_) {
-    w.key(e.name);
+    w.key(e.key);
     w.begin_object();
     if (bf && e.mysql != db::MysqlFigure::None) {
       const bool cpu = e.mysql == db::MysqlFigure::Cpu;
-      w.key("mysql");
+      w.key(kMysqlKey);
       if (usage && cpu) w.value_float(bf->cpu_usage);
       else if (usage) w.value(bf->io_usage);
       else w.value(cpu ? bf->cpu_limit : bf->io_limit);
     }
     if (e.qex || (bf && e.zero_filler)) {
-      w.key("qex");
+      w.key(kQexKey);
       double v = 0;
       if (const Resource* r = e.resource; e.qex && qex && r) v = (qex->*(usage ? r->average : r->limit)) * r->report_scale;
       w.value_float(v);

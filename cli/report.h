@@ -70,7 +70,10 @@ class RecordBuilder {
   enum class FigureMap { Usage, Limits };
   // One column of the "usage"/"limits"/"faults" objects.
   struct Entry {
+    Entry(std::string column, const db::Resource* r, bool carries_qex, db::MysqlFigure figure, bool filler)
+        : name(std::move(column)), key(name), resource(r), qex(carries_qex), mysql(figure), zero_filler(filler) {}
     std::string name;
+    JsonKey key;                             // the name as written, escaped once
     const db::Resource* resource = nullptr;  // null for unknown columns
     bool qex = false;                        // the column was requested: it carries a "qex" figure
     db::MysqlFigure mysql = db::MysqlFigure::None;  // the brell figure it carries

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -39,8 +41,11 @@ class AccountIndex {
     std::size_t position = 0;
     bool used = false;
   };
+  // Fibonacci hashing: the top bits of the product spread consecutive ids (the usual uids)
+  // evenly; lower bits of it would cluster them.
   static std::size_t slot(std::int64_t id, std::size_t size) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> 20) & (size - 1);
+    const int bits = std::countr_zero(size);
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
   }
   void grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
@@ -55,9 +60,12 @@ class AccountIndex {
   std::size_t count_ = 0;
 };
 
+// One account: its rows' accumulator until every row is in, then its finished figures in the
+// same place (a second list of figures would be more fresh memory to touch than the work itself).
 struct AccountRows {
   std::int64_t id = 0;
-  GroupAccumulator rows;
+  std::variant<GroupAccumulator, GroupFigures> state;
+  const GroupFigures& figures() const { return *std::get_if<GroupFigures>(&state); }
 };
 
 // Capacity reserved for the accounts up front: untouched capacity costs no memory, and a list
@@ -83,7 +91,7 @@ class SummaryRows final : public RowVisitor {
     const std::size_t at = index_.find_or_add(v[0], accounts.size());
     if (at == accounts.size()) accounts.push_back(AccountRows{v[0], {}});
     const std::span<const std::int64_t, kRowValues> values(v.data() + lead, kRowValues);
-    return accounts[at].rows.add(values, weight, true) || fail();
+    return std::get_if<GroupAccumulator>(&accounts[at].state)->add(values, weight, true) || fail();
   }
 
  private:
@@ -92,11 +100,6 @@ class SummaryRows final : public RowVisitor {
     return false;
   }
   AccountIndex index_;
-};
-
-struct Account {
-  std::int64_t id = 0;
-  GroupFigures figures;
 };
 
 // The number of sampling instants of the window: raw id 0 rows, never fewer than 1.
@@ -164,7 +167,7 @@ class Having {
 };
 
 // ORDER BY <alias> DESC, id ASC: averages compare as doubles, the other figures as integers.
-void sort_accounts(std::vector<const Account*>& accounts, std::string_view order_by) {
+void sort_accounts(std::vector<const AccountRows*>& accounts, std::string_view order_by) {
   const std::string_view alias = order_alias(order_by);
   const auto pos = static_cast<std::size_t>(std::find(kAggregateAliases.begin(), kAggregateAliases.end(), alias) -
                                             kAggregateAliases.begin());
@@ -173,10 +176,12 @@ void sort_accounts(std::vector<const Account*>& accounts, std::string_view order
     if (r == kResourceCount) return g.any_faults;
     return pos % 4 == 1 ? g.maximum[r] : pos % 4 == 2 ? g.limit[r] : g.faults[r];
   };
-  auto before = [&](const Account* a, const Account* b) {
+  auto before = [&](const AccountRows* a, const AccountRows* b) {
+    const GroupFigures& fa = a->figures();
+    const GroupFigures& fb = b->figures();
     if (pos % 4 == 0 && r < kResourceCount) {
-      if (a->figures.average[r] != b->figures.average[r]) return a->figures.average[r] > b->figures.average[r];
-    } else if (const auto ka = integer_key(a->figures), kb = integer_key(b->figures); ka != kb) {
+      if (fa.average[r] != fb.average[r]) return fa.average[r] > fb.average[r];
+    } else if (const auto ka = integer_key(fa), kb = integer_key(fb); ka != kb) {
       return ka > kb;
     }
     return a->id < b->id;
@@ -200,25 +205,23 @@ std::optional<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, co
   if (!instants) return std::nullopt;
 
   // Every account's figures first: the engine finishes every group, and one overflow fails it all.
-  std::vector<Account> accounts;
-  accounts.reserve(rows.accounts.size());
-  for (const AccountRows& a : rows.accounts) {
-    auto figures = a.rows.finish(*instants);
+  for (AccountRows& a : rows.accounts) {
+    auto figures = std::get_if<GroupAccumulator>(&a.state)->finish(*instants);
     if (!figures) return std::nullopt;
-    accounts.push_back(Account{a.id, *figures});
+    a.state = *figures;
   }
   const auto having = Having::make(db, params);
   if (!having) return std::nullopt;
-  std::vector<const Account*> kept;
-  kept.reserve(accounts.size());
-  for (const Account& a : accounts)
-    if (having->empty() || having->keeps(a.figures)) kept.push_back(&a);
+  std::vector<const AccountRows*> kept;
+  kept.reserve(rows.accounts.size());
+  for (const AccountRows& a : rows.accounts)
+    if (having->empty() || having->keeps(a.figures())) kept.push_back(&a);
   sort_accounts(kept, params.order_by);
   if (params.limit > 0 && kept.size() > params.limit) kept.resize(params.limit);
 
   std::vector<UsageRecord> records;
   records.reserve(kept.size());
-  for (const Account* a : kept) records.push_back(make_usage_record(a->id, params, a->figures.as_read()));
+  for (const AccountRows* a : kept) records.push_back(make_usage_record(a->id, params, a->figures().as_read()));
   return records;
 }
 
