@@ -1,11 +1,11 @@
 #include "cli/json_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <charconv>
 #include <vector>
 
 #include "core/text.h"
