@@ -21,8 +21,7 @@ namespace {
 
 constexpr const char* kName = "tessaro-statistics";
 constexpr const char* kVersion = "3.0.0";
-constexpr const char* kDescription =
-    "CLI utility that provides historical information about resource usage";
+constexpr const char* kDescription = "CLI utility that provides historical information about resource usage";
 
 // Lists the hidden alias of --server_id nowhere: help shows only the declared name.
 class HideAlias : public CLI::Formatter {
@@ -80,8 +79,7 @@ void prescan(CLI::App& app, const std::vector<std::string>& args) {
       }
     }
     if (wants_next != nullptr && i + 1 < args.size() && is_dash_word(args[i + 1])) {
-      throw CLI::ArgumentMismatch::TypedAtLeast(wants_next->get_name(), 1,
-                                                wants_next->get_type_name());
+      throw CLI::ArgumentMismatch::TypedAtLeast(wants_next->get_name(), 1, wants_next->get_type_name());
     }
   }
 }
@@ -103,14 +101,12 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion);
 
     app.add_flag("-j,--json", c.json, "return data in JSON format")->disable_flag_override();
-    app.add_option("--by-usage", c.by_usage, "show QEXs with usage within percentage of limit")
-        ->type_name("BY_USAGE");
+    app.add_option("--by-usage", c.by_usage, "show QEXs with usage within percentage of limit")->type_name("BY_USAGE");
     app.add_option("--percentage", c.percentage, "percentage for --by-usage (0-100)")
         ->type_name("PERCENTAGE")
         ->transform(decimal<std::uint32_t>())
         ->capture_default_str();
-    app.add_option("--by-fault", c.by_fault, "show only accounts with faults for given limit")
-        ->type_name("BY_FAULT");
+    app.add_option("--by-fault", c.by_fault, "show only accounts with faults for given limit")->type_name("BY_FAULT");
     app.add_option("--threshold", c.threshold, "minimum faults for --by-fault")
         ->type_name("THRESHOLD")
         ->transform(decimal<std::uint32_t>())
@@ -118,15 +114,12 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.add_option("--server_id,--server-id", c.server_id, "server ID")->type_name("SERVER_ID");
     CLI::Option* from_opt =
         app.add_option("-f,--from", from_words, "from date (YYYY-MM-DD [HH:MM])")->type_name("FROM");
-    CLI::Option* to_opt =
-        app.add_option("-t,--to", to_words, "to date (YYYY-MM-DD [HH:MM])")->type_name("TO");
-    app.add_option("--period", c.period, "time period (5m, 4h, 2d, today, yesterday)")
-        ->type_name("PERIOD");
+    CLI::Option* to_opt = app.add_option("-t,--to", to_words, "to date (YYYY-MM-DD [HH:MM])")->type_name("TO");
+    app.add_option("--period", c.period, "time period (5m, 4h, 2d, today, yesterday)")->type_name("PERIOD");
     app.add_option("--limit", c.limit, "limit number of results (0=unlimited)")
         ->type_name("LIMIT")
         ->transform(decimal<std::uint32_t>());
-    app.add_option("--show", c.show,
-                   "columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, all)")
+    app.add_option("--show", c.show, "columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, all)")
         ->type_name("SHOW")
         ->capture_default_str();
     app.add_option("-o,--order-by", c.order_by, "order results by field")->type_name("ORDER_BY");
@@ -136,8 +129,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.add_option("--time-unit", c.time_unit, "grouping time unit (e.g. 60, 1h, 30m)")
         ->type_name("TIME_UNIT")
         ->capture_default_str();
-    app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")
-        ->type_name("FOR_RESELLER");
+    app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
 
     std::vector<std::string> args;
     if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
@@ -155,9 +147,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (from_opt->count() > 0) c.from = std::move(from_words);
     if (to_opt->count() > 0) c.to = std::move(to_words);
     return c;
-  } catch (const std::exception& e) {
-    return usage_error(e.what());
-  } catch (...) {
+  } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");
   }
 }
@@ -174,8 +164,7 @@ Cli parse_command_line(int argc, char** argv) {
   std::exit(status_after_write(written, done.code));
 }
 
-std::expected<void, std::string> validate_field_choice(std::string_view value,
-                                                       std::string_view option,
+std::expected<void, std::string> validate_field_choice(std::string_view value, std::string_view option,
                                                        std::span<const std::string_view> accepted) {
   const std::string lowered = core::to_lower(value);
   std::string list;

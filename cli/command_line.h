@@ -93,8 +93,7 @@ static_assert(ORDER_FIELDS.size() == USAGE_FIELDS.size() + db::kResources.size()
 
 /// Passes when the Unicode lower-cased value is one of `accepted`; otherwise the error names the
 /// value as typed, the option (with its dashes) and the whole accepted list.
-std::expected<void, std::string> validate_field_choice(std::string_view value,
-                                                       std::string_view option,
+std::expected<void, std::string> validate_field_choice(std::string_view value, std::string_view option,
                                                        std::span<const std::string_view> accepted);
 
 }  // namespace tessaro::cli

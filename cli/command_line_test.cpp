@@ -34,8 +34,8 @@ TEST(CommandLine, DefaultsWithoutOptions) {
     EXPECT_EQ(c.time_unit, "1m");
     EXPECT_EQ(c.percentage, 90U);
     EXPECT_EQ(c.threshold, 1U);
-    EXPECT_FALSE(c.id || c.by_usage || c.by_fault || c.server_id || c.from || c.to || c.period ||
-                 c.order_by || c.for_reseller || c.limit);
+    EXPECT_FALSE(c.id || c.by_usage || c.by_fault || c.server_id || c.from || c.to || c.period || c.order_by ||
+                 c.for_reseller || c.limit);
   }
   EXPECT_FALSE(parsed({}).json);
   EXPECT_TRUE(parsed({"-j"}).json);
@@ -54,8 +54,8 @@ TEST(CommandLine, MultiWordOptionsCollectAllWordsInOrder) {
 }
 
 TEST(CommandLine, ValuesAreKeptAsTyped) {
-  Cli c = parsed({"-j", "--by-usage", "CPU", "--by-fault", "Any", "--server_id", "web1",
-                  "--period", " Today ", "-o", "CPU_Faults", "--time-unit", "Dyn", "-r", "res 1"});
+  Cli c = parsed({"-j", "--by-usage", "CPU", "--by-fault", "Any", "--server_id", "web1", "--period", " Today ", "-o",
+                  "CPU_Faults", "--time-unit", "Dyn", "-r", "res 1"});
   EXPECT_EQ(c.by_usage, "CPU");
   EXPECT_EQ(c.by_fault, "Any");
   EXPECT_EQ(c.server_id, "web1");
@@ -151,8 +151,7 @@ TEST(CommandLine, HelpListsOptionsInOrderWithValueNamesAndDefaults) {
   EXPECT_EQ(e.err, "");
   EXPECT_EQ(std::get<ParseExit>(parse({"--help"})).out, e.out);
   const std::string& help = e.out;
-  EXPECT_NE(help.find("CLI utility that provides historical information about resource usage"),
-            std::string::npos);
+  EXPECT_NE(help.find("CLI utility that provides historical information about resource usage"), std::string::npos);
   EXPECT_NE(help.find("tessaro-statistics"), std::string::npos);
   // Each option's names, value name (with its default) and help text, in declaration order.
   const std::vector<std::vector<std::string>> rows = {
@@ -206,9 +205,8 @@ TEST(FieldChoice, AcceptsAnyCaseOfAListedValue) {
     const char* value;
     std::span<const std::string_view> list;
   } cases[] = {
-      {"CPU_Faults", ORDER_FIELDS}, {"any_faults", ORDER_FIELDS}, {"vmem_faults", ORDER_FIELDS},
-      {"any", FAULT_FIELDS},        {"VMem", FAULT_FIELDS},       {"MYSQL_CPU", USAGE_FIELDS},
-      {"mysql_io", USAGE_FIELDS},
+      {"CPU_Faults", ORDER_FIELDS}, {"any_faults", ORDER_FIELDS}, {"vmem_faults", ORDER_FIELDS}, {"any", FAULT_FIELDS},
+      {"VMem", FAULT_FIELDS},       {"MYSQL_CPU", USAGE_FIELDS},  {"mysql_io", USAGE_FIELDS},
   };
   for (const auto& c : cases) EXPECT_TRUE(validate_field_choice(c.value, "--x", c.list)) << c.value;
 }

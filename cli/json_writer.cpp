@@ -83,8 +83,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  std::size_t run = 0;       // start of the current run of bytes that are copied as they are
-  std::size_t checked = 0;   // the bytes before this offset are known to be valid UTF-8
+  std::size_t run = 0;      // start of the current run of bytes that are copied as they are
+  std::size_t checked = 0;  // the bytes before this offset are known to be valid UTF-8
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (kPlainByte[c]) continue;

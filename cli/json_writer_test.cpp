@@ -24,13 +24,24 @@ TEST(JsonDouble, ShortestFormWithPointOrExponent) {
     double value;
     const char* text;
   } cases[] = {
-      {0.0, "0.0"},           {-0.0, "-0.0"},         {12.346, "12.346"},
-      {4096.0, "4096.0"},     {8192.0, "8192.0"},     {0.30000000000000004, "0.30000000000000004"},
-      {123456789012.5, "123456789012.5"},             {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},         {1.5e17, "1.5e17"},     {1e-5, "0.00001"},
-      {1.25e-5, "0.0000125"}, {1e-6, "1e-6"},         {1e-7, "1e-7"},
-      {-2.5, "-2.5"},         {3.424754321597792e+18, "3.424754321597792e18"},
-      {12.3, "12.3"},         {1.7976931348623157e308, "1.7976931348623157e308"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {12.346, "12.346"},
+      {4096.0, "4096.0"},
+      {8192.0, "8192.0"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {123456789012.5, "123456789012.5"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e17, "1.5e17"},
+      {1e-5, "0.00001"},
+      {1.25e-5, "0.0000125"},
+      {1e-6, "1e-6"},
+      {1e-7, "1e-7"},
+      {-2.5, "-2.5"},
+      {3.424754321597792e+18, "3.424754321597792e18"},
+      {12.3, "12.3"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
   };
   for (const auto& c : cases) EXPECT_EQ(f(c.value), c.text) << c.value;
   EXPECT_EQ(f(NAN), "0");
@@ -79,26 +90,28 @@ TEST(JsonString, EachInvalidUtf8SequenceBecomesOneReplacementCharacter) {
     std::string bytes;
     std::string json;
   } cases[] = {
-      {"a\x80" "b", "\"a" FFFD "b\""},                               // lone continuation byte
-      {"\x80\xBF", "\"" FFFD FFFD "\""},                             // two lone continuation bytes
-      {"\xC0\xAF", "\"" FFFD FFFD "\""},                             // overlong "/", two bytes
-      {"\xE0\x80\xAF", "\"" FFFD FFFD FFFD "\""},                    // overlong, three bytes
-      {"\xF0\x80\x80\xAF", "\"" FFFD FFFD FFFD FFFD "\""},           // overlong, four bytes
-      {"\xC1\xBF", "\"" FFFD FFFD "\""},                             // C1 never starts a sequence
-      {"\xED\xA0\x80", "\"" FFFD FFFD FFFD "\""},                    // U+D800 encoded in UTF-8
-      {"\xED\xBF\xBF", "\"" FFFD FFFD FFFD "\""},                    // U+DFFF
-      {"\xF4\x90\x80\x80", "\"" FFFD FFFD FFFD FFFD "\""},           // U+110000
-      {"\xF5\x80\x80\x80", "\"" FFFD FFFD FFFD FFFD "\""},           // no such lead byte
+      {"a\x80"
+       "b",
+       "\"a" FFFD "b\""},                                   // lone continuation byte
+      {"\x80\xBF", "\"" FFFD FFFD "\""},                    // two lone continuation bytes
+      {"\xC0\xAF", "\"" FFFD FFFD "\""},                    // overlong "/", two bytes
+      {"\xE0\x80\xAF", "\"" FFFD FFFD FFFD "\""},           // overlong, three bytes
+      {"\xF0\x80\x80\xAF", "\"" FFFD FFFD FFFD FFFD "\""},  // overlong, four bytes
+      {"\xC1\xBF", "\"" FFFD FFFD "\""},                    // C1 never starts a sequence
+      {"\xED\xA0\x80", "\"" FFFD FFFD FFFD "\""},           // U+D800 encoded in UTF-8
+      {"\xED\xBF\xBF", "\"" FFFD FFFD FFFD "\""},           // U+DFFF
+      {"\xF4\x90\x80\x80", "\"" FFFD FFFD FFFD FFFD "\""},  // U+110000
+      {"\xF5\x80\x80\x80", "\"" FFFD FFFD FFFD FFFD "\""},  // no such lead byte
       {"\xFF\xFE", "\"" FFFD FFFD "\""},
-      {"ab\xC3", "\"ab" FFFD "\""},                                  // cut short at the end
+      {"ab\xC3", "\"ab" FFFD "\""},  // cut short at the end
       {"ab\xE2\x82", "\"ab" FFFD "\""},
       {"\xF0\x9F\x98", "\"" FFFD "\""},
-      {"\xE2\x82x", "\"" FFFD "x\""},                                // cut short inside the text
+      {"\xE2\x82x", "\"" FFFD "x\""},  // cut short inside the text
       {"\xF0\x9F\x98\"", "\"" FFFD "\\\"\""},
       {"\xE2\x82\n\xFF\\", "\"" FFFD "\\n" FFFD "\\\\\""},
-      {"\xC3\xA9\xFF\xC3\xA9", "\"\xC3\xA9" FFFD "\xC3\xA9\""},      // valid neighbours are kept
+      {"\xC3\xA9\xFF\xC3\xA9", "\"\xC3\xA9" FFFD "\xC3\xA9\""},  // valid neighbours are kept
       {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",     // U+D7FF U+E000 U+FFFF U+10FFFF
+      {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",  // U+D7FF U+E000 U+FFFF U+10FFFF
        "\"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF\""},
       {FFFD, "\"" FFFD "\""},
       {std::string("a\0b", 3), "\"a\\u0000b\""},
@@ -141,7 +154,9 @@ TEST(JsonWriter, WritesCompactEscapedDocuments) {
   w.end_object();
   w.end_array();
   w.end_object();
-  EXPECT_EQ(out, R"({"a\"b":"line\nbreak\u0001\\ )" "\xC3\xA9" R"(","n":-5,"list":[1.0,0,{}]})");
+  EXPECT_EQ(out, R"({"a\"b":"line\nbreak\u0001\\ )"
+                 "\xC3\xA9"
+                 R"(","n":-5,"list":[1.0,0,{}]})");
   EXPECT_TRUE(nlohmann::json::accept(out));
 }
 

@@ -33,7 +33,6 @@ struct BrellFigures {
   std::int64_t io_limit = 0;
 };
 
-
 std::int64_t saturating_i64(double v) {
   if (std::isnan(v)) return 0;
   if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
@@ -83,8 +82,8 @@ std::vector<MergedRow> merge_rows(const std::vector<db::UsageRecord>& qex, const
 }
 
 RecordBuilder::RecordBuilder(const ColumnList& columns, std::int64_t bucket_width, bool brell_wanted,
-                             core::AccountIds accounts, const AccountInfo& info,
-                             const plugins::BrellLimitTable& limits, NameForUid name_for_uid)
+                             core::AccountIds accounts, const AccountInfo& info, const plugins::BrellLimitTable& limits,
+                             NameForUid name_for_uid)
     : bucket_width_(bucket_width),
       brell_wanted_(brell_wanted),
       accounts_(accounts),
@@ -102,9 +101,11 @@ RecordBuilder::RecordBuilder(const ColumnList& columns, std::int64_t bucket_widt
   brell_entries_ = plain_entries_;
   for (const Resource& r : db::kResources) {
     if (r.mysql == db::MysqlFigure::None) continue;
-    auto it = std::find_if(brell_entries_.begin(), brell_entries_.end(), [&](const Entry& e) { return e.name == r.name; });
+    auto it =
+        std::find_if(brell_entries_.begin(), brell_entries_.end(), [&](const Entry& e) { return e.name == r.name; });
     if (it == brell_entries_.end())
-      it = brell_entries_.insert(brell_entries_.end(), Entry{std::string(r.name), &r, false, r.mysql, !has_qex_columns_});
+      it = brell_entries_.insert(brell_entries_.end(),
+                                 Entry{std::string(r.name), &r, false, r.mysql, !has_qex_columns_});
     it->mysql = r.mysql;
   }
   std::sort(brell_entries_.begin(), brell_entries_.end(), by_name);
@@ -180,7 +181,8 @@ void RecordBuilder::write_figure_map(JsonWriter& w, FigureMap map, const db::Usa
     if (e.qex || (bf && e.zero_filler)) {
       w.key(kQexKey);
       double v = 0;
-      if (const Resource* r = e.resource; e.qex && qex && r) v = (qex->*(usage ? r->average : r->limit)) * r->report_scale;
+      if (const Resource* r = e.resource; e.qex && qex && r)
+        v = (qex->*(usage ? r->average : r->limit)) * r->report_scale;
       w.value_float(v);
     }
     w.end_object();

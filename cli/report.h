@@ -73,11 +73,11 @@ class RecordBuilder {
     Entry(std::string column, const db::Resource* r, bool carries_qex, db::MysqlFigure figure, bool filler)
         : name(std::move(column)), key(name), resource(r), qex(carries_qex), mysql(figure), zero_filler(filler) {}
     std::string name;
-    JsonKey key;                             // the name as written, escaped once
-    const db::Resource* resource = nullptr;  // null for unknown columns
-    bool qex = false;                        // the column was requested: it carries a "qex" figure
+    JsonKey key;                                    // the name as written, escaped once
+    const db::Resource* resource = nullptr;         // null for unknown columns
+    bool qex = false;                               // the column was requested: it carries a "qex" figure
     db::MysqlFigure mysql = db::MysqlFigure::None;  // the brell figure it carries
-    bool zero_filler = false;                // created for brell figures in a MySQL-only run
+    bool zero_filler = false;                       // created for brell figures in a MySQL-only run
   };
   void write_reseller_fields(JsonWriter& w, std::int64_t key, std::int64_t owner, const plugins::UserInfo* info,
                              const db::UsageRecord* qex) const;

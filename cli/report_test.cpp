@@ -176,7 +176,8 @@ TEST(Document, KeyOrderAndBrellFields) {
   d.end_list();
   d.begin_list("resellers");
   d.end_list();
-  EXPECT_EQ(d.finish(disabled), R"({"result":"success","timestamp":1700000000,"users":[],"resellers":[],"mySqlBrell":"disabled"})");
+  EXPECT_EQ(d.finish(disabled),
+            R"({"result":"success","timestamp":1700000000,"users":[],"resellers":[],"mySqlBrell":"disabled"})");
 
   core::BrellStatus stopped{"error", "%(util)s is down",
                             std::map<std::string, std::string>{{"util", "MySQL brell"}, {"command", "x"}}};

@@ -80,8 +80,8 @@ std::variant<ReportScope, Denial> decide_scope(const Cli& cli, core::AccountIds 
   std::vector<std::int64_t> list = reseller_accounts(*cli.for_reseller, accounts);
   if (!cli.id) return ReportScope{AccountList{std::move(list)}};
   if (contains(list, *cli.id)) return ReportScope{SingleAccount{*cli.id}};
-  return Denial{fmt::format("Permission denied. User with id {} does not belong reseller `{}`", *cli.id,
-                            *cli.for_reseller)};
+  return Denial{
+      fmt::format("Permission denied. User with id {} does not belong reseller `{}`", *cli.id, *cli.for_reseller)};
 }
 
 core::RunResult<void> check_choices(const Cli& cli) {
@@ -96,7 +96,8 @@ core::RunResult<void> check_choices(const Cli& cli) {
   };
   for (const auto& c : checks) {
     if (!c.value) continue;
-    if (auto ok = validate_field_choice(*c.value, c.option, c.accepted); !ok) return std::unexpected(RunError::plain(ok.error()));
+    if (auto ok = validate_field_choice(*c.value, c.option, c.accepted); !ok)
+      return std::unexpected(RunError::plain(ok.error()));
   }
   return {};
 }
@@ -131,8 +132,8 @@ struct Selection {
   std::string server_id;
   TimeRange range;
   std::int64_t width = 0;
-  std::optional<std::int64_t> single;              // one account's history
-  std::optional<std::vector<std::int64_t>> ids;    // a list scope's ids, absent for all accounts
+  std::optional<std::int64_t> single;            // one account's history
+  std::optional<std::vector<std::int64_t>> ids;  // a list scope's ids, absent for all accounts
 };
 
 /// A list scope reaches each account also in the other place: its id plus the uid ceiling.
@@ -300,9 +301,9 @@ std::string history_document(const Readings& r, const ReportShape& shape, const 
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
   const AccountInfo info{};  // a history asks the panel nothing
-  const plugins::BrellLimitTable limits =
-      shape.brell_wanted && !merged.empty() ? brell_limits_for(merged, sel.single, info, name_for_uid)
-                                            : plugins::BrellLimitTable{};
+  const plugins::BrellLimitTable limits = shape.brell_wanted && !merged.empty()
+                                              ? brell_limits_for(merged, sel.single, info, name_for_uid)
+                                              : plugins::BrellLimitTable{};
   const RecordBuilder builder(shape.columns, sel.width, shape.brell_wanted, accounts, info, limits, name_for_uid);
 
   DocumentWriter doc("success", now, merged.size() * builder.record_size_hint());

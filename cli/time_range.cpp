@@ -28,9 +28,7 @@ constexpr const char* kEmptyNumber = "cannot parse integer from empty string";
 constexpr const char* kNumberTooLarge = "number too large to fit in target type";
 constexpr const char* kAmbiguous = "Ambiguous local time";
 
-RunError invalid_period(std::string_view text) {
-  return RunError::plain("Invalid period: " + std::string(text));
-}
+RunError invalid_period(std::string_view text) { return RunError::plain("Invalid period: " + std::string(text)); }
 
 std::int64_t unit_seconds(char c) {
   switch (c) {
@@ -86,9 +84,7 @@ date::local_seconds to_local(const date::time_zone* zone, std::int64_t instant) 
 RunResult<std::int64_t> to_instant(const date::time_zone* zone, date::local_seconds local) {
   if (zone == nullptr) return local.time_since_epoch().count();
   const date::local_info info = zone->get_info(local);
-  if (info.result != date::local_info::unique) {
-    return std::unexpected(RunError::plain(kAmbiguous));
-  }
+  if (info.result != date::local_info::unique) { return std::unexpected(RunError::plain(kAmbiguous)); }
   return (local.time_since_epoch() - info.first.offset).count();
 }
 
@@ -100,9 +96,7 @@ RunResult<std::int64_t> local_midnight(const TimeContext& ctx, int day_offset) {
     const date::time_zone* zone = ctx.zone();
     const auto today = date::floor<date::days>(to_local(zone, ctx.now()));
     return to_instant(zone, date::local_seconds{today + date::days{day_offset}});
-  } catch (const std::exception&) {
-    return std::unexpected(RunError::plain(kAmbiguous));
-  }
+  } catch (const std::exception&) { return std::unexpected(RunError::plain(kAmbiguous)); }
 }
 
 // One strftime-style format matched against the whole text.
@@ -119,26 +113,21 @@ const date::time_zone* resolve_zone() {
     if (name.front() == ':') name.remove_prefix(1);
     try {
       return date::locate_zone(name);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   try {
     return date::current_zone();
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   try {
     return date::locate_zone("Etc/UTC");
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   return nullptr;
 }
 
 }  // namespace
 
 TimeContext::TimeContext()
-    : now_(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
-               .time_since_epoch()
-               .count()) {}
+    : now_(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count()) {}
 
 TimeContext::TimeContext(std::int64_t now) : now_(now) {}
 
@@ -166,15 +155,14 @@ RunResult<std::int64_t> parse_duration(std::string_view text) {
     }
     auto amount = read_number(text.substr(digits_start, digits_len));
     if (!amount) {
-      return std::unexpected(RunError::with_context("Invalid period: " + std::string(text),
-                                                    std::move(amount.error().message)));
+      return std::unexpected(
+          RunError::with_context("Invalid period: " + std::string(text), std::move(amount.error().message)));
     }
     digits_len = 0;
     const std::int64_t unit = unit_seconds(c);
     if (unit == 0) {
-      return std::unexpected(RunError::plain("Unknown period unit '" +
-                                             std::string(char_at(text, i)) + "' in " +
-                                             std::string(text)));
+      return std::unexpected(
+          RunError::plain("Unknown period unit '" + std::string(char_at(text, i)) + "' in " + std::string(text)));
     }
     // The grammar leaves the sum unbounded; a total beyond int64 is refused, not wrapped.
     if (!accumulate(total, *amount, unit)) return std::unexpected(invalid_period(text));
@@ -205,9 +193,7 @@ RunResult<TimeRange> parse_period(std::string_view text, const TimeContext& ctx)
   auto length = parse_duration(norm);
   if (!length) return std::unexpected(std::move(length.error()));
   std::int64_t from = 0;
-  if (__builtin_sub_overflow(ctx.now(), *length, &from)) {
-    return std::unexpected(invalid_period(norm));
-  }
+  if (__builtin_sub_overflow(ctx.now(), *length, &from)) { return std::unexpected(invalid_period(norm)); }
   return TimeRange{from, ctx.now()};
 }
 
@@ -215,10 +201,8 @@ RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeContext&
   const std::string trimmed{core::trim(text)};
   // A dash right after two characters means a two-digit year (24-03-01).
   const bool two_digit_year = trimmed.find('-') == 2;
-  static constexpr std::array<const char*, 3> kFourDigit{"%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S",
-                                                         "%Y-%m-%d"};
-  static constexpr std::array<const char*, 3> kTwoDigit{"%y-%m-%d %H:%M", "%y-%m-%d %H:%M:%S",
-                                                        "%y-%m-%d"};
+  static constexpr std::array<const char*, 3> kFourDigit{"%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d"};
+  static constexpr std::array<const char*, 3> kTwoDigit{"%y-%m-%d %H:%M", "%y-%m-%d %H:%M:%S", "%y-%m-%d"};
   try {
     date::local_seconds local{};
     bool matched = false;
@@ -229,8 +213,7 @@ RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeContext&
       }
     }
     if (!matched) {
-      return std::unexpected(RunError::plain("Cannot parse datetime: " + trimmed +
-                                             ". Expected YYYY-MM-DD [HH:MM]"));
+      return std::unexpected(RunError::plain("Cannot parse datetime: " + trimmed + ". Expected YYYY-MM-DD [HH:MM]"));
     }
     if (two_digit_year) {
       // The library reads 69 as 1969; two-digit years 00-69 mean 2000-2069.
@@ -242,15 +225,12 @@ RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeContext&
       }
     }
     return to_instant(ctx.zone(), local);
-  } catch (const std::exception&) {
-    return std::unexpected(RunError::plain(kAmbiguous));
-  }
+  } catch (const std::exception&) { return std::unexpected(RunError::plain(kAmbiguous)); }
 }
 
-RunResult<TimeRange> build_time_range(const std::optional<std::string>& period,
-                                      const std::optional<std::string>& from,
-                                      const std::optional<std::string>& to,
-                                      std::string_view default_period, const TimeContext& ctx) {
+RunResult<TimeRange> build_time_range(const std::optional<std::string>& period, const std::optional<std::string>& from,
+                                      const std::optional<std::string>& to, std::string_view default_period,
+                                      const TimeContext& ctx) {
   if (period) return parse_period(*period, ctx);
   if (!from && !to) return parse_period(default_period, ctx);
   // --to first, so that when both texts are bad the message concerns --to.
@@ -268,13 +248,11 @@ RunResult<TimeRange> build_time_range(const std::optional<std::string>& period,
   } else {
     auto length = parse_duration(default_period);
     if (!length) return std::unexpected(std::move(length.error()));
-    if (__builtin_sub_overflow(end, *length, &start)) {
-      return std::unexpected(invalid_period(default_period));
-    }
+    if (__builtin_sub_overflow(end, *length, &start)) { return std::unexpected(invalid_period(default_period)); }
   }
   if (start < end) return TimeRange{start, end};
-  return std::unexpected(RunError::plain("--from (" + std::to_string(start) +
-                                         ") must be before --to (" + std::to_string(end) + ")"));
+  return std::unexpected(
+      RunError::plain("--from (" + std::to_string(start) + ") must be before --to (" + std::to_string(end) + ")"));
 }
 
 std::optional<std::string> join_words(const std::optional<std::vector<std::string>>& words) {
@@ -291,8 +269,8 @@ RunResult<std::int64_t> parse_time_unit(std::string_view text) {
   if (text == "dynamic" || text == "dyn") return kDynamicUnit;
   auto width = parse_duration(text);
   if (!width) {
-    return std::unexpected(RunError::with_context(
-        "Invalid --time-unit value: " + std::string(text), std::move(width.error().message)));
+    return std::unexpected(
+        RunError::with_context("Invalid --time-unit value: " + std::string(text), std::move(width.error().message)));
   }
   return *width;
 }
@@ -300,16 +278,15 @@ RunResult<std::int64_t> parse_time_unit(std::string_view text) {
 std::int64_t choose_time_unit(std::int64_t unit, const TimeRange& range) {
   std::int64_t diff = 0;
   if (__builtin_sub_overflow(range.to, range.from, &diff)) {
-    diff = range.to > range.from ? std::numeric_limits<std::int64_t>::max()
-                                 : std::numeric_limits<std::int64_t>::min();
+    diff = range.to > range.from ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   }
   if (unit == kDynamicUnit) {
     // Window length bound (exclusive) and the bucket width for windows below it.
     static constexpr std::array<std::pair<std::int64_t, std::int64_t>, 4> kSteps{{
-        {3601, 60},      // up to 1 hour
-        {86401, 300},    // up to 1 day
-        {604801, 1800},  // up to 7 days
-        {2592001, 7200}, // up to 30 days
+        {3601, 60},       // up to 1 hour
+        {86401, 300},     // up to 1 day
+        {604801, 1800},   // up to 7 days
+        {2592001, 7200},  // up to 30 days
     }};
     unit = 86400;
     for (const auto& [bound, width] : kSteps) {

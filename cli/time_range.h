@@ -64,8 +64,7 @@ core::RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeCo
 /// The run's window: the period when given, else --from/--to, else the default period.
 core::RunResult<TimeRange> build_time_range(const std::optional<std::string>& period,
                                             const std::optional<std::string>& from,
-                                            const std::optional<std::string>& to,
-                                            std::string_view default_period,
+                                            const std::optional<std::string>& to, std::string_view default_period,
                                             const TimeContext& ctx);
 
 /// The words of a multi-word option joined by single spaces; absent stays absent.

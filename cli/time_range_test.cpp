@@ -24,9 +24,18 @@ TEST(Duration, AcceptedTexts) {
     const char* text;
     std::int64_t seconds;
   } cases[] = {
-      {"5m", 300},        {"4h", 14400},      {"2d", 172800},     {"90s", 90},
-      {"1h30m", 5400},    {"30m1h", 5400},    {"1h30", 5400},     {"90", 5400},
-      {"1d1d", 172800},   {"007s", 7},        {"0m5s", 5},        {"1s0", 1},
+      {"5m", 300},
+      {"4h", 14400},
+      {"2d", 172800},
+      {"90s", 90},
+      {"1h30m", 5400},
+      {"30m1h", 5400},
+      {"1h30", 5400},
+      {"90", 5400},
+      {"1d1d", 172800},
+      {"007s", 7},
+      {"0m5s", 5},
+      {"1s0", 1},
       {"9223372036854775807s", kMax},
       {"153722867280912930", 153722867280912930 * 60},
   };
@@ -120,8 +129,7 @@ TEST(Period, ErrorsShowTheNormalisedText) {
   EXPECT_EQ(parse_period(" 5 M ", ctx).error().message, "Unknown period unit ' ' in 5 m");
   EXPECT_EQ(parse_period("", ctx).error().message, "Invalid period: ");
   // A start before the earliest representable instant is refused, not wrapped.
-  EXPECT_EQ(parse_period("9223372036854775807s", utc(-2)).error().message,
-            "Invalid period: 9223372036854775807s");
+  EXPECT_EQ(parse_period("9223372036854775807s", utc(-2)).error().message, "Invalid period: 9223372036854775807s");
 }
 
 TEST(Period, TodayAndYesterdayFollowLocalMidnight) {
@@ -143,8 +151,8 @@ TEST(Period, YesterdaySpansClockChanges) {
 TEST(Period, MissingLocalMidnightIsAmbiguous) {
   // In Sao Paulo the clocks jumped from 2018-11-04 00:00 to 01:00.
   const date::time_zone* sp = zone("America/Sao_Paulo");
-  const TimeContext on_the_day(1541340000, sp);    // 2018-11-04 12:00
-  const TimeContext day_after(1541426400, sp);     // 2018-11-05 12:00
+  const TimeContext on_the_day(1541340000, sp);  // 2018-11-04 12:00
+  const TimeContext day_after(1541426400, sp);   // 2018-11-05 12:00
   EXPECT_EQ(parse_period("today", on_the_day).error().message, "Ambiguous local time");
   EXPECT_EQ(parse_period("yesterday", day_after).error().message, "Ambiguous local time");
   EXPECT_EQ(parse_period("today", day_after), (TimeRange{1541383200, 1541426400}));
@@ -156,11 +164,16 @@ TEST(Datetime, AcceptedForms) {
     const char* text;
     std::int64_t instant;
   } cases[] = {
-      {"2024-03-01", 1709251200},          {"  2024-03-01 10:30 ", 1709289000},
-      {"24-03-01 10:30", 1709289000},      {"2024-03-01 10:30:45", 1709289045},
-      {"24-03-01 10:30:45", 1709289045},   {"2024-3-1", 1709251200},
-      {"70-01-02", 86400},                 {"69-01-02", 3124310400},
-      {"00-01-01", 946684800},             {"99-12-31", 946598400},
+      {"2024-03-01", 1709251200},
+      {"  2024-03-01 10:30 ", 1709289000},
+      {"24-03-01 10:30", 1709289000},
+      {"2024-03-01 10:30:45", 1709289045},
+      {"24-03-01 10:30:45", 1709289045},
+      {"2024-3-1", 1709251200},
+      {"70-01-02", 86400},
+      {"69-01-02", 3124310400},
+      {"00-01-01", 946684800},
+      {"99-12-31", 946598400},
       {"68-06-30 12:00", 3108283200},
   };
   for (const auto& c : cases) {
@@ -172,13 +185,11 @@ TEST(Datetime, AcceptedForms) {
 
 TEST(Datetime, RejectedFormsShowTheTrimmedText) {
   const TimeContext ctx = utc(0);
-  for (const char* text : {"2024-03-01T10:30", "2024-02-30", "2024-03-01 24:00", "",
-                           "yesterday", "2024-03-01 10:00x", "2024/03/01", "24-03-01 10",
-                           "2024-03-01 10:30:45:00"}) {
+  for (const char* text : {"2024-03-01T10:30", "2024-02-30", "2024-03-01 24:00", "", "yesterday", "2024-03-01 10:00x",
+                           "2024/03/01", "24-03-01 10", "2024-03-01 10:30:45:00"}) {
     auto r = parse_datetime(std::string(" ") + text + "\t", ctx);
     ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_EQ(r.error().message,
-              std::string("Cannot parse datetime: ") + text + ". Expected YYYY-MM-DD [HH:MM]");
+    EXPECT_EQ(r.error().message, std::string("Cannot parse datetime: ") + text + ". Expected YYYY-MM-DD [HH:MM]");
   }
 }
 
@@ -188,11 +199,9 @@ TEST(Datetime, ClockChangesInNewYork) {
     const char* text;
     std::optional<std::int64_t> instant;  // nothing: skipped or repeated local time
   } cases[] = {
-      {"2024-03-10 02:30", std::nullopt},     {"2024-03-10 02:00", std::nullopt},
-      {"2024-11-03 01:30", std::nullopt},     {"2024-11-03 01:00", std::nullopt},
-      {"2024-03-10 01:59:59", 1710053999},    {"2024-03-10 03:00", 1710054000},
-      {"2024-11-03 00:59", 1730609940},       {"2024-11-03 02:00", 1730617200},
-      {"2024-07-01", 1719806400},
+      {"2024-03-10 02:30", std::nullopt}, {"2024-03-10 02:00", std::nullopt},  {"2024-11-03 01:30", std::nullopt},
+      {"2024-11-03 01:00", std::nullopt}, {"2024-03-10 01:59:59", 1710053999}, {"2024-03-10 03:00", 1710054000},
+      {"2024-11-03 00:59", 1730609940},   {"2024-11-03 02:00", 1730617200},    {"2024-07-01", 1719806400},
   };
   for (const auto& c : cases) {
     auto r = parse_datetime(c.text, ctx);
@@ -214,10 +223,8 @@ TEST(TimeRangeBuild, WhichOptionWins) {
   EXPECT_EQ(build_time_range(O{"1h"}, O{"garbage"}, O{}, "10m", ctx), (TimeRange{now - 3600, now}));
   EXPECT_EQ(build_time_range({}, {}, {}, "10m", ctx), (TimeRange{now - 600, now}));
   EXPECT_EQ(build_time_range({}, O{"2024-03-01"}, {}, "10m", ctx), (TimeRange{1709251200, now}));
-  EXPECT_EQ(build_time_range({}, {}, O{"2024-03-01 10:30"}, "10m", ctx),
-            (TimeRange{1709289000 - 600, 1709289000}));
-  EXPECT_EQ(build_time_range({}, {}, O{"2024-03-01 10:30"}, "1h", ctx),
-            (TimeRange{1709289000 - 3600, 1709289000}));
+  EXPECT_EQ(build_time_range({}, {}, O{"2024-03-01 10:30"}, "10m", ctx), (TimeRange{1709289000 - 600, 1709289000}));
+  EXPECT_EQ(build_time_range({}, {}, O{"2024-03-01 10:30"}, "1h", ctx), (TimeRange{1709289000 - 3600, 1709289000}));
   EXPECT_EQ(build_time_range({}, O{"2024-03-01"}, O{"2024-03-01 10:30"}, "10m", ctx),
             (TimeRange{1709251200, 1709289000}));
 }
@@ -249,11 +256,19 @@ TEST(ChooseTimeUnit, DynamicWidthByWindowLength) {
     std::int64_t diff;
     std::int64_t width;
   } cases[] = {
-      {0, 60},         {3600, 60},       {3601, 300},       {86400, 300},
-      {86401, 1800},   {604800, 1800},   {604801, 7200},    {2592000, 7200},
-      {2592001, 86400}, {-5, 60},
+      {0, 60},
+      {3600, 60},
+      {3601, 300},
+      {86400, 300},
+      {86401, 1800},
+      {604800, 1800},
+      {604801, 7200},
+      {2592000, 7200},
+      {2592001, 86400},
+      {-5, 60},
       // Long windows still obey the bucket ceiling.
-      {86400LL * 100000, 86400},          {86400LL * 200000, 172800},
+      {86400LL * 100000, 86400},
+      {86400LL * 200000, 172800},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_time_unit(kDynamicUnit, TimeRange{1000, 1000 + c.diff}), c.width) << c.diff;
@@ -266,9 +281,9 @@ TEST(ChooseTimeUnit, GivenWidthIsRaisedToTheBucketCeiling) {
     std::int64_t diff;
     std::int64_t width;
   } cases[] = {
-      {60, 365 * 86400, 316},     {60, 30 * 86400, 60},     {3600, 365 * 86400, 3600},
-      {1, 100000, 1},             {1, 100001, 2},           {60, 0, 60},
-      {60, -100, 60},             {5400, 5400, 5400},
+      {60, 365 * 86400, 316}, {60, 30 * 86400, 60}, {3600, 365 * 86400, 3600},
+      {1, 100000, 1},         {1, 100001, 2},       {60, 0, 60},
+      {60, -100, 60},         {5400, 5400, 5400},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_time_unit(c.unit, TimeRange{0, c.diff}), c.width) << c.unit << "/" << c.diff;

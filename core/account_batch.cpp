@@ -173,13 +173,13 @@ std::unordered_map<std::uint32_t, std::optional<std::string>> names_for_uids(
   for (const auto& [uid, name] : names)
     if (!met.contains(uid) && needs_lookup(sources, clean, uid, kSynthesisedUids)) open.push_back(uid);
   std::vector<std::optional<std::string>> answers(open.size());
-  run_bounded(open.size(), [&](std::size_t i) { answers[i] = user_name_for_uid(open[i]); }, fitted(bound, open.size()));
+  run_bounded(
+      open.size(), [&](std::size_t i) { answers[i] = user_name_for_uid(open[i]); }, fitted(bound, open.size()));
   for (std::size_t i = 0; i < open.size(); ++i) names[open[i]] = std::move(answers[i]);
   return names;
 }
 
-std::unordered_map<std::string, std::uint32_t> uids_for_names(std::span<const std::string> names,
-                                                               LookupBound bound) {
+std::unordered_map<std::string, std::uint32_t> uids_for_names(std::span<const std::string> names, LookupBound bound) {
   std::unordered_set<std::string_view> wanted(names.begin(), names.end());
   std::unordered_map<std::string, std::uint32_t> uids;
   bool clean = false;
@@ -196,9 +196,12 @@ std::unordered_map<std::string, std::uint32_t> uids_for_names(std::span<const st
     if (!uids.contains(std::string(name)) && needs_lookup(sources, clean, name, kSynthesisedNames))
       open.push_back(name);
   std::vector<std::optional<std::uint32_t>> answers(open.size());
-  run_bounded(open.size(), [&](std::size_t i) {
-    if (auto uid = uid_for_user_name(open[i])) answers[i] = *uid;
-  }, fitted(bound, open.size()));
+  run_bounded(
+      open.size(),
+      [&](std::size_t i) {
+        if (auto uid = uid_for_user_name(open[i])) answers[i] = *uid;
+      },
+      fitted(bound, open.size()));
   for (std::size_t i = 0; i < open.size(); ++i)
     if (answers[i]) uids.emplace(std::string(open[i]), *answers[i]);
   return uids;

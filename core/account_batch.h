@@ -44,6 +44,6 @@ std::unordered_map<std::uint32_t, std::optional<std::string>> names_for_uids(
 /// The uid of each name that has an entry (names without one, or without an answer within the
 /// bound, are absent). As names_for_uids, in the other direction.
 std::unordered_map<std::string, std::uint32_t> uids_for_names(std::span<const std::string> names,
-                                                               LookupBound bound = {});
+                                                              LookupBound bound = {});
 
 }  // namespace tessaro::core

@@ -51,16 +51,18 @@ TEST(RunBounded, RunsEveryLookupWithAtMostTheWorkersAtOnce) {
   int now = 0;
   int most = 0;
   std::vector<int> done(50, 0);
-  const auto ran = run_bounded(done.size(), [&](std::size_t i) {
-    {
-      std::lock_guard lock(m);
-      most = std::max(most, ++now);
-    }
-    std::this_thread::sleep_for(2ms);
-    std::lock_guard lock(m);
-    --now;
-    ++done[i];
-  }, {.workers = 4, .budget = 60s});
+  const auto ran = run_bounded(done.size(),
+                               [&](std::size_t i) {
+                                 {
+                                   std::lock_guard lock(m);
+                                   most = std::max(most, ++now);
+                                 }
+                                 std::this_thread::sleep_for(2ms);
+                                 std::lock_guard lock(m);
+                                 --now;
+                                 ++done[i];
+                               },
+                               {.workers = 4, .budget = 60s});
   EXPECT_EQ(ran, 50u);
   EXPECT_EQ(std::count(done.begin(), done.end(), 1), 50);
   EXPECT_LE(most, 4);
@@ -70,10 +72,12 @@ TEST(RunBounded, RunsEveryLookupWithAtMostTheWorkersAtOnce) {
 TEST(RunBounded, StartsNothingAfterTheBudget) {
   std::atomic<int> started{0};
   const auto begin = std::chrono::steady_clock::now();
-  const auto ran = run_bounded(1000, [&](std::size_t) {
-    ++started;
-    std::this_thread::sleep_for(20ms);
-  }, {.workers = 2, .budget = 100ms});
+  const auto ran = run_bounded(1000,
+                               [&](std::size_t) {
+                                 ++started;
+                                 std::this_thread::sleep_for(20ms);
+                               },
+                               {.workers = 2, .budget = 100ms});
   const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(ran, static_cast<std::size_t>(started.load()));
   EXPECT_GE(ran, 2u);
@@ -101,7 +105,8 @@ std::string with_accounts(const std::string& passwd, const std::string& nsswitch
 // 40 accounts u5000..u5039, a second entry for 5000 and a name that is not UTF-8; no root or nobody.
 std::string forty_accounts() {
   std::string text;
-  for (int i = 0; i < 40; ++i) text += "u" + std::to_string(5000 + i) + ":x:" + std::to_string(5000 + i) + ":1::/:/bin/false\n";
+  for (int i = 0; i < 40; ++i)
+    text += "u" + std::to_string(5000 + i) + ":x:" + std::to_string(5000 + i) + ":1::/:/bin/false\n";
   return text + "twin:x:5000:1::/:/bin/false\nbad\xFFname:x:5100:1::/:/bin/false\nlate:x:5200:1::/:/bin/false\n";
 }
 

@@ -22,7 +22,7 @@ TEST(AccountIds, ContainersAndOwners) {
       {1500, false, 1500},
       {1000000000, false, 1000000000},  // the ceiling itself is an ordinary id
       {1000001500, true, 1500},
-      {kMaxUid, false, kMaxUid},        // uid 0's container is never taken for one
+      {kMaxUid, false, kMaxUid},  // uid 0's container is never taken for one
       {kMaxUid + 1, true, kMaxUid + 1 - 1000000000},
   };
   for (const auto& c : cases) {

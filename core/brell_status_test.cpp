@@ -30,40 +30,56 @@ bool yes() { return true; }
 bool no() { return false; }
 
 const Context kStoppedContext{{"command", "service db_brell restart"}, {"util", "MySQL brell"}};
-const char* const kStopped =
-    "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service";
+const char* const kStopped = "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service";
 
 TEST(BrellStatus, ToolAnswersBecomeStatuses) {
   TempDir dir;
-  const std::string big = "i=0; while [ $i -lt 2000 ]; do echo 'line of filler text for the pipe buffer'; i=$((i+1)); done";
+  const std::string big =
+      "i=0; while [ $i -lt 2000 ]; do echo 'line of filler text for the pipe buffer'; i=$((i+1)); done";
   const struct {
     const char* name;
     std::string script;
     mode_t mode;
     BrellStatus expected;
   } cases[] = {
-      {"stopped", "#!/bin/sh\necho \"error: can't connect to socket /var/run/brell\"\nexit 1\n", 0755,
+      {"stopped",
+       "#!/bin/sh\necho \"error: can't connect to socket /var/run/brell\"\nexit 1\n",
+       0755,
        {"error", kStopped, kStoppedContext}},
-      {"stopped-ok-exit", "#!/bin/sh\nprintf 'x\\377y can'\"'\"'t connect to socket'\necho warn >&2\n", 0755,
+      {"stopped-ok-exit",
+       "#!/bin/sh\nprintf 'x\\377y can'\"'\"'t connect to socket'\necho warn >&2\n",
+       0755,
        {"error", kStopped, kStoppedContext}},
-      {"marker-on-stderr", "#!/bin/sh\necho \"can't connect to socket\" >&2\n", 0755,
+      {"marker-on-stderr",
+       "#!/bin/sh\necho \"can't connect to socket\" >&2\n",
+       0755,
        {"error", "brelladm error: %(output)s", Context{{"output", "can't connect to socket"}}}},
-      {"warning", "#!/bin/sh\necho list ok\nprintf '  \\tWarning: slow reply\\n\\n' >&2\nexit 0\n", 0755,
+      {"warning",
+       "#!/bin/sh\necho list ok\nprintf '  \\tWarning: slow reply\\n\\n' >&2\nexit 0\n",
+       0755,
        {"error", "brelladm error: %(output)s", Context{{"output", "Warning: slow reply"}}}},
-      {"silent-failure", "#!/bin/sh\nexit 2\n", 0755,
+      {"silent-failure", "#!/bin/sh\nexit 2\n", 0755, {"error", "brelladm error: %(output)s", Context{{"output", ""}}}},
+      {"blank-stderr",
+       "#!/bin/sh\nprintf ' \\n\\t' >&2\n",
+       0755,
        {"error", "brelladm error: %(output)s", Context{{"output", ""}}}},
-      {"blank-stderr", "#!/bin/sh\nprintf ' \\n\\t' >&2\n", 0755,
-       {"error", "brelladm error: %(output)s", Context{{"output", ""}}}},
-      {"bad-utf8-stderr", "#!/bin/sh\nprintf 'bad \\377\\n' >&2\n", 0755,
+      {"bad-utf8-stderr",
+       "#!/bin/sh\nprintf 'bad \\377\\n' >&2\n",
+       0755,
        {"error", "brelladm error: %(output)s", Context{{"output", "bad \xEF\xBF\xBD"}}}},
-      {"killed", "#!/bin/sh\nkill -9 $$\n", 0755,
-       {"error", "brelladm error: %(output)s", Context{{"output", ""}}}},
-      {"argument-is-list", "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = list ] || echo \"args: $*\" >&2\n", 0755,
+      {"killed", "#!/bin/sh\nkill -9 $$\n", 0755, {"error", "brelladm error: %(output)s", Context{{"output", ""}}}},
+      {"argument-is-list",
+       "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = list ] || echo \"args: $*\" >&2\n",
+       0755,
        {"enabled", std::nullopt, std::nullopt}},
-      {"stdin-is-null", "#!/bin/sh\nif read -r line; then echo \"stdin: $line\" >&2; fi\n"
-                        "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ] || echo 'stdin not null' >&2\n", 0755,
+      {"stdin-is-null",
+       "#!/bin/sh\nif read -r line; then echo \"stdin: $line\" >&2; fi\n"
+       "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ] || echo 'stdin not null' >&2\n",
+       0755,
        {"enabled", std::nullopt, std::nullopt}},
-      {"both-streams-large", "#!/bin/sh\n(" + big + ") >&2\n" + big + "\necho \"can't connect to socket\"\n", 0755,
+      {"both-streams-large",
+       "#!/bin/sh\n(" + big + ") >&2\n" + big + "\necho \"can't connect to socket\"\n",
+       0755,
        {"error", kStopped, kStoppedContext}},
       {"healthy", "#!/bin/sh\n" + big + "\nexit 0\n", 0755, {"enabled", std::nullopt, std::nullopt}},
       {"not-executable", "#!/bin/sh\nexit 0\n", 0644, {"error", "Permission denied (os error 13)", std::nullopt}},
@@ -192,14 +208,11 @@ TEST(BrellConfig, EitherPathMayExistAsAnyKindOfFile) {
     fs::path first, second;
     bool expected;
   } cases[] = {
-      {missing, missing, false},
-      {dangling, missing, false},
-      {file, missing, true},
-      {missing, folder, true},
-      {dangling, file, true},
-      {folder, dangling, true},
+      {missing, missing, false}, {dangling, missing, false}, {file, missing, true},
+      {missing, folder, true},   {dangling, file, true},     {folder, dangling, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(brell_config_present_at(c.first, c.second), c.expected) << c.first << " " << c.second;
+  for (const auto& c : cases)
+    EXPECT_EQ(brell_config_present_at(c.first, c.second), c.expected) << c.first << " " << c.second;
 }
 
 }  // namespace

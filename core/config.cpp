@@ -29,10 +29,16 @@ std::string upper_for_match(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto rest = s.substr(i);
-    if (rest.starts_with("\xC5\xBF")) { out += 'S'; ++i; }          // U+017F
-    else if (rest.starts_with("\xC4\xB1")) { out += 'I'; ++i; }     // U+0131
-    else if (rest.starts_with("\xEF\xAC") && rest.size() >= 3 &&
-             static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x86) {
+    if (rest.starts_with("\xC5\xBF")) {
+      out += 'S';
+      ++i;
+    }  // U+017F
+    else if (rest.starts_with("\xC4\xB1")) {
+      out += 'I';
+      ++i;
+    }  // U+0131
+    else if (rest.starts_with("\xEF\xAC") && rest.size() >= 3 && static_cast<unsigned char>(rest[2]) >= 0x80 &&
+             static_cast<unsigned char>(rest[2]) <= 0x86) {
       static constexpr const char* kLigatures[] = {"FF", "FI", "FL", "FFI", "FFL", "ST", "ST"};
       out += kLigatures[static_cast<unsigned char>(rest[2]) - 0x80];  // U+FB00..U+FB06
       i += 2;

@@ -65,7 +65,9 @@ TEST(ConfigText, ValidTextsGiveTheExpectedRecord) {
       {"  \tinterval  =  +10  \t\r\n", [](StatsConfig& c) { c.interval = 10; }},
       {"interval=007", [](StatsConfig& c) { c.interval = 7; }},
       {"no equals sign here\ninterval\n", [](StatsConfig&) {}},
-      {"\xC2\xA0interval\xE3\x80\x80=\xE2\x80\x83" "9\xC2\x85", [](StatsConfig& c) { c.interval = 9; }},
+      {"\xC2\xA0interval\xE3\x80\x80=\xE2\x80\x83"
+       "9\xC2\x85",
+       [](StatsConfig& c) { c.interval = 9; }},
       {"connect_string=mysql://u:p=w@h/db?x=1", [](StatsConfig& c) { c.connect_string = "mysql://u:p=w@h/db?x=1"; }},
       {"connect_string=", [](StatsConfig& c) { c.connect_string = ""; }},
       {"db_name = \"stats\" # quoted", [](StatsConfig& c) { c.db_name = "\"stats\" # quoted"; }},
@@ -74,7 +76,12 @@ TEST(ConfigText, ValidTextsGiveTheExpectedRecord) {
       {"db_path=/tmp/a.db", [](StatsConfig& c) { c.sqlite_db_path = "/tmp/a.db"; }},
       {"sqlite_db_path=/tmp/a.db\nsqlite_db_path=", [](StatsConfig& c) { c.sqlite_db_path = "/tmp/a.db"; }},
       {"plugins=", [](StatsConfig& c) { c.plugins = ""; }},
-      {"mode=v2\nenv=dev\nbrell_mode=full", [](StatsConfig& c) { c.mode = "v2"; c.env = "dev"; c.brell_mode = "full"; }},
+      {"mode=v2\nenv=dev\nbrell_mode=full",
+       [](StatsConfig& c) {
+         c.mode = "v2";
+         c.env = "dev";
+         c.brell_mode = "full";
+       }},
       {"server_id=" + long_id, [&](StatsConfig& c) { c.server_id = std::string(255, 'x'); }},
       {"server_id=" + id_300, [&](StatsConfig& c) { c.server_id = id_300.substr(0, 256); }},
       {"server_id=", [](StatsConfig& c) { c.server_id = ""; }},
@@ -96,14 +103,16 @@ TEST(ConfigText, ValidTextsGiveTheExpectedRecord) {
       {"compresslevel=2147483647", [](StatsConfig& c) { c.compresslevel = 9; }},
       {"snapshots_per_minute=0", [](StatsConfig& c) { c.snapshots_per_minute = 1; }},
       {"snapshots_per_minute=-4", [](StatsConfig& c) { c.snapshots_per_minute = 1; }},
-      {"snapshots_per_minute=9223372036854775807", [](StatsConfig& c) { c.snapshots_per_minute = 9223372036854775807; }},
+      {"snapshots_per_minute=9223372036854775807",
+       [](StatsConfig& c) { c.snapshots_per_minute = 9223372036854775807; }},
       {"period_between_incidents=-9223372036854775808",
        [](StatsConfig& c) { c.period_between_incidents = std::numeric_limits<std::int64_t>::min(); }},
       {"max_snapshots_per_incident=-3", [](StatsConfig& c) { c.max_snapshots_per_incident = -3; }},
       {"use_big_uids=yEs", [](StatsConfig& c) { c.use_big_uids = true; }},
       {"use_big_uids=on", [](StatsConfig&) {}},
-      {"use_big_uids=ye\xC5\xBF", [](StatsConfig& c) { c.use_big_uids = true; }},          // long s upper-cases to S
-      {"hide_qex_more_than_maxuid=o\xEF\xAC\x80", [](StatsConfig& c) { c.hide_qex_more_than_maxuid = false; }},  // ff ligature
+      {"use_big_uids=ye\xC5\xBF", [](StatsConfig& c) { c.use_big_uids = true; }},  // long s upper-cases to S
+      {"hide_qex_more_than_maxuid=o\xEF\xAC\x80",
+       [](StatsConfig& c) { c.hide_qex_more_than_maxuid = false; }},  // ff ligature
       {"collect_usernames=y\ndisable_snapshots=TRUE\ndisable_mysql_snapshots=1",
        [](StatsConfig& c) { c.collect_usernames = c.disable_snapshots = c.disable_mysql_snapshots = true; }},
       {"use_big_uids=", [](StatsConfig&) {}},

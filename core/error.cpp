@@ -36,11 +36,17 @@ std::string StatsError::message() const {
           [](const Io& e) { return "IO error: " + e.error.text; },
           [](const Parse& e) { return "Parse error: " + e.text; },
           [](const Plugin& e) { return fmt::format("Plugin error: {}: {}", e.plugin_name, e.message); },
-          [](const PluginTimeout& e) { return fmt::format("Plugin timeout: {} exceeded {}s", e.plugin_name, e.timeout_secs); },
-          [](const DbSchemaFailure& e) { return fmt::format("Plugin {} hit DB schema error: {}", e.plugin_name, e.message); },
+          [](const PluginTimeout& e) {
+            return fmt::format("Plugin timeout: {} exceeded {}s", e.plugin_name, e.timeout_secs);
+          },
+          [](const DbSchemaFailure& e) {
+            return fmt::format("Plugin {} hit DB schema error: {}", e.plugin_name, e.message);
+          },
           [](const UnsupportedQexVersion& e) { return fmt::format("QEX version {} not supported", e.version); },
           [](const UserNotFound& e) { return "User not found: " + e.username; },
-          [](const UserLookupFailed& e) { return fmt::format("User lookup failed for {}: errno {}", e.username, e.errno_value); },
+          [](const UserLookupFailed& e) {
+            return fmt::format("User lookup failed for {}: errno {}", e.username, e.errno_value);
+          },
           [](const Chart& e) { return "Chart error: " + e.text; },
           [](const Migration& e) { return "Migration error: " + e.text; },
       },
@@ -60,14 +66,19 @@ std::string StatsError::debug() const {
           [](const Database& e) { return fmt::format("Database({:?})", e.text); },
           [](const Io& e) { return fmt::format("Io({:?})", e.error.text); },
           [](const Parse& e) { return fmt::format("Parse({:?})", e.text); },
-          [](const Plugin& e) { return fmt::format("Plugin {{ plugin_name: {:?}, message: {:?} }}", e.plugin_name, e.message); },
+          [](const Plugin& e) {
+            return fmt::format("Plugin {{ plugin_name: {:?}, message: {:?} }}", e.plugin_name, e.message);
+          },
           [](const PluginTimeout& e) {
-            return fmt::format("PluginTimeout {{ plugin_name: {:?}, timeout_secs: {} }}", e.plugin_name, e.timeout_secs);
+            return fmt::format("PluginTimeout {{ plugin_name: {:?}, timeout_secs: {} }}", e.plugin_name,
+                               e.timeout_secs);
           },
           [](const DbSchemaFailure& e) {
             return fmt::format("DbSchemaFailure {{ plugin_name: {:?}, message: {:?} }}", e.plugin_name, e.message);
           },
-          [](const UnsupportedQexVersion& e) { return fmt::format("UnsupportedQexVersion {{ version: {} }}", e.version); },
+          [](const UnsupportedQexVersion& e) {
+            return fmt::format("UnsupportedQexVersion {{ version: {} }}", e.version);
+          },
           [](const UserNotFound& e) { return fmt::format("UserNotFound({:?})", e.username); },
           [](const UserLookupFailed& e) {
             return fmt::format("UserLookupFailed {{ username: {:?}, errno: {} }}", e.username, e.errno_value);
@@ -83,7 +94,7 @@ std::string StatsError::debug() const {
 namespace tessaro::core {
 static_assert(std::variant_size_v<StatsError::Payload> == static_cast<std::size_t>(ErrorKind::Migration) + 1,
               "one payload type per error kind, in the kinds' order");
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ErrorKind::UserLookupFailed),
-                                                        StatsError::Payload>,
-                             errors::UserLookupFailed>);
+static_assert(std::is_same_v<
+              std::variant_alternative_t<static_cast<std::size_t>(ErrorKind::UserLookupFailed), StatsError::Payload>,
+              errors::UserLookupFailed>);
 }  // namespace tessaro::core

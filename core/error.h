@@ -25,18 +25,46 @@ std::string os_error_text(int code);
 /// DbSchemaFailure, UnsupportedQexVersion, Chart and Migration are never raised here: they stay so
 /// that the kinds and their message texts remain the ones the other statistics tools share.
 namespace errors {
-struct Config { std::string text; };
-struct Database { std::string text; };
-struct Io { IoError error; };
-struct Parse { std::string text; };
-struct Plugin { std::string plugin_name; std::string message; };
-struct PluginTimeout { std::string plugin_name; std::uint64_t timeout_secs = 0; };
-struct DbSchemaFailure { std::string plugin_name; std::string message; };
-struct UnsupportedQexVersion { std::uint32_t version = 0; };
-struct UserNotFound { std::string username; };
-struct UserLookupFailed { std::string username; std::int32_t errno_value = 0; };
-struct Chart { std::string text; };
-struct Migration { std::string text; };
+struct Config {
+  std::string text;
+};
+struct Database {
+  std::string text;
+};
+struct Io {
+  IoError error;
+};
+struct Parse {
+  std::string text;
+};
+struct Plugin {
+  std::string plugin_name;
+  std::string message;
+};
+struct PluginTimeout {
+  std::string plugin_name;
+  std::uint64_t timeout_secs = 0;
+};
+struct DbSchemaFailure {
+  std::string plugin_name;
+  std::string message;
+};
+struct UnsupportedQexVersion {
+  std::uint32_t version = 0;
+};
+struct UserNotFound {
+  std::string username;
+};
+struct UserLookupFailed {
+  std::string username;
+  std::int32_t errno_value = 0;
+};
+struct Chart {
+  std::string text;
+};
+struct Migration {
+  std::string text;
+};
 }  // namespace errors
 
 /// The kind is the index of the payload in StatsError::Payload.
@@ -82,7 +110,7 @@ class StatsError {
   static StatsError chart(std::string text) { return {errors::Chart{std::move(text)}}; }
   static StatsError migration(std::string text) { return {errors::Migration{std::move(text)}}; }
 
-  StatsError(Payload payload) : payload_(std::move(payload)) {}  // NOLINT(google-explicit-constructor)
+  StatsError(Payload payload) : payload_(std::move(payload)) {}          // NOLINT(google-explicit-constructor)
   StatsError(IoError error) : payload_(errors::Io{std::move(error)}) {}  // NOLINT: I/O errors convert implicitly
 
   ErrorKind kind() const { return static_cast<ErrorKind>(payload_.index()); }

@@ -58,7 +58,7 @@ std::optional<ino_t> listed_inode(int dir_fd, std::string_view name) {
   if (!copy) return std::nullopt;
   Dir dir(::fdopendir(copy.get()));
   if (dir.get() == nullptr) return std::nullopt;
-  copy.release();  // now owned by dir
+  copy.release();          // now owned by dir
   ::rewinddir(dir.get());  // the duplicate shares the offset of the original handle
   while (const dirent* entry = ::readdir(dir.get())) {
     if (name == entry->d_name) return entry->d_ino;
@@ -176,11 +176,9 @@ Result<std::uint32_t> uid_for_user_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::unexpected(StatsError::user_not_found(std::string(name)));
   const std::string c_name(name);
   std::optional<std::uint32_t> uid;
-  const int rc = query_passwd(
-      [&](passwd* entry, char* buf, std::size_t size, passwd** result) {
-        return ::getpwnam_r(c_name.c_str(), entry, buf, size, result);
-      },
-      [&](const passwd& entry) { uid = entry.pw_uid; });
+  const int rc = query_passwd([&](passwd* entry, char* buf, std::size_t size,
+                                  passwd** result) { return ::getpwnam_r(c_name.c_str(), entry, buf, size, result); },
+                              [&](const passwd& entry) { uid = entry.pw_uid; });
   if (rc != 0) return std::unexpected(StatsError::user_lookup_failed(c_name, rc));
   if (!uid) return std::unexpected(StatsError::user_not_found(c_name));
   return *uid;
@@ -188,13 +186,11 @@ Result<std::uint32_t> uid_for_user_name(std::string_view name) {
 
 std::optional<std::string> user_name_for_uid(std::uint32_t uid) {
   std::optional<std::string> name;
-  const int rc = query_passwd(
-      [&](passwd* entry, char* buf, std::size_t size, passwd** result) {
-        return ::getpwuid_r(uid, entry, buf, size, result);
-      },
-      [&](const passwd& entry) {
-        if (entry.pw_name != nullptr && is_utf8(entry.pw_name)) name = entry.pw_name;
-      });
+  const int rc = query_passwd([&](passwd* entry, char* buf, std::size_t size,
+                                  passwd** result) { return ::getpwuid_r(uid, entry, buf, size, result); },
+                              [&](const passwd& entry) {
+                                if (entry.pw_name != nullptr && is_utf8(entry.pw_name)) name = entry.pw_name;
+                              });
   if (rc != 0) return std::nullopt;
   return name;
 }

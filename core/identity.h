@@ -30,7 +30,6 @@ Result<std::uint32_t> uid_for_user_name(std::string_view name);
 std::optional<std::string> user_name_for_uid(std::uint32_t uid);
 
 /// The configured server id, or the requested one when the caller may use it; nothing otherwise.
-std::optional<std::string> choose_server_id(const std::string& configured,
-                                            const std::optional<std::string>& requested);
+std::optional<std::string> choose_server_id(const std::string& configured, const std::optional<std::string>& requested);
 
 }  // namespace tessaro::core

@@ -49,7 +49,10 @@ TEST(UidMap, OnlyTheSingleHostIdentityLineCounts) {
       {"         0          0 4294967295\n", true},
       {"0 0 4294967295", true},
       {"\n  \n0\t0\t4294967295\r\n\n \t\n", true},
-      {"0\xC2\xA0" "0\xE2\x80\x83" "4294967295\n", true},  // Unicode white space separates fields
+      {"0\xC2\xA0"
+       "0\xE2\x80\x83"
+       "4294967295\n",
+       true},  // Unicode white space separates fields
       {"0 0 4294967295\n0 0 4294967295\n", false},
       {"0 0 4294967295\n1 1 1\n", false},
       {"0 0 4294967294\n", false},
@@ -73,9 +76,7 @@ TEST(Namespace, HostProcfsGivesTheMapVerdict) {
   EXPECT_EQ(*result, host_identity);
   EXPECT_EQ(in_initial_user_namespace(), host_identity);
   EXPECT_EQ(is_privileged(), ::getuid() == 0 && host_identity);
-  if (::getuid() == 0) {
-    EXPECT_TRUE(host_identity) << "these tests expect to run as root on the host";
-  }
+  if (::getuid() == 0) { EXPECT_TRUE(host_identity) << "these tests expect to run as root on the host"; }
 }
 
 TEST(Namespace, SomethingOtherThanProcfsFails) {
@@ -138,17 +139,15 @@ std::string check_in_user_namespace(const std::string& map) {
     char byte = ::unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
     [[maybe_unused]] auto w = ::write(ready[1], &byte, 1);
     [[maybe_unused]] auto r = ::read(go[0], &byte, 1);
-    const std::string out = describe(check_initial_user_namespace("/proc")) + " privileged=" +
-                            (is_privileged() ? "yes" : "no");
+    const std::string out =
+        describe(check_initial_user_namespace("/proc")) + " privileged=" + (is_privileged() ? "yes" : "no");
     [[maybe_unused]] auto w2 = ::write(result[1], out.data(), out.size());
     ::_exit(0);
   }
   char byte = 0;
   [[maybe_unused]] auto r = ::read(ready[0], &byte, 1);
   std::string out = byte == 'y' ? "" : "no user namespace";
-  if (byte == 'y' && !map.empty()) {
-    std::ofstream("/proc/" + std::to_string(pid) + "/uid_map") << map;
-  }
+  if (byte == 'y' && !map.empty()) { std::ofstream("/proc/" + std::to_string(pid) + "/uid_map") << map; }
   [[maybe_unused]] auto w = ::write(go[1], "x", 1);
   ::close(result[1]);
   out += test_support::read_until_end(result[0]);
@@ -193,8 +192,8 @@ TEST(Accounts, LookupsInTheRealAccountDatabase) {
 TEST(Accounts, LargeEntriesNeedRetriesAndHaveACeiling) {
   if (::getuid() != 0) GTEST_SKIP() << "replacing the account file needs root";
   const fs::path passwd = fs::temp_directory_path() / ("tessaro-passwd-" + std::to_string(::getpid()));
-  std::ofstream(passwd) << read_file("/etc/passwd")
-                        << "tessarobig:x:4242:4242:" << std::string(100000, 'g') << ":/nonexistent:/bin/false\n"
+  std::ofstream(passwd) << read_file("/etc/passwd") << "tessarobig:x:4242:4242:" << std::string(100000, 'g')
+                        << ":/nonexistent:/bin/false\n"
                         << "tessaro\xFFlatin:x:4244:4244::/nonexistent:/bin/false\n"
                         << "tessarotwin:x:4242:4242::/nonexistent:/bin/false\n"
                         << "tessarohuge:x:4243:4243:" << std::string(1100000, 'h') << ":/nonexistent:/bin/false\n";
@@ -218,7 +217,8 @@ TEST(Accounts, LargeEntriesNeedRetriesAndHaveACeiling) {
   });
   fs::remove(passwd);
   if (got == "no mount namespace") GTEST_SKIP() << got;
-  EXPECT_EQ(got, "4242 tessarobig | User lookup failed for tessarohuge: errno 34 | none none | 4 root tessarobig none none");
+  EXPECT_EQ(got,
+            "4242 tessarobig | User lookup failed for tessarohuge: errno 34 | none none | 4 root tessarobig none none");
 }
 
 TEST(ServerId, OnlyAPrivilegedCallerMayChooseAnother) {

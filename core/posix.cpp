@@ -79,8 +79,7 @@ std::expected<std::string, int> read_to_end(int fd) {
 
 int wait_for_child(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return status;
 }
 

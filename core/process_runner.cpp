@@ -179,7 +179,7 @@ Pumped pump(Streams& streams, const Child& child, Clock::time_point until, std::
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
   const int timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60000));
   std::array<pollfd, 3> fds{{{streams[0].fd(), POLLIN, 0}, {streams[1].fd(), POLLIN, 0}, {-1, POLLIN, 0}}};
-  if (!child.reaped()) fds[2].fd = child.exit_fd();  // negative descriptors are skipped
+  if (!child.reaped()) fds[2].fd = child.exit_fd();             // negative descriptors are skipped
   if (::poll(fds.data(), fds.size(), timeout) <= 0) return {};  // time is up, or a signal: the loop decides
   Pumped result;
   for (std::size_t i = 0; i < streams.size(); ++i) {

@@ -17,8 +17,8 @@ enum class StandardInput { Null, Inherit };
 /// What to keep of one output stream. Everything is read to the end either way, so the program
 /// never stalls on a full pipe.
 struct StreamCapture {
-  std::size_t max_bytes = 0;    // bytes kept; later bytes are read and dropped
-  bool fail_when_over = false;  // instead: past max_bytes the program is killed and the run fails
+  std::size_t max_bytes = 0;                      // bytes kept; later bytes are read and dropped
+  bool fail_when_over = false;                    // instead: past max_bytes the program is killed and the run fails
   std::function<void(std::string_view)> watch{};  // sees every piece read, kept or not
 };
 

@@ -11,7 +11,6 @@ inline constexpr const char* kBrellConfigRun = "/var/run/mysql-brell-config.xml"
 inline constexpr const char* kBrellConfigEtc = "/etc/container/mysql-brell.xml";
 inline constexpr const char* kPanelHelper = "/usr/share/qex-stats3/scripts/qexstats-morvo-helper";
 inline constexpr const char* kBrellHelper = "/usr/share/qex-stats3/scripts/qexstats-brell-helper";
-inline constexpr const char* kMysqlSocketCandidates[] = {"/var/lib/mysql/mysql.sock",
-                                                          "/var/run/mysqld/mysqld.sock"};
+inline constexpr const char* kMysqlSocketCandidates[] = {"/var/lib/mysql/mysql.sock", "/var/run/mysqld/mysqld.sock"};
 
 }  // namespace tessaro::core::paths

@@ -25,7 +25,10 @@ TEST(Utf8, ErrorsCarryPositionAndLength) {
 }
 
 TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xE2\x82x"), "\xEF\xBF\xBDx");
   EXPECT_EQ(utf8_lossy("ok\xE2\x82"), "ok\xEF\xBF\xBD");
 }
@@ -45,11 +48,14 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
 
 TEST(Text, LowerCasesUnicode) {
   EXPECT_EQ(to_lower("CPU_Faults"), "cpu_faults");
-  EXPECT_EQ(to_lower("\xC3\x84RGER"), "\xC3\xA4rger");                  // Ä
+  EXPECT_EQ(to_lower("\xC3\x84RGER"), "\xC3\xA4rger");                                          // Ä
   EXPECT_EQ(to_lower("\xD0\x94\xD0\x98\xD0\xA1\xD0\x9A"), "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA");  // ДИСК
   EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");
   EXPECT_EQ(to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // ΟΣ: final sigma
-  EXPECT_EQ(to_lower("a\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(to_lower("a\xFF"
+                     "B"),
+            "a\xFF"
+            "b");
 }
 
 TEST(Text, AsciiCase) {

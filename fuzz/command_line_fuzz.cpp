@@ -42,8 +42,8 @@ void check_options(const cli::Cli& c) {
   (void)cli::derive_usage(c.by_usage);
 
   const cli::TimeContext clock(kNow, nullptr);
-  const auto range = cli::build_time_range(c.period, cli::join_words(c.from), cli::join_words(c.to),
-                                           cli::kDefaultPeriod, clock);
+  const auto range =
+      cli::build_time_range(c.period, cli::join_words(c.from), cli::join_words(c.to), cli::kDefaultPeriod, clock);
   if (!range) {
     check_error_document(range.error().message);
   } else if (unit) {

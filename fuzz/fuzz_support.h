@@ -78,9 +78,7 @@ inline nlohmann::json parse_document(std::string_view doc) {
   expect(strict_utf8(doc), "document is not valid UTF-8", doc);
   try {
     return nlohmann::json::parse(doc);
-  } catch (const std::exception& e) {
-    finding("document is not JSON", e.what());
-  }
+  } catch (const std::exception& e) { finding("document is not JSON", e.what()); }
 }
 
 }  // namespace tessaro::fuzz

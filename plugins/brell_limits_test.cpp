@@ -86,8 +86,8 @@ TEST(BrellLimitsCalls, AMissingHelperGivesAMessageAndAnEmptyTable) {
   if (::access(core::paths::kBrellHelper, F_OK) == 0) GTEST_SKIP() << "a brell helper is installed here";
   auto r = fetch_brell_limits({"alice"});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), std::string("failed to spawn ") + core::paths::kBrellHelper +
-                           ": No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(),
+            std::string("failed to spawn ") + core::paths::kBrellHelper + ": No such file or directory (os error 2)");
   EXPECT_TRUE(brell_limits({"alice"}).empty());
 }
 

@@ -70,8 +70,7 @@ std::expected<HelperOutput, std::string> run_helper(const std::string& path, con
   }
 }
 
-std::expected<std::string, std::string> run_helper_text(const std::string& path,
-                                                        const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_helper_text(const std::string& path, const std::vector<std::string>& args,
                                                         std::uint64_t timeout_secs, HelperCaps caps) {
   auto result = run_helper(path, args, timeout_secs, caps);
   if (!result) return std::unexpected(std::move(result.error()));

@@ -24,8 +24,7 @@ struct HelperCaps {
 
 std::expected<HelperOutput, std::string> run_helper(const std::string& path, const std::vector<std::string>& args,
                                                     std::uint64_t timeout_secs, HelperCaps caps = {});
-std::expected<std::string, std::string> run_helper_text(const std::string& path,
-                                                        const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_helper_text(const std::string& path, const std::vector<std::string>& args,
                                                         std::uint64_t timeout_secs, HelperCaps caps = {});
 
 }  // namespace tessaro::plugins

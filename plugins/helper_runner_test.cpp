@@ -55,9 +55,7 @@ class HelperRunnerTest : public ::testing::Test {
   fs::path dir_;
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A process is over when it is gone or only a zombie waiting for a reaper that is not us.
 bool process_over(pid_t pid) {
@@ -132,12 +130,14 @@ TEST_F(HelperRunnerTest, FailedExitQuotesTrimmedStandardErrorUpTo500Bytes) {
       {"long", "printf '  \\n' >&2; head -c 2000 /dev/zero | tr '\\0' x >&2; printf ' \\n' >&2; exit 3", 3,
        std::string(500, 'x')},
       // 'a' then 2-byte characters: byte 500 falls inside one, so the cut moves back to 499.
-      {"multibyte", "printf 'a' >&2; i=0; while [ $i -lt 400 ]; do printf '\\303\\251' >&2; i=$((i+1)); done; exit 1", 1,
-       "a" + [] {
-         std::string s;
-         for (int i = 0; i < 249; ++i) s += "\xC3\xA9";
-         return s;
-       }()},
+      {"multibyte", "printf 'a' >&2; i=0; while [ $i -lt 400 ]; do printf '\\303\\251' >&2; i=$((i+1)); done; exit 1",
+       1,
+       "a" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 249; ++i) s += "\xC3\xA9";
+             return s;
+           }()},
       {"invalid", "printf ' bad \\377 byte\\n' >&2; exit 2", 2, "bad \xEF\xBF\xBD byte"},
       {"silent", "exit 7", 7, ""},
   };
@@ -224,8 +224,8 @@ TEST_F(HelperRunnerTest, CappedStandardErrorIsStillQuotedFromItsStart) {
 TEST_F(HelperRunnerTest, TimeLimitKillsTheHelperAndItsChildren) {
   const std::string child_pid = file("child.pid");
   const std::string helper_pid = file("helper.pid");
-  const auto path = script("slow", "echo $$ > " + helper_pid + "; sleep 30 & echo $! > " + child_pid +
-                                       "; printf 'partial'; wait");
+  const auto path =
+      script("slow", "echo $$ > " + helper_pid + "; sleep 30 & echo $! > " + child_pid + "; printf 'partial'; wait");
   const auto start = Clock::now();
   auto r = run_helper(path, {}, 1);
   const double took = seconds_since(start);

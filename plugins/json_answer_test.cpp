@@ -48,11 +48,14 @@ TEST(JsonAnswer, RejectsWithAPositionedDescription) {
       {&kRecords, "{}", "invalid type: object, expected an array at line 1 column 1"},
       {&kRecords, "[{\"id\": 1,\n \"name\": null}]", "invalid type: null, expected a string at line 2 column 13"},
       {&kRecords, "[{\"id\": 1}]", "missing key \"name\" at line 1 column 10"},
-      {&kRecord, R"({"id": 1.0, "name": ""})", "invalid type: floating point 1.0, expected a signed 64-bit integer at line 1 column 10"},
-      {&kRecord, R"({"id": "5", "name": ""})", "invalid type: string \"5\", expected a signed 64-bit integer at line 1 column 10"},
+      {&kRecord, R"({"id": 1.0, "name": ""})",
+       "invalid type: floating point 1.0, expected a signed 64-bit integer at line 1 column 10"},
+      {&kRecord, R"({"id": "5", "name": ""})",
+       "invalid type: string \"5\", expected a signed 64-bit integer at line 1 column 10"},
       {&kRecord, R"({"id": 9223372036854775808, "name": ""})",
        "integer 9223372036854775808 out of range for a signed 64-bit integer at line 1 column 26"},
-      {&kRecord, R"({"id": 1, "name": "", "on": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 33"},
+      {&kRecord, R"({"id": 1, "name": "", "on": "yes"})",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 33"},
       {&kStrictRecord, R"({"id": 1, "id": 2, "name": ""})", "duplicate key \"id\" at line 1 column 14"},
       {&kNumbersByName, R"({"a": true})", "invalid type: boolean true, expected a number or null at line 1 column 10"},
       {&kNumbersByName, "[]", "invalid type: array, expected an object at line 1 column 1"},
@@ -69,10 +72,15 @@ TEST(JsonAnswer, SyntaxErrorsUseTheParserDescriptionAndPosition) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"{} x", "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column 4"},
-      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"{} x",
+       "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column "
+       "4"},
+      {"",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column "
+       "0"},
       {"{}\n{}", "syntax error while parsing value - unexpected '{'; expected end of input at line 2 column 1"},
-      {"{\"a\": 1,}", "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 9"},
+      {"{\"a\": 1,}",
+       "syntax error while parsing object key - unexpected '}'; expected string literal at line 1 column 9"},
   };
   for (const auto& c : cases) {
     auto r = read_json_answer(c.text, JsonShape{});

@@ -25,8 +25,8 @@ constexpr JsonShape kInteger{JsonType::Integer};
 constexpr JsonShape kNameList{JsonType::Array, false, &kString};
 
 constexpr JsonField kUserInfoFields[] = {
-    {"uid", &kInteger},          {"username", &kString}, {"email", &kString},  {"locale", &kString},
-    {"display_name", &kString},  {"reseller", &kString}, {"domain", &kString},
+    {"uid", &kInteger},         {"username", &kString}, {"email", &kString},  {"locale", &kString},
+    {"display_name", &kString}, {"reseller", &kString}, {"domain", &kString},
 };
 constexpr JsonShape kUserInfo{JsonType::Object, false, nullptr, kUserInfoFields};
 constexpr JsonField kUnresolvedFields[] = {{"uid", &kInteger}, {"reason", &kString}};
@@ -47,7 +47,7 @@ void append_moved(std::vector<T>& to, std::vector<T>& from) {
 
 // Member for each text key of a UserInfo object ("uid" is the one number).
 constexpr std::pair<std::string_view, std::string UserInfo::*> kUserInfoTexts[] = {
-    {"username", &UserInfo::username}, {"email", &UserInfo::email},       {"locale", &UserInfo::locale},
+    {"username", &UserInfo::username},         {"email", &UserInfo::email},       {"locale", &UserInfo::locale},
     {"display_name", &UserInfo::display_name}, {"reseller", &UserInfo::reseller}, {"domain", &UserInfo::domain},
 };
 

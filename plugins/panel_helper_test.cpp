@@ -15,8 +15,7 @@ namespace {
 
 std::string user_json(const std::string& uid, const std::string& name, const std::string& domain = "d.example") {
   return R"({"uid": )" + uid + R"(, "username": ")" + name +
-         R"(", "email": "e@x", "locale": "en", "display_name": "D", "reseller": "r", "domain": ")" + domain +
-         R"("})";
+         R"(", "email": "e@x", "locale": "en", "display_name": "D", "reseller": "r", "domain": ")" + domain + R"("})";
 }
 
 TEST(PanelNameList, ReadsAnArrayOfStrings) {
@@ -120,7 +119,8 @@ TEST(PanelUserLookup, RejectsAnythingButTheExactShape) {
   }
   auto trailing = parse_user_lookup(R"({"users": [], "unresolved": []} [])");
   ASSERT_FALSE(trailing.has_value());
-  EXPECT_TRUE(trailing.error().ends_with(R"(expected end of input at line 1 column 33: output={"users": [], "unresolved": []} [])"))
+  EXPECT_TRUE(trailing.error().ends_with(
+      R"(expected end of input at line 1 column 33: output={"users": [], "unresolved": []} [])"))
       << trailing.error();
 }
 
@@ -182,8 +182,8 @@ TEST(PanelHelperCalls, NoIdsMeansNoHelperAndAnEmptyAnswer) {
 
 TEST(PanelHelperCalls, AMissingHelperIsAFailureMessage) {
   if (::access(core::paths::kPanelHelper, F_OK) == 0) GTEST_SKIP() << "a panel helper is installed here";
-  const std::string spawn = std::string("failed to spawn ") + core::paths::kPanelHelper +
-                            ": No such file or directory (os error 2)";
+  const std::string spawn =
+      std::string("failed to spawn ") + core::paths::kPanelHelper + ": No such file or directory (os error 2)";
   EXPECT_EQ(panel_admins().error(), spawn);
   EXPECT_EQ(reseller_users("res1").error(), spawn);
   EXPECT_EQ(user_info({5}).error(), spawn);

@@ -21,8 +21,8 @@ std::vector<db::UsageRecord> history_rows(std::size_t n) {
     r.id = 1001;
     r.from = 1700000000 + static_cast<std::int64_t>(i) * 60;
     r.to = r.from + 60;
-    for (double* f : {&r.aCPU, &r.lCPU, &r.aEP, &r.lEP, &r.aVMem, &r.lVMem, &r.aPMem, &r.lPMem, &r.aNproc,
-                      &r.lNproc, &r.aIO, &r.lIO, &r.aIOPS, &r.lIOPS})
+    for (double* f : {&r.aCPU, &r.lCPU, &r.aEP, &r.lEP, &r.aVMem, &r.lVMem, &r.aPMem, &r.lPMem, &r.aNproc, &r.lNproc,
+                      &r.aIO, &r.lIO, &r.aIOPS, &r.lIOPS})
       *f = std::round(u(rng) * 1000) / 1000;
     r.CPUf = static_cast<double>(i % 3);
   }
@@ -72,8 +72,17 @@ BENCHMARK(BM_JsonDouble);
 
 // Texts as documents carry them: short ASCII keys, account names, and names in other scripts.
 void BM_JsonStrings(benchmark::State& state) {
-  const std::vector<std::string> texts = {"usage", "limits", "faults", "username", "alice-web-01", "N/A",
-                                          "example-shop.com", "\xC3\xBC" "ber-m\xC3\xBC" "ller", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD",
+  const std::vector<std::string> texts = {"usage",
+                                          "limits",
+                                          "faults",
+                                          "username",
+                                          "alice-web-01",
+                                          "N/A",
+                                          "example-shop.com",
+                                          "\xC3\xBC"
+                                          "ber-m\xC3\xBC"
+                                          "ller",
+                                          "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD",
                                           "mysql_cpu"};
   std::string out;
   for (auto _ : state) {

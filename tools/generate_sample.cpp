@@ -49,9 +49,7 @@ int main(int argc, char** argv) {
   sqlite->excludes(fmt_opt);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  } catch (const CLI::ParseError& e) { return app.exit(e) == 0 ? 0 : 2; }
   if (!sqlite_path && !format) return fail("one of --sqlite PATH or --format pg|mysql is required");
   if (auto ok = tessaro::tools::check_options(o); !ok) return fail(ok.error());
 
@@ -73,8 +71,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::fprintf(stderr, "%s\n",
-               fmt::format("tessaro-generate-sample: {} raw, {} hourly, {} limiter rows in {:.1f} s",
-                           counts->raw_rows, counts->hourly_rows, counts->brell_rows, seconds)
+               fmt::format("tessaro-generate-sample: {} raw, {} hourly, {} limiter rows in {:.1f} s", counts->raw_rows,
+                           counts->hourly_rows, counts->brell_rows, seconds)
                    .c_str());
   return 0;
 }

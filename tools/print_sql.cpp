@@ -42,7 +42,8 @@ nlohmann::json brell_statements(const tessaro::db::QueryParams& p) {
   b.to = p.to;
   b.limit = p.limit;
   return nlohmann::json{
-      {"statements", {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, b), {p.server_id})}}};
+      {"statements",
+       {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, b), {p.server_id})}}};
 }
 
 // The database named by --db (an SQLite file) or by the configuration file of --config.
@@ -112,9 +113,7 @@ int main(int argc, char** argv) {
   app.add_flag("--brell", brell, "the brell sample statement of the window (all accounts, or --id)");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  } catch (const CLI::ParseError& e) { return app.exit(e) == 0 ? 0 : 2; }
   if (by_usage) {
     p.by_usage = std::vector<std::string>{*by_usage};
     p.usage_ratio = static_cast<double>(percentage) / 100.0;

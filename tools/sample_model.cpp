@@ -17,9 +17,9 @@ constexpr std::int64_t kResellerOffset = 1000000000;
 
 // Value columns of both QEX tables, in the order the collector's schema lists them.
 constexpr std::array<std::string_view, 21> kValueColumns = {
-    "cpu",     "cpu_limit", "cpu_fault", "mep",    "mep_limit", "mep_fault",    "io",
-    "io_limit", "io_fault", "mem",       "mem_limit", "mem_fault", "lmemphy",   "memphy",
-    "memphy_fault", "lnproc", "nproc",   "nproc_fault", "liops",  "iops",       "iops_fault"};
+    "cpu",          "cpu_limit", "cpu_fault", "mep",         "mep_limit", "mep_fault", "io",
+    "io_limit",     "io_fault",  "mem",       "mem_limit",   "mem_fault", "lmemphy",   "memphy",
+    "memphy_fault", "lnproc",    "nproc",     "nproc_fault", "liops",     "iops",      "iops_fault"};
 
 // Where each resource's usage, limit and fault sit among kValueColumns.
 struct Slots {
@@ -162,9 +162,9 @@ std::vector<SampleAccount> make_accounts(const SampleOptions& o) {
     a.id = o.first_uid + i;
     const double pick = rng.uniform();
     a.profile = i == 0 || (pick >= 0.25 && pick < 0.86) ? Profile::Normal
-                : pick < 0.25                          ? Profile::Idle
-                : pick < 0.94                          ? Profile::NearLimit
-                                                       : Profile::Faulty;
+                : pick < 0.25                           ? Profile::Idle
+                : pick < 0.94                           ? Profile::NearLimit
+                                                        : Profile::Faulty;
     for (int r = 0; r < kResources; ++r) {
       const auto& choices = kLimitChoices[static_cast<std::size_t>(r)];
       a.limit[r] = choices[static_cast<std::size_t>(rng.below(static_cast<std::int64_t>(choices.size())))];
@@ -270,9 +270,16 @@ std::expected<void, std::string> write_hourly_rows(const SampleOptions& o, const
 // MySQL limiter samples per period for the accounts that have them, over the raw part.
 std::expected<void, std::string> write_brell_rows(const SampleOptions& o, const std::vector<SampleAccount>& accounts,
                                                   const Timeline& tl, Rng& rng, RowSink& sink, SampleCounts& counts) {
-  static constexpr std::array<std::string_view, 10> cols = {
-      "ts", "uid", "server_id", "sum_cpu", "sum_write", "sum_read", "limit_cpu_on_period_end",
-      "limit_read_on_period_end", "limit_write_on_period_end", "cause_of_restrict"};
+  static constexpr std::array<std::string_view, 10> cols = {"ts",
+                                                            "uid",
+                                                            "server_id",
+                                                            "sum_cpu",
+                                                            "sum_write",
+                                                            "sum_read",
+                                                            "limit_cpu_on_period_end",
+                                                            "limit_read_on_period_end",
+                                                            "limit_write_on_period_end",
+                                                            "cause_of_restrict"};
   if (auto ok = sink.begin_table(kBrellTable, cols); !ok) return ok;
   std::array<Cell, 10> cells;
   cells[2] = std::string_view(o.server_id);

@@ -35,11 +35,11 @@ enum class Profile { Idle, Normal, NearLimit, Faulty };
 struct SampleAccount {
   std::int64_t id = 0;  // uid, or uid + 1000000000 for a reseller's own container
   Profile profile = Profile::Normal;
-  double presence = 1.0;                  // share of instants at which the account has a row
-  std::int64_t limit[kResources] = {};    // 0 means unlimited
-  double level[kResources] = {};          // typical usage as a share of the limit
-  bool faulting[kResources] = {};         // resources that hit their limit now and then
-  bool brell = false;                     // has MySQL limiter samples
+  double presence = 1.0;                // share of instants at which the account has a row
+  std::int64_t limit[kResources] = {};  // 0 means unlimited
+  double level[kResources] = {};        // typical usage as a share of the limit
+  bool faulting[kResources] = {};       // resources that hit their limit now and then
+  bool brell = false;                   // has MySQL limiter samples
 };
 
 /// The accounts of a sample: `accounts` users, then one container per reseller among them.
@@ -53,7 +53,8 @@ using Cell = std::variant<std::int64_t, double, std::string_view>;
 class RowSink {
  public:
   virtual ~RowSink() = default;
-  virtual std::expected<void, std::string> begin_table(std::string_view table, std::span<const std::string_view> columns) = 0;
+  virtual std::expected<void, std::string> begin_table(std::string_view table,
+                                                       std::span<const std::string_view> columns) = 0;
   virtual std::expected<void, std::string> row(std::span<const Cell> cells) = 0;
   virtual std::expected<void, std::string> end_table() = 0;
 };

@@ -21,7 +21,8 @@ struct Row {
 /// Keeps every row per table, with the column names, so tests can read values by name.
 class Recorder : public RowSink {
  public:
-  std::expected<void, std::string> begin_table(std::string_view table, std::span<const std::string_view> columns) override {
+  std::expected<void, std::string> begin_table(std::string_view table,
+                                               std::span<const std::string_view> columns) override {
     current_ = std::string(table);
     auto& cols = columns_[current_];
     cols.assign(columns.begin(), columns.end());
@@ -99,7 +100,8 @@ TEST_P(SampleShape, InstantsWindowsAndWeights) {
   // An id-0 row at every instant of the whole retention, spaced by the interval.
   std::vector<std::int64_t> zero;
   std::set<std::int64_t> account_instants;
-  for (const Row& row : r.rows(kRawTable)) (row.i(0) == 0 ? zero.push_back(row.i(1)) : (void)account_instants.insert(row.i(1)));
+  for (const Row& row : r.rows(kRawTable))
+    (row.i(0) == 0 ? zero.push_back(row.i(1)) : (void)account_instants.insert(row.i(1)));
   ASSERT_EQ(static_cast<std::int64_t>(zero.size()), instants);
   EXPECT_EQ(zero.back(), last);
   for (std::size_t k = 1; k < zero.size(); ++k) ASSERT_EQ(zero[k] - zero[k - 1], s.interval);
@@ -137,22 +139,19 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SampleShape,
 
 TEST(SampleModel, UsageStaysWithinLimitsAndFaultsOnlyAtTheLimit) {
   Recorder r = generate(small());
-  const std::pair<const char*, const char*> pairs[] = {{"cpu", "cpu_limit"}, {"mep", "mep_limit"}, {"io", "io_limit"},
+  const std::pair<const char*, const char*> pairs[] = {{"cpu", "cpu_limit"}, {"mep", "mep_limit"},  {"io", "io_limit"},
                                                        {"mem", "mem_limit"}, {"memphy", "lmemphy"}, {"nproc", "lnproc"},
                                                        {"iops", "liops"}};
-  const char* faults[] = {"cpu_fault", "mep_fault", "io_fault", "mem_fault", "memphy_fault", "nproc_fault", "iops_fault"};
+  const char* faults[] = {"cpu_fault",    "mep_fault",   "io_fault",  "mem_fault",
+                          "memphy_fault", "nproc_fault", "iops_fault"};
   for (const Row& row : r.rows(kRawTable)) {
     for (std::size_t k = 0; k < 7; ++k) {
       const auto usage = row.i(r.col(kRawTable, pairs[k].first));
       const auto limit = row.i(r.col(kRawTable, pairs[k].second));
       const auto fault = row.i(r.col(kRawTable, faults[k]));
       ASSERT_GE(usage, 0);
-      if (limit > 0) {
-        ASSERT_LE(usage, limit);
-      }
-      if (fault > 0) {
-        ASSERT_EQ(usage, limit) << pairs[k].first;
-      }
+      if (limit > 0) { ASSERT_LE(usage, limit); }
+      if (fault > 0) { ASSERT_EQ(usage, limit) << pairs[k].first; }
     }
   }
 }

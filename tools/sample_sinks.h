@@ -28,10 +28,11 @@ SchemaParts split_schema(std::string_view text);
 class SqliteSampleWriter final : public RowSink {
  public:
   static std::expected<std::unique_ptr<SqliteSampleWriter>, std::string> create(const std::filesystem::path& path,
-                                                                                 std::string_view schema);
+                                                                                std::string_view schema);
   ~SqliteSampleWriter() override;
 
-  std::expected<void, std::string> begin_table(std::string_view table, std::span<const std::string_view> columns) override;
+  std::expected<void, std::string> begin_table(std::string_view table,
+                                               std::span<const std::string_view> columns) override;
   std::expected<void, std::string> row(std::span<const Cell> cells) override;
   std::expected<void, std::string> end_table() override;
   std::expected<void, std::string> finish();
@@ -63,7 +64,8 @@ class TextSampleWriter final : public RowSink {
  public:
   TextSampleWriter(std::FILE* out, TextDialect dialect, std::string_view schema, bool with_schema);
 
-  std::expected<void, std::string> begin_table(std::string_view table, std::span<const std::string_view> columns) override;
+  std::expected<void, std::string> begin_table(std::string_view table,
+                                               std::span<const std::string_view> columns) override;
   std::expected<void, std::string> row(std::span<const Cell> cells) override;
   std::expected<void, std::string> end_table() override;
   /// Starts the transaction (and creates the tables); call before the first table.

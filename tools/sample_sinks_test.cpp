@@ -175,7 +175,8 @@ TEST(SampleSinks, MysqlStreamBatchesAThousandRowsPerInsert) {
   EXPECT_EQ(count_of(text, "INSERT INTO qex_stats2_history ("), batches(counts.raw_rows));
   EXPECT_EQ(count_of(text, "INSERT INTO qex_stats2_history_x60 ("), batches(counts.hourly_rows));
   EXPECT_EQ(count_of(text, "INSERT INTO qex_stats2_history_brell ("), batches(counts.brell_rows));
-  EXPECT_EQ(count_of(text, "'web-1'"), static_cast<std::size_t>(counts.raw_rows + counts.hourly_rows + counts.brell_rows));
+  EXPECT_EQ(count_of(text, "'web-1'"),
+            static_cast<std::size_t>(counts.raw_rows + counts.hourly_rows + counts.brell_rows));
 }
 
 }  // namespace

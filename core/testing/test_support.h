@@ -28,8 +28,7 @@ class TempDir {
  public:
   /// file_mode is the mode write() gives when none is named. open_to_all makes the directory
   /// itself 0755, so that a child running as another user can reach the files.
-  explicit TempDir(std::string_view prefix, mode_t file_mode = 0644, bool open_to_all = false)
-      : file_mode_(file_mode) {
+  explicit TempDir(std::string_view prefix, mode_t file_mode = 0644, bool open_to_all = false) : file_mode_(file_mode) {
     std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
@@ -99,9 +98,7 @@ inline std::string run_as_nobody(const std::function<std::string()>& body) {
       return "cannot change user";
     try {
       return body();
-    } catch (const std::exception& e) {
-      return std::string("exception: ") + e.what();
-    }
+    } catch (const std::exception& e) { return std::string("exception: ") + e.what(); }
   });
 }
 

@@ -46,13 +46,9 @@ template <class Open>
 void fill_open_result(ModuleOpenResult& out, Open&& open) {
   try {
     auto opened = std::forward<Open>(open)();
-    if (opened)
-      out.backend = std::move(*opened);
-    else
-      out.error = std::move(opened.error());
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  } catch (...) {
+    if (opened) out.backend = std::move(*opened);
+    else out.error = std::move(opened.error());
+  } catch (const std::exception& e) { out.error = e.what(); } catch (...) {
     out.error = "unexpected failure while connecting";
   }
 }
@@ -65,9 +61,7 @@ std::expected<ResultSet, std::string> guarded_query(Run&& run) {
     auto rows = std::forward<Run>(run)();
     if (!rows) return std::unexpected(mask_credentials(rows.error()));
     return rows;
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  } catch (const std::exception& e) { return std::unexpected(std::string(e.what())); }
 }
 
 }  // namespace tessaro::db

@@ -199,8 +199,9 @@ std::expected<UrlParts, std::string> parse_connection_url(std::string_view url) 
     hp = location.substr(0, slash);
     parts.database = location.substr(slash + 1);
   }
-  const auto dialect = std::find_if(kDialects.begin(), kDialects.end(),
-                                    [&](const Dialect& d) { return !d.url_scheme.empty() && d.url_scheme == parts.scheme; });
+  const auto dialect = std::find_if(kDialects.begin(), kDialects.end(), [&](const Dialect& d) {
+    return !d.url_scheme.empty() && d.url_scheme == parts.scheme;
+  });
   if (dialect == kDialects.end()) return std::unexpected("invalid URL: unknown scheme");
   auto [host, port] = split_host_port(hp, dialect->default_port);
   if (host.empty()) return std::unexpected("invalid URL: empty host");
@@ -250,12 +251,12 @@ std::optional<std::string> trusted_mysql_socket(std::span<const std::string_view
   const std::vector<uid_t> owners = trusted_socket_owners();
   for (std::string_view candidate : candidates) {
     std::string path(candidate);
-    struct stat socket_info{};
+    struct stat socket_info {};
     if (lstat(path.c_str(), &socket_info) != 0) continue;
     if (!S_ISSOCK(socket_info.st_mode) || !is_trusted(owners, socket_info.st_uid)) continue;
     std::string parent = std::filesystem::path(path).parent_path().string();
     if (parent.empty()) parent = ".";
-    struct stat dir_info{};
+    struct stat dir_info {};
     if (stat(parent.c_str(), &dir_info) != 0) continue;
     if (!is_trusted(owners, dir_info.st_uid) || (dir_info.st_mode & (S_IWGRP | S_IWOTH)) != 0) continue;
     return path;

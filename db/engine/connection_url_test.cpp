@@ -88,9 +88,8 @@ TEST(ParseConnectionUrl, SplitsBuiltUrlsBackIntoTheirFields) {
 
 TEST(ParseConnectionUrl, RejectsUnusableUrlsWithoutShowingThePassword) {
   const char* bad[] = {
-      "mysql://u:s3cret@h:abc/d",    "mysql://u:s3cret@h:70000/d", "mysql://u:s3cret@h:/d",
-      "mysql://u:s3cret@:3306/d",    "mysql://u:s3cret%zz@h:1/d",  "mysql://u:s3cret%4@h:1/d",
-      "u:s3cret@h:1/d",              "mysql://h:1/d",
+      "mysql://u:s3cret@h:abc/d",  "mysql://u:s3cret@h:70000/d", "mysql://u:s3cret@h:/d", "mysql://u:s3cret@:3306/d",
+      "mysql://u:s3cret%zz@h:1/d", "mysql://u:s3cret%4@h:1/d",   "u:s3cret@h:1/d",        "mysql://h:1/d",
   };
   for (const char* url : bad) {
     auto parts = parse_connection_url(url);
@@ -118,7 +117,8 @@ TEST(MaskCredentials, ReplacesUrlPasswords) {
       {"mysql://a@b:p%40w@h/d", "mysql://a@b:***@h/d"},
       {"postgres://a@b@c:pw@h:5432/d", "postgres://a@b@c:***@h:5432/d"},
       // Without a password, the port and a client message's "@" are not credentials.
-      {"mysql://root@h:3306/d: Access denied for user 'root'@'h'", "mysql://root@h:3306/d: Access denied for user 'root'@'h'"},
+      {"mysql://root@h:3306/d: Access denied for user 'root'@'h'",
+       "mysql://root@h:3306/d: Access denied for user 'root'@'h'"},
       {"mysql://root@h:3306/a@b", "mysql://root@h:3306/a@b"},
       {"no url here", "no url here"},
       {"", ""},
@@ -163,10 +163,28 @@ TEST_F(TrustedSocketTest, TakesTheFirstAcceptableCandidate) {
     bool accepted;
   };
   const Case cases[] = {
-      {"root socket", [&] { auto p = make_dir("a", 0755) / "s"; testing::make_socket_file(p); return p; }, true},
+      {"root socket",
+       [&] {
+         auto p = make_dir("a", 0755) / "s";
+         testing::make_socket_file(p);
+         return p;
+       },
+       true},
       {"missing", [&] { return dir_ / "nothing"; }, false},
-      {"regular file", [&] { auto p = make_dir("b", 0755) / "s"; testing::write_sqlite(p, ""); return p; }, false},
-      {"symlink to socket", [&] { auto p = make_dir("c", 0755) / "s"; fs::create_symlink(good_, p); return p; }, false},
+      {"regular file",
+       [&] {
+         auto p = make_dir("b", 0755) / "s";
+         testing::write_sqlite(p, "");
+         return p;
+       },
+       false},
+      {"symlink to socket",
+       [&] {
+         auto p = make_dir("c", 0755) / "s";
+         fs::create_symlink(good_, p);
+         return p;
+       },
+       false},
       {"socket of another user",
        [&] {
          auto p = make_dir("d", 0755) / "s";
@@ -175,10 +193,27 @@ TEST_F(TrustedSocketTest, TakesTheFirstAcceptableCandidate) {
          return p;
        },
        false},
-      {"world-writable dir", [&] { auto p = make_dir("e", 0757) / "s"; testing::make_socket_file(p); return p; }, false},
-      {"group-writable dir", [&] { auto p = make_dir("f", 0775) / "s"; testing::make_socket_file(p); return p; }, false},
+      {"world-writable dir",
+       [&] {
+         auto p = make_dir("e", 0757) / "s";
+         testing::make_socket_file(p);
+         return p;
+       },
+       false},
+      {"group-writable dir",
+       [&] {
+         auto p = make_dir("f", 0775) / "s";
+         testing::make_socket_file(p);
+         return p;
+       },
+       false},
       {"dir of another user",
-       [&] { auto p = make_dir("g", 0755, testing::kNobody) / "s"; testing::make_socket_file(p); return p; }, false},
+       [&] {
+         auto p = make_dir("g", 0755, testing::kNobody) / "s";
+         testing::make_socket_file(p);
+         return p;
+       },
+       false},
       {"dir reached through a symlink",
        [&] {
          make_dir("h", 0755);
@@ -188,7 +223,12 @@ TEST_F(TrustedSocketTest, TakesTheFirstAcceptableCandidate) {
        },
        true},
       {"sticky world-writable dir",
-       [&] { auto p = make_dir("i", 01777) / "s"; testing::make_socket_file(p); return p; }, false},
+       [&] {
+         auto p = make_dir("i", 01777) / "s";
+         testing::make_socket_file(p);
+         return p;
+       },
+       false},
   };
   for (const auto& c : cases) {
     const std::string candidate = c.make().string();
@@ -220,20 +260,27 @@ TEST_F(TrustedSocketTest, NothingWhenNoCandidatePasses) {
 
 TEST_F(TrustedSocketTest, LocalMysqlSocketOnlyForALocalhostMysqlHost) {
   const std::pair<const char*, bool> cases[] = {
-      {"localhost/qexstats2", true},   {"LocalHost:3306/db", true},   {"u:p@LOCALHOST/db", true},
-      {"u:p@localhost", true},         {"a@b@localhost:1/x", true},   {"localhost:/db", true},
-      {"127.0.0.1/db", false},         {"u:p@127.0.0.1:3306/db", false}, {"localhost", false},
-      {":3306/db", false},             {"u:p@:3306", false},          {"u:p@db.example/localhost", false},
-      {"localhost.example/db", false}, {"", false},
+      {"localhost/qexstats2", true},
+      {"LocalHost:3306/db", true},
+      {"u:p@LOCALHOST/db", true},
+      {"u:p@localhost", true},
+      {"a@b@localhost:1/x", true},
+      {"localhost:/db", true},
+      {"127.0.0.1/db", false},
+      {"u:p@127.0.0.1:3306/db", false},
+      {"localhost", false},
+      {":3306/db", false},
+      {"u:p@:3306", false},
+      {"u:p@db.example/localhost", false},
+      {"localhost.example/db", false},
+      {"", false},
   };
   const std::string socket = good_.string();
   const std::string_view candidates[] = {socket};
   for (const auto& [connect_string, expected] : cases) {
     auto found = local_mysql_socket(config_for(DbType::Mysql, connect_string), candidates);
     EXPECT_EQ(found.has_value(), expected) << connect_string;
-    if (found) {
-      EXPECT_EQ(*found, socket);
-    }
+    if (found) { EXPECT_EQ(*found, socket); }
   }
   for (DbType other : {DbType::Postgres, DbType::Sqlite}) {
     EXPECT_EQ(local_mysql_socket(config_for(other, "localhost/qexstats2"), candidates), std::nullopt);

@@ -45,7 +45,7 @@ StatsDb::~StatsDb() {
 }
 
 core::RunResult<StatsDb> open_database_with_modules(const core::StatsConfig& config,
-                                                     const std::filesystem::path& directory) {
+                                                    const std::filesystem::path& directory) {
   try {
     if (config.db_type == DbType::Sqlite) {
       auto backend = SqliteBackend::open(config.sqlite_db_path);
@@ -55,9 +55,7 @@ core::RunResult<StatsDb> open_database_with_modules(const core::StatsConfig& con
     auto db = open_module_backend(config, directory);
     if (!db) return std::unexpected(connect_error(db.error()));
     return std::move(*db);
-  } catch (const std::exception& e) {
-    return std::unexpected(connect_error(e.what()));
-  }
+  } catch (const std::exception& e) { return std::unexpected(connect_error(e.what())); }
 }
 
 core::RunResult<StatsDb> open_database(const core::StatsConfig& config) {
@@ -71,9 +69,7 @@ core::Result<ResultSet> fetch_rows(StatsDb& db, std::string_view sql, std::span<
   std::expected<ResultSet, std::string> rows;
   try {
     rows = db.backend().query(sql, params);
-  } catch (const std::exception& e) {
-    rows = std::unexpected(std::string(e.what()));
-  }
+  } catch (const std::exception& e) { rows = std::unexpected(std::string(e.what())); }
   if (!rows) {
     core::diag(core::DiagLevel::Debug, fmt::format("SQL query failed: {}: {}", rows.error(), sql));
     return std::unexpected(core::StatsError::database(std::move(rows.error())));

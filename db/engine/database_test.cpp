@@ -110,8 +110,9 @@ TEST(FetchRows, AFailedStatementIsADatabaseErrorWithADebugRecord) {
   ASSERT_FALSE(rows.has_value());
   EXPECT_EQ(rows.error().kind(), core::ErrorKind::Database);
   EXPECT_EQ(rows.error().message(), "Database error: no such table: nope");
-  EXPECT_EQ(capture.records(), (std::vector<testing::DiagRecord>{
-                                   {core::DiagLevel::Debug, "SQL query failed: no such table: nope: SELECT * FROM nope"}}));
+  EXPECT_EQ(capture.records(),
+            (std::vector<testing::DiagRecord>{
+                {core::DiagLevel::Debug, "SQL query failed: no such table: nope: SELECT * FROM nope"}}));
 }
 
 // A module directory under test control: empty, or holding chosen files under the module names.

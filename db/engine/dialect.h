@@ -35,8 +35,8 @@ struct Dialect {
 inline constexpr std::array<Dialect, 3> kDialects{{
     {core::DbType::Sqlite, Placeholder::Question, "CAST(", " AS REAL)", "CAST(", " AS INTEGER)", "", "", false},
     {core::DbType::Mysql, Placeholder::Question, "", " * 1e0", "FLOOR(", ")", "mysql", "3306", true},
-    {core::DbType::Postgres, Placeholder::Numbered, "CAST(", " AS DOUBLE PRECISION)", "FLOOR(", ")", "postgres",
-     "5432", false},
+    {core::DbType::Postgres, Placeholder::Numbered, "CAST(", " AS DOUBLE PRECISION)", "FLOOR(", ")", "postgres", "5432",
+     false},
 }};
 static_assert(kDialects[static_cast<std::size_t>(core::DbType::Sqlite)].type == core::DbType::Sqlite &&
               kDialects[static_cast<std::size_t>(core::DbType::Mysql)].type == core::DbType::Mysql &&

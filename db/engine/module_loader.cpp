@@ -71,9 +71,7 @@ std::expected<StatsDb, std::string> open_module_backend(const core::StatsConfig&
   ModuleOpenResult result;
   try {
     open(config, result);
-  } catch (const std::exception& e) {
-    return std::unexpected(mask_credentials(e.what()));
-  } catch (...) {
+  } catch (const std::exception& e) { return std::unexpected(mask_credentials(e.what())); } catch (...) {
     return std::unexpected(fmt::format("Backend module {} failed", path));
   }
   if (!result.backend) {

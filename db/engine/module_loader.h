@@ -27,6 +27,6 @@ std::expected<StatsDb, std::string> open_module_backend(const core::StatsConfig&
 /// open_database with the module directory given: open_database passes module_directory();
 /// tests pass a directory of their own.
 core::RunResult<StatsDb> open_database_with_modules(const core::StatsConfig& config,
-                                                     const std::filesystem::path& directory);
+                                                    const std::filesystem::path& directory);
 
 }  // namespace tessaro::db

@@ -10,9 +10,9 @@
 namespace tessaro::db {
 
 struct SilentPeerLimits {
-  std::chrono::seconds idle{10};      // quiet time before the first probe
-  std::chrono::seconds interval{5};   // time between probes
-  int probes = 4;                     // unanswered probes that end the connection
+  std::chrono::seconds idle{10};     // quiet time before the first probe
+  std::chrono::seconds interval{5};  // time between probes
+  int probes = 4;                    // unanswered probes that end the connection
   /// How long a connection may go without any acknowledgement (of data or of a probe) before it
   /// ends (TCP_USER_TIMEOUT): 30 s, the same as a connection attempt may take.
   std::chrono::milliseconds unanswered{30'000};

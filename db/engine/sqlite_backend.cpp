@@ -85,8 +85,7 @@ bool append_value(ResultSet& result, sqlite3_stmt* statement, int column) {
       if (bytes == nullptr) return result.push_value(kNullText);
       return result.push_value(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
     }
-    default:
-      return result.push_value(kNullText);
+    default: return result.push_value(kNullText);
   }
 }
 
@@ -128,9 +127,7 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(c
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle db(raw);  // closed on every path, including a failed open
-  if (rc != SQLITE_OK) {
-    return std::unexpected(std::string(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
-  }
+  if (rc != SQLITE_OK) { return std::unexpected(std::string(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc))); }
   std::unique_ptr<SqliteBackend> backend(new SqliteBackend(std::move(db)));
   backend->apply_pragmas();
   return backend;

@@ -30,7 +30,8 @@ constexpr const char* kPragmaNames[] = {"synchronous", "cache_size", "busy_timeo
 
 std::vector<DiagRecord> all_pragmas_set() {
   std::vector<DiagRecord> records;
-  for (const char* name : kPragmaNames) records.push_back({Level::Debug, fmt::format("SQLite PRAGMA {} set successfully", name)});
+  for (const char* name : kPragmaNames)
+    records.push_back({Level::Debug, fmt::format("SQLite PRAGMA {} set successfully", name)});
   return records;
 }
 
@@ -44,8 +45,9 @@ std::vector<std::string> row(const ResultSet& rows, std::size_t index) {
 class SqliteBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_sqlite(file_, "CREATE TABLE t(id INTEGER, name TEXT, ratio REAL);"
-                                 "INSERT INTO t VALUES (1, 'one', 0.5), (2, 'two', 1.0), (3, NULL, NULL);");
+    testing::write_sqlite(file_,
+                          "CREATE TABLE t(id INTEGER, name TEXT, ratio REAL);"
+                          "INSERT INTO t VALUES (1, 'one', 0.5), (2, 'two', 1.0), (3, NULL, NULL);");
   }
 
   std::unique_ptr<SqliteBackend> open() {
@@ -68,9 +70,9 @@ TEST_F(SqliteBackendTest, DecodesEveryStorageClass) {
   ASSERT_TRUE(rows.has_value()) << rows.error();
   ASSERT_EQ(rows->row_count(), 1u);
   EXPECT_EQ(rows->columns().front(), "i");
-  EXPECT_EQ(row(*rows, 0), (std::vector<std::string>{"42", "-7", "2.5", "3", "0.0000001", "0.30000000000000004",
-                                                      "NULL", "NULL", "12", "NULL", "6", "6", "3",
-                                                      "9223372036854775807", "-9223372036854775808", ""}));
+  EXPECT_EQ(row(*rows, 0),
+            (std::vector<std::string>{"42", "-7", "2.5", "3", "0.0000001", "0.30000000000000004", "NULL", "NULL", "12",
+                                      "NULL", "6", "6", "3", "9223372036854775807", "-9223372036854775808", ""}));
 }
 
 TEST_F(SqliteBackendTest, ReturnsRowsInOrderWithColumnNames) {
@@ -91,8 +93,8 @@ TEST_F(SqliteBackendTest, BindsEachParameterKind) {
   const SqlParam params[] = {std::int64_t{9223372036854775807}, 2.5, std::string("it's' OR '1'='1"), SqlNull{}};
   auto rows = db->query("SELECT ?1, typeof(?1), ?2, typeof(?2), ?3, typeof(?3), ?4, typeof(?4)", params);
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(row(*rows, 0), (std::vector<std::string>{"9223372036854775807", "integer", "2.5", "real",
-                                                      "it's' OR '1'='1", "text", "NULL", "null"}));
+  EXPECT_EQ(row(*rows, 0), (std::vector<std::string>{"9223372036854775807", "integer", "2.5", "real", "it's' OR '1'='1",
+                                                     "text", "NULL", "null"}));
 
   // A bound text is compared as a value, never read as SQL.
   const SqlParam injection[] = {std::string("one' OR '1'='1")};
@@ -118,7 +120,8 @@ TEST_F(SqliteBackendTest, ALargeResultKeepsEveryValue) {
   ASSERT_EQ(rows->row_count(), static_cast<std::size_t>(kRows));
   for (int i = 1; i <= kRows; ++i) {
     const auto r = static_cast<std::size_t>(i - 1);
-    const std::vector<std::string> expected{std::to_string(i), i % 2 ? fmt::format("{}.5", i / 2) : std::to_string(i / 2),
+    const std::vector<std::string> expected{std::to_string(i),
+                                            i % 2 ? fmt::format("{}.5", i / 2) : std::to_string(i / 2),
                                             "v" + std::to_string(i), "NULL", ""};
     EXPECT_EQ(row(*rows, r), expected) << "row " << r;
     if (HasFailure()) break;
@@ -161,8 +164,8 @@ TEST_F(SqliteBackendTest, AppliesThePragmasInOrderWithTheirRecords) {
   auto db = open();
   ASSERT_TRUE(db);
   EXPECT_EQ(capture.records(), all_pragmas_set());
-  for (const auto& [pragma, value] : {std::pair{"synchronous", "2"}, {"cache_size", "-16000"},
-                                      {"busy_timeout", "5000"}, {"temp_store", "2"}}) {
+  for (const auto& [pragma, value] :
+       {std::pair{"synchronous", "2"}, {"cache_size", "-16000"}, {"busy_timeout", "5000"}, {"temp_store", "2"}}) {
     auto current = db->query(fmt::format("PRAGMA {}", pragma), {});
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(current->value(0, 0), value) << pragma;

@@ -26,7 +26,9 @@ std::optional<std::string> appended(Append append, std::string_view text) {
 
 TEST(ValueText, Integers) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0"}, {42, "42"}, {-7, "-7"},
+      {0, "0"},
+      {42, "42"},
+      {-7, "-7"},
       {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
       {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
   };
@@ -56,21 +58,37 @@ TEST(ValueText, FloatsAreShortestPositional) {
 
 TEST(ValueText, FloatsDeliveredAsText) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"1e-07", "0.0000001"}, {"1710000060", "1710000060"}, {"112.5", "112.5"},
-      {"-Infinity", "-inf"},  {"Infinity", "inf"},           {"NaN", "NaN"},
-      {"0.30000000000000004", "0.30000000000000004"},          {"", std::nullopt},
-      {"abc", std::nullopt},  {"1.5x", std::nullopt},
+      {"1e-07", "0.0000001"},
+      {"1710000060", "1710000060"},
+      {"112.5", "112.5"},
+      {"-Infinity", "-inf"},
+      {"Infinity", "inf"},
+      {"NaN", "NaN"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.5x", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(appended(append_float_text_from_client, text), expected) << text;
 }
 
 TEST(ValueText, DecimalsKeepTheirScale) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"12.5000", "12.5000"}, {"-12.5000", "-12.5000"}, {"+3", "3"},         {"0", "0"},
-      {"-0.00", "0.00"},      {"112.5000000000000000", "112.5000000000000000"},
+      {"12.5000", "12.5000"},
+      {"-12.5000", "-12.5000"},
+      {"+3", "3"},
+      {"0", "0"},
+      {"-0.00", "0.00"},
+      {"112.5000000000000000", "112.5000000000000000"},
       {"123456789012345678901234567890", "123456789012345678901234567890"},
-      {"NaN", std::nullopt},  {"Infinity", std::nullopt}, {"1e5", std::nullopt}, {".5", std::nullopt},
-      {"5.", std::nullopt},   {"", std::nullopt},         {"-", std::nullopt},   {"1.2.3", std::nullopt},
+      {"NaN", std::nullopt},
+      {"Infinity", std::nullopt},
+      {"1e5", std::nullopt},
+      {".5", std::nullopt},
+      {"5.", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1.2.3", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(appended(append_decimal_text, text), expected) << text;
 }

@@ -31,16 +31,15 @@ enum Col : std::size_t {
   kCause,
   kColCount
 };
-constexpr std::array<std::string_view, kColCount> kColumnNames{
-    "ts",
-    "uid",
-    "sum_cpu",
-    "sum_write",
-    "sum_read",
-    "limit_cpu_on_period_end",
-    "limit_read_on_period_end",
-    "limit_write_on_period_end",
-    "cause_of_restrict"};
+constexpr std::array<std::string_view, kColCount> kColumnNames{"ts",
+                                                               "uid",
+                                                               "sum_cpu",
+                                                               "sum_write",
+                                                               "sum_read",
+                                                               "limit_cpu_on_period_end",
+                                                               "limit_read_on_period_end",
+                                                               "limit_write_on_period_end",
+                                                               "cause_of_restrict"};
 
 std::array<std::size_t, kColCount> index_columns(const ResultSet& rows) {
   std::array<std::size_t, kColCount> ix{};
@@ -59,7 +58,7 @@ BrellSample convert_row(const ResultSet& rows, std::size_t r, const std::array<s
   auto f64 = [&](Col c) -> double {
     return ix[c] == kMissing ? 0.0 : core::parse_f64(rows.value(r, ix[c])).value_or(0.0);
   };
-  return BrellSample{i64(kTs),       i64(kUid),        f64(kSumCpu),      f64(kSumWrite), f64(kSumRead),
+  return BrellSample{i64(kTs),       i64(kUid),       f64(kSumCpu),     f64(kSumWrite), f64(kSumRead),
                      i64(kLimitCpu), i64(kLimitRead), i64(kLimitWrite), i64(kCause)};
 }
 

@@ -55,10 +55,9 @@ TEST(BrellQuery, ReadsSamplesInTimeOrderWithLenientValues) {
   const std::string ins =
       "INSERT INTO qex_stats2_history_brell (ts, uid, server_id, sum_cpu, sum_write, sum_read, "
       "limit_cpu_on_period_end, limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict) VALUES ";
-  f.exec(ins + "(1700000010, 101, 'srv', 1.5, 2, 0.25, 10, 20, 30, 1);" +
-         ins + "(1700000005, 102, 'srv', 'n/a', 4, 5, 11, 'x', 31, 2);" +
-         ins + "(1700000020, 101, 'other', 9, 9, 9, 9, 9, 9, 9);" +
-         ins + "(1700003600, 101, 'srv', 9, 9, 9, 9, 9, 9, 9);" +
+  f.exec(ins + "(1700000010, 101, 'srv', 1.5, 2, 0.25, 10, 20, 30, 1);" + ins +
+         "(1700000005, 102, 'srv', 'n/a', 4, 5, 11, 'x', 31, 2);" + ins +
+         "(1700000020, 101, 'other', 9, 9, 9, 9, 9, 9, 9);" + ins + "(1700003600, 101, 'srv', 9, 9, 9, 9, 9, 9, 9);" +
          ins + "(1700000030, 103, 'srv', 1, 1, 1, 1, 1, 1, 1);");
   StatsDb db = f.open();
 

@@ -26,17 +26,17 @@ struct Resource {
   double UsageRecord::*maximum;
   double UsageRecord::*limit;
   double UsageRecord::*faults;
-  double report_scale;       // memory is stored in 4096-byte pages and reported in bytes
-  int choice_rank;           // place in the --by-fault, --by-usage and --order-by choice lists
-  int column_rank;           // place in the collector's column order (data sources, fault total)
-  bool limit_column_first;   // the collector stores this limit before its usage column
-  MysqlFigure mysql;         // the brell figure shown with this column, if any
+  double report_scale;      // memory is stored in 4096-byte pages and reported in bytes
+  int choice_rank;          // place in the --by-fault, --by-usage and --order-by choice lists
+  int column_rank;          // place in the collector's column order (data sources, fault total)
+  bool limit_column_first;  // the collector stores this limit before its usage column
+  MysqlFigure mysql;        // the brell figure shown with this column, if any
 };
 
 /// In select-list order (the order of the aggregates and of "all" columns).
 inline constexpr std::array<Resource, 7> kResources{{
-    {"cpu", "CPU", "cpu", "cpu_limit", "cpu_fault", "CPUf", &UsageRecord::aCPU, &UsageRecord::mCPU,
-     &UsageRecord::lCPU, &UsageRecord::CPUf, 1, 0, 0, false, MysqlFigure::Cpu},
+    {"cpu", "CPU", "cpu", "cpu_limit", "cpu_fault", "CPUf", &UsageRecord::aCPU, &UsageRecord::mCPU, &UsageRecord::lCPU,
+     &UsageRecord::CPUf, 1, 0, 0, false, MysqlFigure::Cpu},
     {"ep", "EP", "mep", "mep_limit", "mep_fault", "EPf", &UsageRecord::aEP, &UsageRecord::mEP, &UsageRecord::lEP,
      &UsageRecord::EPf, 1, 3, 1, false, MysqlFigure::None},
     {"vmem", "VMem", "mem", "mem_limit", "mem_fault", "VMemF", &UsageRecord::aVMem, &UsageRecord::mVMem,

@@ -101,12 +101,11 @@ TEST(RangeScans, ReadExactlyTheRowsOfTheStatementsDataSource) {
     ASSERT_TRUE(rows.has_value());
     for (std::size_t i = 0; i < rows->row_count(); ++i) expected.emplace(false, *core::parse_i64(rows->value(i, 0)));
     if (range) {
-      rows = fetch_rows(
-          db,
-          fmt::format("SELECT rowid FROM qex_stats2_history_x60 WHERE server_id = ? AND created >= {} "
-                      "AND created <= {}",
-                      range->start, range->end),
-          binds);
+      rows = fetch_rows(db,
+                        fmt::format("SELECT rowid FROM qex_stats2_history_x60 WHERE server_id = ? AND created >= {} "
+                                    "AND created <= {}",
+                                    range->start, range->end),
+                        binds);
       ASSERT_TRUE(rows.has_value());
       for (std::size_t i = 0; i < rows->row_count(); ++i) expected.emplace(true, *core::parse_i64(rows->value(i, 0)));
     }

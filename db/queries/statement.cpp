@@ -31,8 +31,10 @@ void append_limit_expr(std::string& out, std::string_view limit) {
 }
 
 std::string summary_divisor(const QueryParams& p) {
-  return fmt::format("(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM {} WHERE id = 0 AND server_id = {} AND created >= {} AND created < {})",
-                     kRawTable, kServerIdMarker, p.from, p.to);
+  return fmt::format(
+      "(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM {} WHERE id = 0 AND server_id = {} AND created >= {} AND created "
+      "< {})",
+      kRawTable, kServerIdMarker, p.from, p.to);
 }
 
 void append_summary_source(std::string& out, const QueryParams& p, const std::optional<AggregatedRange>& range) {
@@ -63,8 +65,7 @@ std::string_view order_alias(std::string_view order_by) {
   return kDefaultOrderAlias;
 }
 
-void append_id_filter(std::string& out, std::string_view column,
-                      const std::optional<std::vector<std::int64_t>>& ids) {
+void append_id_filter(std::string& out, std::string_view column, const std::optional<std::vector<std::int64_t>>& ids) {
   if (!ids) return;
   if (ids->empty()) {
     out += " AND 1=0";
@@ -179,24 +180,27 @@ SqlStatement build_history_query(DbType db_type, const QueryParams& p, const std
   fmt::format_to(it, "SELECT * FROM (SELECT {} as time_bucket, ", bucket);
   text += build_select_list(db_type, false, "COALESCE(time_counts.tc, 1)");
 
-  fmt::format_to(it, " FROM (SELECT {}, 1 as time FROM {} WHERE id = {} AND server_id = {} AND created >= {} AND created < {}",
-                 kHistoryColumns, kRawTable, id, kServerIdMarker, p.from, p.to);
+  fmt::format_to(
+      it, " FROM (SELECT {}, 1 as time FROM {} WHERE id = {} AND server_id = {} AND created >= {} AND created < {}",
+      kHistoryColumns, kRawTable, id, kServerIdMarker, p.from, p.to);
   if (range) {
     fmt::format_to(it,
                    " AND NOT (created >= {} AND created <= {}) UNION ALL SELECT {}, time FROM {} WHERE id = {} AND "
                    "server_id = {} AND created >= {} AND created <= {}",
-                   range->start, range->end, kHistoryColumns, kHourlyTable, id, kServerIdMarker, range->start, range->end);
+                   range->start, range->end, kHistoryColumns, kHourlyTable, id, kServerIdMarker, range->start,
+                   range->end);
   }
   text += ") AS data LEFT JOIN ";
 
   if (range) {
-    fmt::format_to(it,
-                   "(SELECT {} as bucket, COALESCE(SUM(time), 1) as tc FROM (SELECT created, 1 as time FROM {} WHERE id = "
-                   "0 AND server_id = {} AND created >= {} AND created < {} AND NOT (created >= {} AND created <= {}) "
-                   "UNION ALL SELECT created, 1 as time FROM {} WHERE id = 0 AND server_id = {} AND created >= {} AND "
-                   "created <= {}) AS tcdata GROUP BY bucket) AS time_counts",
-                   bucket, kRawTable, kServerIdMarker, p.from, p.to, range->start, range->end, kHourlyTable,
-                   kServerIdMarker, range->start, range->end);
+    fmt::format_to(
+        it,
+        "(SELECT {} as bucket, COALESCE(SUM(time), 1) as tc FROM (SELECT created, 1 as time FROM {} WHERE id = "
+        "0 AND server_id = {} AND created >= {} AND created < {} AND NOT (created >= {} AND created <= {}) "
+        "UNION ALL SELECT created, 1 as time FROM {} WHERE id = 0 AND server_id = {} AND created >= {} AND "
+        "created <= {}) AS tcdata GROUP BY bucket) AS time_counts",
+        bucket, kRawTable, kServerIdMarker, p.from, p.to, range->start, range->end, kHourlyTable, kServerIdMarker,
+        range->start, range->end);
   } else {
     fmt::format_to(it,
                    "(SELECT {} as bucket, COALESCE(COUNT(*), 1) as tc FROM {} WHERE id = 0 AND server_id = {} AND "

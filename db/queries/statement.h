@@ -59,7 +59,9 @@ void append_id_filter(std::string& out, std::string_view column, const std::opti
 /// Runs a finished statement, each bind passed as text.
 core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement);
 
-SqlStatement build_summary_query(DbType db_type, const QueryParams& params, const std::optional<AggregatedRange>& range);
-SqlStatement build_history_query(DbType db_type, const QueryParams& params, const std::optional<AggregatedRange>& range);
+SqlStatement build_summary_query(DbType db_type, const QueryParams& params,
+                                 const std::optional<AggregatedRange>& range);
+SqlStatement build_history_query(DbType db_type, const QueryParams& params,
+                                 const std::optional<AggregatedRange>& range);
 
 }  // namespace tessaro::db

@@ -12,37 +12,47 @@ namespace {
 // The worked summary example: SQLite, one hour, ids 101 and 102, no filters, limit 10.
 const std::string kSqliteSummaryExample =
     "SELECT id, "
-    "CAST(SUM(cpu * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aCPU, "
+    "CAST(SUM(cpu * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND "
+    "server_id = ? AND created >= 1700000000 AND created < 1700003600) as aCPU, "
     "CASE WHEN SUM(time) > 0 THEN MAX(cpu) ELSE 0 END as mCPU, "
     "CASE WHEN MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END as lCPU, "
     "SUM(cpu_fault) as CPUf, "
-    "CAST(SUM(mep * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aEP, "
+    "CAST(SUM(mep * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND "
+    "server_id = ? AND created >= 1700000000 AND created < 1700003600) as aEP, "
     "CASE WHEN SUM(time) > 0 THEN MAX(mep) ELSE 0 END as mEP, "
     "CASE WHEN MIN(mep_limit) > 0 THEN MAX(mep_limit) ELSE 0 END as lEP, "
     "SUM(mep_fault) as EPf, "
-    "CAST(SUM(mem * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aVMem, "
+    "CAST(SUM(mem * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND "
+    "server_id = ? AND created >= 1700000000 AND created < 1700003600) as aVMem, "
     "CASE WHEN SUM(time) > 0 THEN MAX(mem) ELSE 0 END as mVMem, "
     "CASE WHEN MIN(mem_limit) > 0 THEN MAX(mem_limit) ELSE 0 END as lVMem, "
     "SUM(mem_fault) as VMemF, "
-    "CAST(SUM(memphy * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aPMem, "
+    "CAST(SUM(memphy * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 "
+    "AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aPMem, "
     "CASE WHEN SUM(time) > 0 THEN MAX(memphy) ELSE 0 END as mPMem, "
     "CASE WHEN MIN(lmemphy) > 0 THEN MAX(lmemphy) ELSE 0 END as lPMem, "
     "SUM(memphy_fault) as PMemF, "
-    "CAST(SUM(nproc * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aNproc, "
+    "CAST(SUM(nproc * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 "
+    "AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aNproc, "
     "CASE WHEN SUM(time) > 0 THEN MAX(nproc) ELSE 0 END as mNproc, "
     "CASE WHEN MIN(lnproc) > 0 THEN MAX(lnproc) ELSE 0 END as lNproc, "
     "SUM(nproc_fault) as NprocF, "
-    "CAST(SUM(io * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aIO, "
+    "CAST(SUM(io * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND "
+    "server_id = ? AND created >= 1700000000 AND created < 1700003600) as aIO, "
     "CASE WHEN SUM(time) > 0 THEN MAX(io) ELSE 0 END as mIO, "
     "CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END as lIO, "
     "SUM(io_fault) as IOf, "
-    "CAST(SUM(iops * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aIOPS, "
+    "CAST(SUM(iops * time) AS REAL) / (SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 "
+    "AND server_id = ? AND created >= 1700000000 AND created < 1700003600) as aIOPS, "
     "CASE WHEN SUM(time) > 0 THEN MAX(iops) ELSE 0 END as mIOPS, "
     "CASE WHEN MIN(liops) > 0 THEN MAX(liops) ELSE 0 END as lIOPS, "
     "SUM(iops_fault) as IOPSf, "
-    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) as anyF "
-    "FROM (SELECT id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, 1 as time "
-    "FROM qex_stats2_history WHERE server_id = ? AND created >= 1700000000 AND created < 1700003600 AND id IN (101,102)) AS data "
+    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + "
+    "SUM(iops_fault) as anyF "
+    "FROM (SELECT id, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, "
+    "mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, 1 as time "
+    "FROM qex_stats2_history WHERE server_id = ? AND created >= 1700000000 AND created < 1700003600 AND id IN "
+    "(101,102)) AS data "
     "WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC LIMIT 10";
 
 // The worked history example: SQLite, account 101, one hour, unit 60, limit 0.
@@ -76,10 +86,15 @@ const std::string kSqliteHistoryExample =
     "CASE WHEN SUM(time) > 0 THEN MAX(iops) ELSE 0 END as mIOPS, "
     "CASE WHEN MIN(liops) > 0 THEN MAX(liops) ELSE 0 END as lIOPS, "
     "SUM(iops_fault) as IOPSf, "
-    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) as anyF "
-    "FROM (SELECT created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, 1 as time "
-    "FROM qex_stats2_history WHERE id = 101 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) AS data "
-    "LEFT JOIN (SELECT CAST(created / 60 AS INTEGER) * 60 as bucket, COALESCE(COUNT(*), 1) as tc FROM qex_stats2_history "
+    "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + "
+    "SUM(iops_fault) as anyF "
+    "FROM (SELECT created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
+    "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, 1 as "
+    "time "
+    "FROM qex_stats2_history WHERE id = 101 AND server_id = ? AND created >= 1700000000 AND created < 1700003600) AS "
+    "data "
+    "LEFT JOIN (SELECT CAST(created / 60 AS INTEGER) * 60 as bucket, COALESCE(COUNT(*), 1) as tc FROM "
+    "qex_stats2_history "
     "WHERE id = 0 AND server_id = ? AND created >= 1700000000 AND created < 1700003600 GROUP BY bucket) AS time_counts "
     "ON CAST(created / 60 AS INTEGER) * 60 = time_counts.bucket GROUP BY time_bucket, time_counts.tc "
     "ORDER BY time_bucket DESC LIMIT 8000000) AS capped ORDER BY time_bucket ASC";
@@ -93,7 +108,8 @@ QueryParams example_params() {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
   return s;
 }
 
@@ -145,9 +161,11 @@ TEST(SummaryQuery, IdFilterAndLimit) {
   };
   const std::vector<Case> cases{
       {std::nullopt, 0, "created < 1700003600) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC"},
-      {std::vector<std::int64_t>{}, 5, "created < 1700003600 AND 1=0) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC LIMIT 5"},
+      {std::vector<std::int64_t>{}, 5,
+       "created < 1700003600 AND 1=0) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC LIMIT 5"},
       {std::vector<std::int64_t>{-3, 9223372036854775807}, 4294967295u,
-       "created < 1700003600 AND id IN (-3,9223372036854775807)) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, id ASC LIMIT 4294967295"},
+       "created < 1700003600 AND id IN (-3,9223372036854775807)) AS data WHERE id != 0 GROUP BY id ORDER BY aCPU DESC, "
+       "id ASC LIMIT 4294967295"},
   };
   for (const auto& c : cases) {
     QueryParams p = example_params();
@@ -182,12 +200,10 @@ TEST(SummaryQuery, AggregatedRangeReadsBothTablesWithTheIdFilterInEach) {
 }
 
 TEST(SummaryQuery, HavingGroups) {
-  const std::string cpu_cond =
-      "(CAST(SUM(cpu * time) AS REAL) / " + kSqliteDivisor +
-      ") / NULLIF(CASE WHEN MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END, 0) >= ";
-  const std::string io_cond =
-      "(CAST(SUM(io * time) AS REAL) / " + kSqliteDivisor +
-      ") / NULLIF(CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END, 0) >= ";
+  const std::string cpu_cond = "(CAST(SUM(cpu * time) AS REAL) / " + kSqliteDivisor +
+                               ") / NULLIF(CASE WHEN MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END, 0) >= ";
+  const std::string io_cond = "(CAST(SUM(io * time) AS REAL) / " + kSqliteDivisor +
+                              ") / NULLIF(CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END, 0) >= ";
   const std::string any_faults =
       "SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + "
       "SUM(iops_fault)";
@@ -224,8 +240,9 @@ TEST(SummaryQuery, HavingGroups) {
 
 TEST(SummaryQuery, OrderByTakesTheAliasCaseOrFallsBackToAverageCpu) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"aCPU", "aCPU"},   {"ipsf", "aCPU"},  {"iopsf", "IOPSf"}, {"AVMEM", "aVMem"},     {"anyf", "anyF"},
-      {"nprocf", "NprocF"}, {"LPMEM", "lPMem"}, {"", "aCPU"},     {"aCPU DESC; DROP TABLE qex_stats2_history --", "aCPU"},
+      {"aCPU", "aCPU"},   {"ipsf", "aCPU"}, {"iopsf", "IOPSf"},
+      {"AVMEM", "aVMem"}, {"anyf", "anyF"}, {"nprocf", "NprocF"},
+      {"LPMEM", "lPMem"}, {"", "aCPU"},     {"aCPU DESC; DROP TABLE qex_stats2_history --", "aCPU"},
       {"id", "aCPU"},
   };
   for (const auto& [key, alias] : cases) {
@@ -307,7 +324,8 @@ TEST(HistoryQuery, DialectsLimitAndAggregatedRange) {
   p.id = 101;
 
   const SqlStatement pg = build_history_query(DbType::Postgres, p, std::nullopt);
-  std::string expected = replace_all(kSqliteHistoryExample, "CAST(created / 60 AS INTEGER) * 60", "FLOOR(created / 60) * 60");
+  std::string expected =
+      replace_all(kSqliteHistoryExample, "CAST(created / 60 AS INTEGER) * 60", "FLOOR(created / 60) * 60");
   EXPECT_EQ(pg.sql, number_markers(replace_all(expected, " AS REAL)", " AS DOUBLE PRECISION)")));
   EXPECT_EQ(pg.binds.size(), 2u);
 
@@ -322,21 +340,22 @@ TEST(HistoryQuery, DialectsLimitAndAggregatedRange) {
   p.time_unit = 3600;
   p.to = 1700010000;
   const SqlStatement ranged = build_history_query(DbType::Postgres, p, AggregatedRange{1700003601, 1700007200});
-  EXPECT_EQ(tail_from(ranged.sql, " FROM (SELECT created,"),
-            " FROM (SELECT created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
-            "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, "
-            "1 as time FROM qex_stats2_history WHERE id = 101 AND server_id = $1 AND created >= 1700000000 AND created "
-            "< 1700010000 AND NOT (created >= 1700003601 AND created <= 1700007200) UNION ALL SELECT created, cpu, "
-            "cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, mem_fault, "
-            "lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, time FROM "
-            "qex_stats2_history_x60 WHERE id = 101 AND server_id = $2 AND created >= 1700003601 AND created <= "
-            "1700007200) AS data LEFT JOIN (SELECT FLOOR(created / 3600) * 3600 as bucket, COALESCE(SUM(time), 1) as "
-            "tc FROM (SELECT created, 1 as time FROM qex_stats2_history WHERE id = 0 AND server_id = $3 AND created >= "
-            "1700000000 AND created < 1700010000 AND NOT (created >= 1700003601 AND created <= 1700007200) UNION ALL "
-            "SELECT created, 1 as time FROM qex_stats2_history_x60 WHERE id = 0 AND server_id = $4 AND created >= "
-            "1700003601 AND created <= 1700007200) AS tcdata GROUP BY bucket) AS time_counts ON FLOOR(created / 3600) * "
-            "3600 = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket DESC LIMIT 8000000) AS "
-            "capped ORDER BY time_bucket ASC");
+  EXPECT_EQ(
+      tail_from(ranged.sql, " FROM (SELECT created,"),
+      " FROM (SELECT created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, "
+      "mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, "
+      "1 as time FROM qex_stats2_history WHERE id = 101 AND server_id = $1 AND created >= 1700000000 AND created "
+      "< 1700010000 AND NOT (created >= 1700003601 AND created <= 1700007200) UNION ALL SELECT created, cpu, "
+      "cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, io_limit, io_fault, mem, mem_limit, mem_fault, "
+      "lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, liops, iops, iops_fault, time FROM "
+      "qex_stats2_history_x60 WHERE id = 101 AND server_id = $2 AND created >= 1700003601 AND created <= "
+      "1700007200) AS data LEFT JOIN (SELECT FLOOR(created / 3600) * 3600 as bucket, COALESCE(SUM(time), 1) as "
+      "tc FROM (SELECT created, 1 as time FROM qex_stats2_history WHERE id = 0 AND server_id = $3 AND created >= "
+      "1700000000 AND created < 1700010000 AND NOT (created >= 1700003601 AND created <= 1700007200) UNION ALL "
+      "SELECT created, 1 as time FROM qex_stats2_history_x60 WHERE id = 0 AND server_id = $4 AND created >= "
+      "1700003601 AND created <= 1700007200) AS tcdata GROUP BY bucket) AS time_counts ON FLOOR(created / 3600) * "
+      "3600 = time_counts.bucket GROUP BY time_bucket, time_counts.tc ORDER BY time_bucket DESC LIMIT 8000000) AS "
+      "capped ORDER BY time_bucket ASC");
   EXPECT_EQ(ranged.sql.substr(0, 68), "SELECT * FROM (SELECT FLOOR(created / 3600) * 3600 as time_bucket, C");
   EXPECT_EQ(ranged.binds.size(), 4u);
 }
@@ -349,7 +368,8 @@ TEST(HistoryQuery, FiltersOfTheSummaryPlayNoPart) {
   q.by_usage = std::vector<std::string>{"cpu"};
   q.by_fault = std::vector<std::string>{"any"};
   q.order_by = "IOPSf";
-  EXPECT_EQ(build_history_query(DbType::Sqlite, q, std::nullopt).sql, build_history_query(DbType::Sqlite, p, std::nullopt).sql);
+  EXPECT_EQ(build_history_query(DbType::Sqlite, q, std::nullopt).sql,
+            build_history_query(DbType::Sqlite, p, std::nullopt).sql);
 }
 
 }  // namespace

@@ -173,8 +173,8 @@ core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryPara
   auto range = find_aggregated_range(db, params);
   if (!range) return std::unexpected(std::move(range.error()));
 
-  const SqlStatement st = params.id ? build_history_query(db.type(), params, *range)
-                                    : build_summary_query(db.type(), params, *range);
+  const SqlStatement st =
+      params.id ? build_history_query(db.type(), params, *range) : build_summary_query(db.type(), params, *range);
   auto rows = run_statement(db, st);
   if (!rows) return std::unexpected(std::move(rows.error()));
 

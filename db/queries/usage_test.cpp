@@ -26,9 +26,8 @@ std::string raw(std::int64_t id, std::int64_t created, const std::string& cols =
 
 std::string hourly(std::int64_t id, std::int64_t created, std::int64_t time, const std::string& cols = "",
                    const std::string& vals = "", const std::string& server = "srv") {
-  return "INSERT INTO qex_stats2_history_x60 (id, created, server_id, time" + cols + ") VALUES (" +
-         std::to_string(id) + ", " + std::to_string(created) + ", '" + server + "', " + std::to_string(time) + vals +
-         ");\n";
+  return "INSERT INTO qex_stats2_history_x60 (id, created, server_id, time" + cols + ") VALUES (" + std::to_string(id) +
+         ", " + std::to_string(created) + ", '" + server + "', " + std::to_string(time) + vals + ");\n";
 }
 
 using core::test_support::DiagCapture;
@@ -81,7 +80,7 @@ TEST(HistoryShow, SummaryAveragesOverInstantsWithScalingRoundingAndZeroLimits) {
   EXPECT_EQ(b.id, 102);
   EXPECT_DOUBLE_EQ(b.aCPU, 5);
   EXPECT_DOUBLE_EQ(b.mCPU, 15);
-  EXPECT_DOUBLE_EQ(b.lCPU, 0);  // one sample had limit 0
+  EXPECT_DOUBLE_EQ(b.lCPU, 0);      // one sample had limit 0
   EXPECT_DOUBLE_EQ(b.aEP, -0.063);  // -0.25 / 4 = -0.0625
   EXPECT_DOUBLE_EQ(b.lEP, 10);
   EXPECT_DOUBLE_EQ(b.anyF, 0);
@@ -127,8 +126,8 @@ TEST(HistoryShow, SummaryFiltersOrderAndLimitRunInTheDatabase) {
 
 TEST(HistoryShow, HistoryBucketsDivideByInstantsPerBucketAndKeepTheNewest) {
   TempStatsFile f;
-  f.exec(raw(0, F) + raw(0, F + 30) + raw(0, F + 60) +
-         raw(101, F, ", cpu", ", 1000") + raw(101, F + 30, ", cpu", ", 3000") + raw(101, F + 120, ", cpu", ", 500") +
+  f.exec(raw(0, F) + raw(0, F + 30) + raw(0, F + 60) + raw(101, F, ", cpu", ", 1000") +
+         raw(101, F + 30, ", cpu", ", 3000") + raw(101, F + 120, ", cpu", ", 500") +
          raw(102, F + 60, ", cpu", ", 700"));
   StatsDb db = f.open();
   DiagCapture diag;
@@ -155,11 +154,10 @@ TEST(HistoryShow, HistoryBucketsDivideByInstantsPerBucketAndKeepTheNewest) {
 
 // Hourly rows disagree with the raw rows of their span, so the figures show which table was read.
 void fill_three_hours(const TempStatsFile& f) {
-  f.exec(raw(0, F + 60) + raw(0, F + 4000) + raw(0, F + 8000) +
-         raw(101, F + 60, ", cpu", ", 300") + raw(101, F + 4000, ", cpu", ", 99999") +
-         raw(101, F + 8000, ", cpu", ", 300") +
-         hourly(0, F + 7200, 60) + hourly(101, F + 7200, 60, ", cpu", ", 600") +
-         hourly(101, F + 3599, 60, ", cpu", ", 88888") + hourly(101, F + 10800, 60, ", cpu", ", 77777", "other"));
+  f.exec(raw(0, F + 60) + raw(0, F + 4000) + raw(0, F + 8000) + raw(101, F + 60, ", cpu", ", 300") +
+         raw(101, F + 4000, ", cpu", ", 99999") + raw(101, F + 8000, ", cpu", ", 300") + hourly(0, F + 7200, 60) +
+         hourly(101, F + 7200, 60, ", cpu", ", 600") + hourly(101, F + 3599, 60, ", cpu", ", 88888") +
+         hourly(101, F + 10800, 60, ", cpu", ", 77777", "other"));
 }
 
 TEST(FindAggregatedRange, LooksOnlyForWindowsLongerThanAnHour) {
@@ -226,8 +224,8 @@ TEST(HistoryShow, DatabaseFailuresAreErrors) {
 
 TEST(ToUsageRecord, LenientValuesCaseInsensitiveColumnsScalingAndRounding) {
   ResultSet rows({"ID", "acpu", "MCPU", "lCPU", "CPUf", "aVMem", "mVMem", "aio", "IOF", "anyF"});
-  for (const char* v : {"42", "123.456", "NULL", "250", "2", "0.0625", "-0.0625", "12.5000", "abc", "",  //
-                        "4.0", "1e2", "-7", "NULL", "x", "inf", "", "3", "+4", " 5"})
+  for (const char* v : {"42",  "123.456", "NULL", "250",  "2", "0.0625", "-0.0625", "12.5000", "abc", "",  //
+                        "4.0", "1e2",     "-7",   "NULL", "x", "inf",    "",        "3",       "+4",  " 5"})
     ASSERT_TRUE(rows.push_value(v));
   const QueryParams p = params(10, 20);
 
@@ -271,8 +269,9 @@ TEST(ToUsageRecord, HistoryRowsTakeTheBucketAndTheRequestedAccount) {
 }
 
 TEST(Round3, HalfAwayFromZero) {
-  const std::vector<std::pair<double, double>> cases{
-      {0.0625, 0.063}, {-0.0625, -0.063}, {0.1875, 0.188}, {-0.1875, -0.188}, {1.23456, 1.235}, {2, 2}, {0.0004, 0}, {1e15, 1e15}};
+  const std::vector<std::pair<double, double>> cases{{0.0625, 0.063},   {-0.0625, -0.063}, {0.1875, 0.188},
+                                                     {-0.1875, -0.188}, {1.23456, 1.235},  {2, 2},
+                                                     {0.0004, 0},       {1e15, 1e15}};
   for (const auto& [in, out] : cases) EXPECT_DOUBLE_EQ(round3(in), out) << in;
 }
 

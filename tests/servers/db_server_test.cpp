@@ -100,8 +100,8 @@ class ServerTest : public ::testing::TestWithParam<Server> {
   bool mysql() const { return GetParam().type == DbType::Mysql; }
   std::string password() const { return server(key("PASSWORD")); }
 
-  StatsConfig config(const std::string& user, const std::string& pass, const std::string& host,
-                     const std::string& port, const std::string& database) const {
+  StatsConfig config(const std::string& user, const std::string& pass, const std::string& host, const std::string& port,
+                     const std::string& database) const {
     StatsConfig c;
     c.db_type = GetParam().type;
     c.connect_string = user + ":" + pass + "@" + host + ":" + port + "/" + database;
@@ -165,9 +165,11 @@ TEST_P(ServerTest, PostgresSessionsRunWithoutJitAndWithAllFloatDigits) {
 
 TEST_P(ServerTest, ConnectionFailuresGiveTheContextLineAndNoPassword) {
   const std::string wrong = "Wr0ng:p@ss w0rd";
-  expect_connect_failure(config(server(key("USER")), wrong, "127.0.0.1", server(key("PORT")), server(key("DB"))), wrong);
+  expect_connect_failure(config(server(key("USER")), wrong, "127.0.0.1", server(key("PORT")), server(key("DB"))),
+                         wrong);
   expect_connect_failure(config("nosuchuser", password(), "127.0.0.1", server(key("PORT")), server(key("DB"))), wrong);
-  expect_connect_failure(config(server(key("USER")), password(), "127.0.0.1", server(key("PORT")), "no_such_db"), wrong);
+  expect_connect_failure(config(server(key("USER")), password(), "127.0.0.1", server(key("PORT")), "no_such_db"),
+                         wrong);
 }
 
 TEST_P(ServerTest, MissingTableIsADatabaseError) {
@@ -206,8 +208,8 @@ const DecodeCase kDecodeCases[] = {
     {"float", "SELECT CAST(2.5 AS DOUBLE)", "2.5", "SELECT 2.5::float8", "2.5"},
     {"integral float", "SELECT CAST(3.0 AS DOUBLE)", "3", "SELECT 3.0::float8", "3"},
     {"tiny float", "SELECT 1e-7", "0.0000001", "SELECT 1e-7::float8", "0.0000001"},
-    {"float sum keeps all digits", "SELECT 0.1e0 + 0.2e0", "0.30000000000000004",
-     "SELECT 0.1::float8 + 0.2::float8", "0.30000000000000004"},
+    {"float sum keeps all digits", "SELECT 0.1e0 + 0.2e0", "0.30000000000000004", "SELECT 0.1::float8 + 0.2::float8",
+     "0.30000000000000004"},
     {"large float", "SELECT 1e20", "100000000000000000000", "SELECT 1e20::float8", "100000000000000000000"},
     {"float of a table", "SELECT AVG(f) FROM h6_vals", "0.5", "SELECT AVG(f) FROM h6_vals", "0.5"},
     {"float infinities", nullptr, nullptr, "SELECT '-Infinity'::float8", "-inf"},
@@ -215,10 +217,9 @@ const DecodeCase kDecodeCases[] = {
     {"decimal keeps scale", "SELECT CAST(12.5 AS DECIMAL(10,4))", "12.5000", "SELECT 12.5::numeric(10,4)", "12.5000"},
     {"negative decimal", "SELECT CAST(-0.5 AS DECIMAL(6,2))", "-0.50", "SELECT (-0.5)::numeric(6,2)", "-0.50"},
     {"sum over bigint", "SELECT SUM(b) FROM h6_vals", "6", "SELECT SUM(b) FROM h6_vals", "6"},
-    {"average over bigint", "SELECT AVG(b) FROM h6_vals", "2.0000", "SELECT AVG(b) FROM h6_vals",
-     "2.0000000000000000"},
-    {"sum over no rows", "SELECT SUM(b) FROM h6_vals WHERE b > 100", "NULL",
-     "SELECT SUM(b) FROM h6_vals WHERE b > 100", "NULL"},
+    {"average over bigint", "SELECT AVG(b) FROM h6_vals", "2.0000", "SELECT AVG(b) FROM h6_vals", "2.0000000000000000"},
+    {"sum over no rows", "SELECT SUM(b) FROM h6_vals WHERE b > 100", "NULL", "SELECT SUM(b) FROM h6_vals WHERE b > 100",
+     "NULL"},
     {"null", "SELECT NULL", "NULL", "SELECT NULL", "NULL"},
     {"null integer", "SELECT CAST(NULL AS SIGNED)", "NULL", "SELECT NULL::bigint", "NULL"},
     {"null text column", "SELECT s FROM h6_vals WHERE b = 3", "NULL", "SELECT s FROM h6_vals WHERE b = 3", "NULL"},
@@ -269,9 +270,8 @@ TEST_P(ServerTest, BindsEveryParameterKind) {
 
 TEST_P(ServerTest, FetchesLargeResultsAndLongValues) {
   StatsDb db = open();
-  const std::string series =
-      mysql() ? "SELECT CAST(seq AS SIGNED), CONCAT('v', seq), seq / 4 FROM seq_1_to_20000"
-              : "SELECT n, 'v' || n, n::float8 / 4 FROM generate_series(1, 20000) AS n";
+  const std::string series = mysql() ? "SELECT CAST(seq AS SIGNED), CONCAT('v', seq), seq / 4 FROM seq_1_to_20000"
+                                     : "SELECT n, 'v' || n, n::float8 / 4 FROM generate_series(1, 20000) AS n";
   auto rows = fetch_rows(db, series, {});
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   ASSERT_EQ(rows->row_count(), 20000u);
@@ -419,8 +419,8 @@ TEST(PostgresRefused, RefusedConnectionIsRetriedUntilTheServerAnswers) {
   });
   StatsConfig c;
   c.db_type = DbType::Postgres;
-  c.connect_string = server("PG_USER") + ":" + server("PG_PASSWORD") + "@127.0.0.1:" + late.port() + "/" +
-                     server("PG_DB");
+  c.connect_string =
+      server("PG_USER") + ":" + server("PG_PASSWORD") + "@127.0.0.1:" + late.port() + "/" + server("PG_DB");
   const auto start = std::chrono::steady_clock::now();
   auto backend = postgres::open_postgres(c, std::chrono::milliseconds(5000));
   const auto spent = std::chrono::steady_clock::now() - start;

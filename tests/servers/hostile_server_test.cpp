@@ -92,7 +92,8 @@ bool send_all(int fd, const std::string& bytes) {
 std::string mysql_packet(const std::string& payload, char sequence) {
   const auto n = payload.size();
   return std::string{static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
-                     static_cast<char>((n >> 16) & 0xff), sequence} + payload;
+                     static_cast<char>((n >> 16) & 0xff), sequence} +
+         payload;
 }
 
 bool read_mysql_packet(int fd) {
@@ -177,9 +178,7 @@ TEST_P(HostileServer, TricklingWhileConnectingEndsWithinTheBudget) {
   ASSERT_FALSE(backend.has_value());
   EXPECT_EQ(backend.error().find("secretpw"), std::string::npos);
   // libpq counts its deadline in whole seconds of the wall clock, so it may end up to a second early.
-  if (is_mysql) {
-    EXPECT_GE(spent, budget - milliseconds(100)) << backend.error();
-  }
+  if (is_mysql) { EXPECT_GE(spent, budget - milliseconds(100)) << backend.error(); }
   EXPECT_LT(spent, budget + milliseconds(1500)) << backend.error();
 }
 
@@ -228,7 +227,8 @@ TEST_P(HostileServer, ServerGoingSilentMidStatementEndsTheStatement) {
 std::string kind_name(const ::testing::TestParamInfo<BackendKind>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HostileServer,
-                         ::testing::Values(BackendKind{DbType::Mysql, "Mysql"}, BackendKind{DbType::Postgres, "Postgres"}),
+                         ::testing::Values(BackendKind{DbType::Mysql, "Mysql"},
+                                           BackendKind{DbType::Postgres, "Postgres"}),
                          kind_name);
 
 }  // namespace

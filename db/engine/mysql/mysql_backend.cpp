@@ -258,8 +258,8 @@ Attempt connect_once(const UrlParts& url, const char* host, const char* socket, 
   mysql_optionsv(m.get(), MARIADB_OPT_IO_WAIT, &wait_within_attempt);
   attempt_deadline = std::chrono::steady_clock::now() + budget;
   const char* database = url.database.empty() ? nullptr : url.database.c_str();
-  const bool connected =
-      mysql_real_connect(m.get(), host, url.user.c_str(), url.password.c_str(), database, url.port, socket, 0) != nullptr;
+  const bool connected = mysql_real_connect(m.get(), host, url.user.c_str(), url.password.c_str(), database, url.port,
+                                            socket, 0) != nullptr;
   // Statements may run as long as they need: the client waits without limit again, and a
   // server that vanishes is noticed by the keepalive probes instead.
   mysql_optionsv(m.get(), MARIADB_OPT_IO_WAIT, nullptr);
@@ -269,8 +269,8 @@ Attempt connect_once(const UrlParts& url, const char* host, const char* socket, 
     return a;
   }
   if (auto watched = watch_for_silent_peer(mysql_get_socket(m.get()), silent); !watched) {
-    core::diag(core::DiagLevel::Warn, "Cannot watch the MySQL connection for a silent server: " +
-                                          core::os_error_text(watched.error()));
+    core::diag(core::DiagLevel::Warn,
+               "Cannot watch the MySQL connection for a silent server: " + core::os_error_text(watched.error()));
   }
   a.conn = std::move(m);
   return a;

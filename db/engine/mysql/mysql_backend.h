@@ -30,8 +30,7 @@ bool falls_back_to_socket(unsigned error_number);
 /// `silent` says. socket_candidates, attempt_budget and silent are replaced by tests; the error
 /// text is masked.
 std::expected<std::unique_ptr<Backend>, std::string> open_mysql(
-    const core::StatsConfig& config,
-    std::optional<std::span<const std::string_view>> socket_candidates = std::nullopt,
+    const core::StatsConfig& config, std::optional<std::span<const std::string_view>> socket_candidates = std::nullopt,
     std::chrono::milliseconds attempt_budget = kAttemptBudget, const SilentPeerLimits& silent = kSilentPeerLimits);
 
 }  // namespace tessaro::db::mysql

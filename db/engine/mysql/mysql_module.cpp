@@ -19,8 +19,8 @@ const ClientLibrary client_library;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void TESSARO_MODULE_ENTRY(
-    const tessaro::core::StatsConfig& config, tessaro::db::ModuleOpenResult& out) {
+extern "C" __attribute__((visibility("default"))) void TESSARO_MODULE_ENTRY(const tessaro::core::StatsConfig& config,
+                                                                            tessaro::db::ModuleOpenResult& out) {
   static_assert(std::is_same_v<decltype(&TESSARO_MODULE_ENTRY), tessaro::db::ModuleOpenFn>);
   tessaro::db::fill_open_result(out, [&] { return tessaro::db::mysql::open_mysql(config); });
 }

@@ -174,12 +174,11 @@ ConnPtr connect_once(const std::string& url, long long seconds, const SilentPeer
   const std::string interval = std::to_string(silent.interval.count());
   const std::string probes = std::to_string(silent.probes);
   const std::string unanswered = std::to_string(silent.unanswered.count());
-  const char* keys[] = {"dbname",          "connect_timeout",     "options",          "keepalives",
-                        "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                        nullptr};
-  const char* values[] = {url.c_str(),  timeout.c_str(),  kSessionOptions,           "1",
-                          idle.c_str(), interval.c_str(), probes.c_str(),            unanswered.c_str(),
-                          nullptr};
+  const char* keys[] = {"dbname",           "connect_timeout",  "options",
+                        "keepalives",       "keepalives_idle",  "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", nullptr};
+  const char* values[] = {url.c_str(),      timeout.c_str(), kSessionOptions,    "1",    idle.c_str(),
+                          interval.c_str(), probes.c_str(),  unanswered.c_str(), nullptr};
   return ConnPtr(PQconnectdbParams(keys, values, 1));
 }
 

@@ -20,8 +20,8 @@ inline constexpr std::chrono::milliseconds kConnectBudget{30'000};
 /// after a pause starting at 10 ms, doubling, capped at a fifth of the budget, until the budget
 /// is spent. An open TCP connection ends when the server goes silent as `silent` says. The error
 /// text is masked.
-std::expected<std::unique_ptr<Backend>, std::string> open_postgres(
-    const core::StatsConfig& config, std::chrono::milliseconds budget = kConnectBudget,
-    const SilentPeerLimits& silent = kSilentPeerLimits);
+std::expected<std::unique_ptr<Backend>, std::string> open_postgres(const core::StatsConfig& config,
+                                                                   std::chrono::milliseconds budget = kConnectBudget,
+                                                                   const SilentPeerLimits& silent = kSilentPeerLimits);
 
 }  // namespace tessaro::db::postgres
