@@ -125,7 +125,7 @@ class TheSchema(unittest.TestCase):
                 with self.subTest(path=path):
                     self.assertFalse(set(sub) & beyond_the_class)
                     for keyword, bound in allowed_bounds.items():
-                        self.assertIn(sub.get(keyword, bound), (bound,))
+                        self.assertEqual(sub.get(keyword, bound), bound, keyword)
                     for value in [sub["const"]] if "const" in sub else sub.get("enum", []):
                         self.assertTrue(type(value) in (int, float) and value == 0, value)
                 if "$ref" in sub:
