@@ -184,15 +184,16 @@ struct Readings {
   std::vector<db::BrellSample> samples;
 };
 
-core::RunResult<Readings> read_usage(db::StatsDb& db, const Cli& cli, const ReportShape& shape, const Selection& sel) {
+core::RunResult<Readings> read_usage(db::StatsDb& db, const Cli& cli, const ReportShape& shape, const Selection& sel,
+                                     const db::Evaluation& how) {
   Readings r;
   if (shape.qex_wanted) {
-    auto rows = db::history_show(db, qex_params(cli, shape, sel));
+    auto rows = db::history_show(db, qex_params(cli, shape, sel), how);
     if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
     r.qex_rows = std::move(*rows);
   }
   if (shape.brell_wanted) {
-    auto rows = db::query_brell_history(db, brell_params(shape, sel));
+    auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
     if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
     r.samples = std::move(*rows);
   }
@@ -342,7 +343,7 @@ std::string denial_document(std::string_view text, std::int64_t now) {
 
 }  // namespace
 
-core::RunResult<std::string> run(const Cli& cli) {
+core::RunResult<std::string> run(const Cli& cli, const db::Evaluation& how) {
   const TimeContext clock;
   const std::int64_t now = clock.now();
 
@@ -370,7 +371,7 @@ core::RunResult<std::string> run(const Cli& cli) {
   const auto* single = std::get_if<SingleAccount>(&scope);
   const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
                       single ? std::optional(single->id) : std::nullopt, expand_ids(scope, accounts)};
-  auto readings = read_usage(*db, cli, shape, sel);
+  auto readings = read_usage(*db, cli, shape, sel, how);
   if (!readings) return std::unexpected(readings.error());
   if (single) return history_document(*readings, shape, sel, accounts, now);
   cross_filter(*readings, shape.usage, cli.by_fault.has_value());
@@ -385,7 +386,7 @@ std::int64_t now_seconds() {
 
 }  // namespace
 
-int process_main(int argc, char** argv) {
+int process_main(int argc, char** argv, const db::Evaluation& how) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
   if (!cli.json) {
@@ -393,7 +394,7 @@ int process_main(int argc, char** argv) {
   }
   std::string text;
   try {
-    auto result = run(cli);
+    auto result = run(cli, how);
     if (result) {
       text = std::move(*result);
     } else {

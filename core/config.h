@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/db_type.h"
 #include "core/error.h"
 
 namespace tessaro::core {
-
-enum class DbType { Sqlite, Mysql, Postgres };
 
 struct StatsConfig {
   std::string connect_string = "localhost/qexstats2";

@@ -21,8 +21,6 @@ namespace tessaro::core {
 namespace {
 
 constexpr decltype(statfs::f_type) kProcSuperMagic = 0x9FA0;
-constexpr std::size_t kFirstBuffer = 4096;
-constexpr std::size_t kLastBuffer = 1048576;
 
 class Dir {
  public:
@@ -93,12 +91,12 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 // Returns the query's error number (0 on success); on_entry sees the entry while its buffer lives.
 template <class Query, class OnEntry>
 int query_passwd(Query query, OnEntry on_entry) {
-  for (std::size_t size = kFirstBuffer;; size *= 2) {
+  for (std::size_t size = kPasswdBufferFirst;; size *= 2) {
     std::vector<char> buf(size);  // released at the end of each attempt, before the next one
     passwd entry{};
     passwd* result = nullptr;
     const int rc = query(&entry, buf.data(), buf.size(), &result);
-    if (rc == ERANGE && size < kLastBuffer) continue;
+    if (rc == ERANGE && size < kPasswdBufferLast) continue;
     if (rc != 0) return rc;
     if (result != nullptr) on_entry(*result);
     return 0;

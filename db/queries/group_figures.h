@@ -1,5 +1,6 @@
-// The 29 figures of one group (an account or a time bucket) aggregated in-process from integer
-// rows, exactly as SQLite evaluates the report statements, with a guard for what it cannot match.
+// The figures of one group (an account or a time bucket: every aggregate of the select list)
+// aggregated in-process from integer rows, exactly as SQLite evaluates the report statements,
+// with a guard for what it cannot match.
 #pragma once
 
 #include <array>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <span>
 
+#include "core/numbers.h"
+#include "db/queries/evaluation.h"
 #include "db/queries/resources.h"
 
 namespace tessaro::db {
@@ -22,7 +25,7 @@ inline constexpr std::size_t kRowValues = 3 * kResourceCount;
 class CheckedSum {
  public:
   void add(std::int64_t v) {
-    sum_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum_) + static_cast<std::uint64_t>(v));
+    sum_ = core::wrapping_add(sum_, v);
     const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     // Saturates instead of wrapping, so a huge magnitude never comes back below the bound.
     const bool wrapped = __builtin_add_overflow(magnitude_, magnitude, &magnitude_);
@@ -49,7 +52,7 @@ struct GroupFigures {
   std::array<std::int64_t, kResourceCount> faults{};
   std::int64_t any_faults = 0;
 
-  /// The 29 values in select-list order, each as the report reads the database's value.
+  /// The aggregates in select-list order, each as the report reads the database's value.
   std::array<double, kAggregateCount> as_read() const;
 };
 
@@ -58,7 +61,8 @@ struct GroupFigures {
 class GroupAccumulator {
  public:
   /// One row: kRowValues integers and the row's weight (1 for raw rows). False when the row
-  /// makes a value the statements would compute differently (a product past 64 bits).
+  /// makes a value the statements would compute differently: a usage times the weight past 64
+  /// bits (Fallback::ProductOverflow).
   bool add(std::span<const std::int64_t, kRowValues> values, std::int64_t weight, bool weighted) {
     for (std::size_t r = 0; r < kResourceCount; ++r) {
       const std::int64_t usage = values[3 * r];
@@ -75,9 +79,9 @@ class GroupAccumulator {
     return true;
   }
 
-  /// The figures with the averages divided by `instants` (at least 1); nothing when a sum could
-  /// have overflowed in the engine, which then fails the statement.
-  std::optional<GroupFigures> finish(std::int64_t instants) const;
+  /// The figures with the averages divided by `instants` (at least 1); SumOverflow when a sum
+  /// could have overflowed in the engine, which then fails the statement.
+  InProcess<GroupFigures> finish(std::int64_t instants) const;
 
  private:
   std::array<CheckedSum, kResourceCount> usage_{};

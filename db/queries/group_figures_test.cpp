@@ -94,7 +94,7 @@ TEST(GroupAccumulator, RefusesWhatTheEngineWouldComputeDifferently) {
     GroupAccumulator g;  // a fault sum that could overflow fails the statement
     ASSERT_TRUE(g.add(row(4, 0, 1, INT64_MAX), 1, true));
     ASSERT_TRUE(g.add(row(4, 0, 1, 1), 1, true));
-    EXPECT_FALSE(g.finish(1).has_value());
+    EXPECT_EQ(g.finish(1), std::unexpected(Fallback::SumOverflow));
   }
   {
     GroupAccumulator g;  // each fault sum fits, their total does not: SQLite turns it into a REAL
@@ -102,13 +102,13 @@ TEST(GroupAccumulator, RefusesWhatTheEngineWouldComputeDifferently) {
     v[2] = INT64_MAX / 2 + 1;
     v[5] = INT64_MAX / 2 + 1;
     ASSERT_TRUE(g.add(v, 1, true));
-    EXPECT_FALSE(g.finish(1).has_value());
+    EXPECT_EQ(g.finish(1), std::unexpected(Fallback::SumOverflow));
   }
   {
     GroupAccumulator g;  // the weights' sum decides the maxima, so it must be exact too
     ASSERT_TRUE(g.add(row(0, 1, 1), INT64_MAX, false));
     ASSERT_TRUE(g.add(row(0, 1, 1), 1, false));
-    EXPECT_FALSE(g.finish(1).has_value());
+    EXPECT_EQ(g.finish(1), std::unexpected(Fallback::SumOverflow));
   }
 }
 

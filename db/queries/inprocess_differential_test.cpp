@@ -235,7 +235,9 @@ void compare(StatsDb& db, const QueryParams& p, Tally& tally, const std::string&
   auto range = find_aggregated_range(db, p);
   ASSERT_TRUE(range.has_value()) << where;
   auto& sqlite = dynamic_cast<SqliteBackend&>(db.backend());
-  ASSERT_EQ(scan_aggregated_range(sqlite, p), std::optional<std::optional<AggregatedRange>>(*range)) << where;
+  const auto scanned = scan_aggregated_range(sqlite, p);
+  ASSERT_TRUE(scanned.has_value()) << where;
+  ASSERT_EQ(*scanned, *range) << where;
   const auto mine = p.id ? history_in_process(sqlite, p, *range) : summary_in_process(sqlite, p, *range);
   const auto reference = statements_history_show(db, p);
   if (!reference) ++tally.failed_statements;

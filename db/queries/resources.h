@@ -1,4 +1,4 @@
-// The seven QEX resources: the one table from which the statement builders, the row conversion,
+// The QEX resources: the one table from which the statement builders, the row conversion,
 // the report's record builder and the command line's choice lists all derive their names.
 #pragma once
 
@@ -84,7 +84,7 @@ constexpr void add_resource_columns(Add add) {
 /// Four aggregates per resource (average, maximum, limit, faults), then the fault total.
 inline constexpr std::size_t kAggregateCount = kResources.size() * 4 + 1;
 
-/// The aliases of the 29 aggregates in select-list order: aCPU, mCPU, lCPU, CPUf, ..., anyF.
+/// The aliases of the aggregates in select-list order: aCPU, mCPU, lCPU, CPUf, ..., anyF.
 inline constexpr auto kAggregateAliasList = core::make_name_list<[](auto add) {
   for (const Resource& r : kResources) {
     add("a", r.label);

@@ -53,7 +53,7 @@ TEST(RangeScans, StatementTexts) {
 }
 
 // Collects (table, rowid) of every row the scans deliver.
-struct RowIds final : RowVisitor {
+struct RowIds final : ScanVisitor {
   bool hourly = false;
   std::multiset<std::pair<bool, std::int64_t>> seen;
   bool row(const SqliteRow& r) override {
@@ -150,12 +150,29 @@ TEST(ScanAggregatedRange, EqualsTheAggregateLookup) {
   }
 }
 
-TEST(RunScan, FailureIsReportedAsFalse) {
+TEST(RunScan, FailureAndTheVisitorsReasonAreReported) {
   TempStatsFile f;
   StatsDb db = f.open();
   RowIds got;
-  EXPECT_FALSE(run_scan(sqlite(db), "SELECT nothing FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got));
+  const auto failed =
+      run_scan(sqlite(db), "SELECT nothing FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), Fallback::FailedScan);
   EXPECT_TRUE(run_scan(sqlite(db), "SELECT id FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got));
+
+  // A visitor that ends the scan with a reason: the scan itself succeeded, the reason is the answer.
+  f.exec("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, 1, 'srv');");
+  struct Refuses final : ScanVisitor {
+    bool row(const SqliteRow&) override { return fall_back(Fallback::OutOfOrder); }
+  };
+  for (const bool ordered : {true, false}) {
+    Refuses refuses;
+    const auto refused =
+        run_scan(sqlite(db), range_scans(window(0, 2), std::nullopt, ScanShape{"id", false, "", "", false})[0], ordered,
+                 "srv", refuses);
+    ASSERT_FALSE(refused) << ordered;
+    EXPECT_EQ(refused.error(), Fallback::OutOfOrder) << ordered;
+  }
 }
 
 TEST(LiteralValues, AsTheEngineReadsTheStatementsText) {
@@ -171,7 +188,11 @@ TEST(LiteralValues, AsTheEngineReadsTheStatementsText) {
     EXPECT_EQ(n.real, expected[i].first) << i;
     EXPECT_EQ(n.real ? n.value : static_cast<double>(n.integer), expected[i].second) << i;
   }
-  EXPECT_FALSE(literal_values(sqlite(db), {std::numeric_limits<double>::quiet_NaN()}).has_value());
+  for (const double odd : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    const auto unreadable = literal_values(sqlite(db), {0.5, odd});
+    ASSERT_FALSE(unreadable.has_value()) << odd;
+    EXPECT_EQ(unreadable.error(), Fallback::UnreadableThreshold) << odd;
+  }
   EXPECT_TRUE(literal_values(sqlite(db), {})->empty());
 }
 

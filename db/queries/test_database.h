@@ -87,19 +87,12 @@ class TempStatsFile {
   std::filesystem::path file_;
 };
 
-/// Within its lifetime, reports on SQLite run the report statements instead of in-process.
-class StatementsOnly {
- public:
-  StatementsOnly() { set_sqlite_evaluation(SqliteEvaluation::Statements); }
-  StatementsOnly(const StatementsOnly&) = delete;
-  StatementsOnly& operator=(const StatementsOnly&) = delete;
-  ~StatementsOnly() { set_sqlite_evaluation(SqliteEvaluation::InProcess); }
-};
+/// Reports on SQLite computed by the report statements instead of in-process.
+inline constexpr Evaluation kByStatements{SqliteEvaluation::Statements};
 
 /// history_show through the report statements.
 inline core::Result<std::vector<UsageRecord>> statements_history_show(StatsDb& db, const QueryParams& params) {
-  StatementsOnly statements;
-  return history_show(db, params);
+  return history_show(db, params, kByStatements);
 }
 
 /// Byte for byte: every key and figure with the same bits (so 0.0 differs from -0.0).
