@@ -136,7 +136,7 @@ RunResult<LocalTime> TimeContext::local_time(std::int64_t instant) const {
   if (!zone) return std::unexpected(zone.error());
   if (*zone == nullptr) return LocalTime{instant, 0, false, "UTC"};
   const core::ZoneOffset o = (*zone)->offset_at(instant);
-  return LocalTime{instant + o.offset, o.offset, o.is_dst, o.abbreviation};
+  return LocalTime{(*zone)->to_local(instant), o.offset, o.is_dst, o.abbreviation};
 }
 
 RunResult<std::int64_t> parse_duration(std::string_view text) {

@@ -103,6 +103,11 @@ ZoneOffset TimeZone::offset_at(std::int64_t instant) const {
   return {type.offset, type.is_dst, type.abbreviation};
 }
 
+std::int64_t TimeZone::to_local(std::int64_t instant) const {
+  instant = clamp_instant(instant);
+  return instant + offset_at(instant).offset;
+}
+
 LocalResolution TimeZone::resolve(std::int64_t local) const {
   local = clamp_instant(local);
   std::vector<Transition> window;

@@ -39,8 +39,11 @@ class TimeZone {
   const std::string& name() const { return name_; }
   ZoneOffset offset_at(std::int64_t instant) const;
   /// Local date-time of an instant, in seconds since 1970-01-01 00:00 local.
-  std::int64_t to_local(std::int64_t instant) const { return instant + offset_at(instant).offset; }
+  std::int64_t to_local(std::int64_t instant) const;
+  /// The instant of a local date-time.
   LocalResolution resolve(std::int64_t local) const;
+  // Instants and local times are taken as at most 2^60 seconds from the epoch (about 36
+  // billion years), so that adding an offset never overflows.
 
  private:
   struct Transition {

@@ -121,27 +121,34 @@ bool is_zone_name(const std::string& dir, std::string_view name) {
   return false;
 }
 
-std::optional<ZoneFile> system_zone(const ZoneSources& sources) {
-  const auto dir = database_dir(sources);
-  if (!dir) return std::nullopt;
+namespace {
+
+std::optional<ZoneFile> system_zone_in(const std::string& dir, const ZoneSources& sources) {
   if (const auto size = link_size(sources.localtime)) {
     const auto name = localtime_name(sources.localtime, *size);
-    return name ? lookup(*dir, *name) : std::nullopt;
+    return name ? lookup(dir, *name) : std::nullopt;
   }
   if (const auto size = link_size(sources.tz_link)) {
     auto name = link_text(sources.tz_link, *size);
     if (!name) return std::nullopt;
-    if (const std::size_t pos = name->find(*dir); pos != std::string::npos) name->erase(0, pos + dir->size() + 1);
-    return lookup(*dir, *name);
+    if (const std::size_t pos = name->find(dir); pos != std::string::npos) name->erase(0, pos + dir.size() + 1);
+    return lookup(dir, *name);
   }
   for (const auto& file : sources.name_files) {
     const auto text = read_file(file);
     if (!text) continue;
     const std::string_view line = std::string_view(*text).substr(0, text->find('\n'));
-    if (!line.empty()) return lookup(*dir, line);
+    if (!line.empty()) return lookup(dir, line);
   }
-  if (const auto text = read_file(sources.clock_file)) return clock_file_zone(*dir, *text);
+  if (const auto text = read_file(sources.clock_file)) return clock_file_zone(dir, *text);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ZoneFile> system_zone(const ZoneSources& sources) {
+  const auto dir = database_dir(sources);
+  return dir ? system_zone_in(*dir, sources) : std::nullopt;
 }
 
 std::optional<ZoneFile> choose_zone(const char* tz, const ZoneSources& sources) {
@@ -152,7 +159,7 @@ std::optional<ZoneFile> choose_zone(const char* tz, const ZoneSources& sources) 
     if (name.front() == ':') name.remove_prefix(1);
     if (auto zone = lookup(*dir, name)) return zone;
   }
-  if (auto zone = system_zone(sources)) return zone;
+  if (auto zone = system_zone_in(*dir, sources)) return zone;
   return lookup(*dir, "Etc/UTC");
 }
 
