@@ -9,6 +9,9 @@ namespace {
 
 using Kind = RuleDay::Kind;
 
+// Day d of week w of month m at a time of day.
+RuleDay mwd(int m, int w, int d, std::int32_t time = 7200) { return {Kind::MonthWeek, d, m, w, time}; }
+
 TEST(PosixTz, ReadsNamesOffsetsAndRules) {
   const struct {
     const char* text;
@@ -18,51 +21,16 @@ TEST(PosixTz, ReadsNamesOffsetsAndRules) {
     std::int32_t dst_offset;
     RuleDay start, end;
   } cases[] = {
-      {"JST-9", "JST", 9 * 3600, nullptr, 0, {}, {}},
-      {"<-03>3", "-03", -3 * 3600, nullptr, 0, {}, {}},
-      {"<+0545>-5:45", "+0545", 5 * 3600 + 45 * 60, nullptr, 0, {}, {}},
-      {"EST5EDT,M3.2.0,M11.1.0",
-       "EST",
-       -5 * 3600,
-       "EDT",
-       -4 * 3600,
-       {Kind::MonthWeek, 0, 3, 2, 7200},
-       {Kind::MonthWeek, 0, 11, 1, 7200}},
-      {"EST5EDT",
-       "EST",
-       -5 * 3600,
-       "EDT",
-       -4 * 3600,
-       {Kind::MonthWeek, 0, 3, 2, 7200},
-       {Kind::MonthWeek, 0, 11, 1, 7200}},
-      {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
-       "+1030",
-       37800,
-       "+11",
-       39600,
-       {Kind::MonthWeek, 0, 10, 1, 7200},
-       {Kind::MonthWeek, 0, 4, 1, 7200}},
-      {"IST-2IDT,M3.4.4/26,M10.5.0",
-       "IST",
-       7200,
-       "IDT",
-       10800,
-       {Kind::MonthWeek, 4, 3, 4, 26 * 3600},
-       {Kind::MonthWeek, 0, 10, 5, 7200}},
-      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0",
-       "-02",
-       -7200,
-       "-01",
-       -3600,
-       {Kind::MonthWeek, 0, 3, 5, -3600},
-       {Kind::MonthWeek, 0, 10, 5, 0}},
-      {"IST-1GMT0,M10.5.0,M3.5.0/1",
-       "IST",
-       3600,
-       "GMT",
-       0,
-       {Kind::MonthWeek, 0, 10, 5, 7200},
-       {Kind::MonthWeek, 0, 3, 5, 3600}},
+      {"JST-9", "JST", 32400, nullptr, 0, {}, {}},
+      {"<-03>3", "-03", -10800, nullptr, 0, {}, {}},
+      {"<+0545>-5:45", "+0545", 20700, nullptr, 0, {}, {}},
+      {"EST5EDT,M3.2.0,M11.1.0", "EST", -18000, "EDT", -14400, mwd(3, 2, 0), mwd(11, 1, 0)},
+      // Without a rule: the United States' rule.
+      {"EST5EDT", "EST", -18000, "EDT", -14400, mwd(3, 2, 0), mwd(11, 1, 0)},
+      {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "+1030", 37800, "+11", 39600, mwd(10, 1, 0), mwd(4, 1, 0)},
+      {"IST-2IDT,M3.4.4/26,M10.5.0", "IST", 7200, "IDT", 10800, mwd(3, 4, 4, 93600), mwd(10, 5, 0)},
+      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "-02", -7200, "-01", -3600, mwd(3, 5, 0, -3600), mwd(10, 5, 0, 0)},
+      {"IST-1GMT0,M10.5.0,M3.5.0/1", "IST", 3600, "GMT", 0, mwd(10, 5, 0), mwd(3, 5, 0, 3600)},
       {"XXX+3:00:30YYY2,J60/1:30,300/-2:15:01",
        "XXX",
        -10830,
