@@ -54,7 +54,6 @@ TEST(RangeScans, StatementTexts) {
 
 // Collects (table, rowid) of every row the scans deliver.
 struct RowIds final : ScanVisitor {
-  bool hourly = false;
   std::multiset<std::pair<bool, std::int64_t>> seen;
   bool row(const SqliteRow& r) override {
     seen.emplace(hourly, r.integer(0));
@@ -112,7 +111,6 @@ TEST(RangeScans, ReadExactlyTheRowsOfTheStatementsDataSource) {
 
     RowIds got;
     for (const auto& scan : range_scans(p, range, ScanShape{"rowid", false, "", "", false})) {
-      got.hourly = scan.hourly;
       ASSERT_TRUE(run_scan(sqlite(db), scan, false, p.server_id, got)) << scan.sql();
     }
     EXPECT_EQ(got.seen, expected) << p.from - F << ".." << p.to - F;
