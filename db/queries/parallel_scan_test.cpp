@@ -77,7 +77,8 @@ TEST(SplitScan, PiecesReadExactlyTheRowsOfTheirScan) {
 TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
   TempStatsFile f;
   std::string sql;
-  for (int i = 0; i < 40; ++i) sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');", F + 60 * i);
+  for (int i = 0; i < 40; ++i)
+    sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');", F + 60 * i);
   f.exec(sql);
   StatsDb db = f.open();
   const ScanShape shape{"rowid", false, "", "", false};
@@ -116,7 +117,9 @@ TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
 TEST(ScanPieces, AFailingPieceStopsTheScansWithItsReason) {
   TempStatsFile f;
   std::string sql;
-  for (int i = 0; i < 10; ++i) sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES ({}, {}, 'srv');", i, F + 60 * i);
+  for (int i = 0; i < 10; ++i)
+    sql +=
+        fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES ({}, {}, 'srv');", i, F + 60 * i);
   f.exec(sql);
   StatsDb db = f.open();
   const ScanShape shape{"id", false, "", "", false};
