@@ -19,13 +19,12 @@
 namespace tessaro::db {
 namespace {
 
+using testing::sqlite_of;
 using testing::TempStatsFile;
 constexpr auto window = testing::window_params;
 constexpr std::int64_t F = 1700002800;
 
-SqliteBackend& sqlite(StatsDb& db) { return dynamic_cast<SqliteBackend&>(db.backend()); }
-
-// (table, rowid) of every row read, and how many pieces this visitor scanned.
+// (table, rowid) of every row read.
 struct RowIds : ScanVisitor {
   RowIds() = default;
   RowIds(const RowIds&) = delete;
@@ -62,12 +61,12 @@ TEST(SplitScan, PiecesReadExactlyTheRowsOfTheirScan) {
   const ScanShape shape{"rowid", false, "", "", false};
   for (const auto& range : {std::optional<AggregatedRange>{}, std::optional(AggregatedRange{F + 1000, F + 5000})}) {
     for (const RangeScan& scan : range_scans(window(F, F + 9000), range, shape)) {
-      const auto whole = read(sqlite(db), {scan});
+      const auto whole = read(sqlite_of(db), {scan});
       EXPECT_FALSE(whole.empty());
       for (const std::size_t pieces : {1u, 2u, 3u, 7u, 64u, 100000u}) {
         const auto cut = split_scan(scan, shape, pieces, 1);
         EXPECT_LE(cut.size(), pieces);
-        EXPECT_EQ(read(sqlite(db), cut), whole) << scan.sql() << " in " << pieces;
+        EXPECT_EQ(read(sqlite_of(db), cut), whole) << scan.sql() << " in " << pieces;
       }
       EXPECT_EQ(split_scan(scan, shape, 100, 100000).size(), 1u);  // no piece shorter than asked
     }
@@ -105,12 +104,12 @@ TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
   } first, second;
   first.helped = second.helped = &helped;
   std::vector<ScanVisitor*> visitors{&caller, &first, &second};
-  ASSERT_TRUE(scan_pieces(sqlite(db), pieces, "srv", visitors, std::chrono::microseconds(0)));
+  ASSERT_TRUE(scan_pieces(sqlite_of(db), pieces, "srv", visitors, std::chrono::microseconds(0)));
   EXPECT_TRUE(helped.load());
   std::multiset<std::pair<bool, std::int64_t>> all;
   for (const RowIds* v : {static_cast<RowIds*>(&caller), static_cast<RowIds*>(&first), static_cast<RowIds*>(&second)})
     all.insert(v->seen.begin(), v->seen.end());
-  EXPECT_EQ(all, read(sqlite(db), pieces));  // each row once
+  EXPECT_EQ(all, read(sqlite_of(db), pieces));  // each row once
   EXPECT_EQ(all.size(), 40u);
 }
 
@@ -132,7 +131,7 @@ TEST(ScanPieces, AFailingPieceStopsTheScansWithItsReason) {
     }
   } judge;
   std::vector<ScanVisitor*> visitors{&judge};
-  EXPECT_EQ(scan_pieces(sqlite(db), pieces, "srv", visitors, std::chrono::microseconds(0)),
+  EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, std::chrono::microseconds(0)),
             std::unexpected(Fallback::OutOfOrder));
 }
 
