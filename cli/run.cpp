@@ -371,7 +371,9 @@ core::RunResult<std::string> run(const Cli& cli, const db::Evaluation& how) {
   const auto* single = std::get_if<SingleAccount>(&scope);
   const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
                       single ? std::optional(single->id) : std::nullopt, expand_ids(scope, accounts)};
-  auto readings = read_usage(*db, cli, shape, sel, how);
+  db::Evaluation evaluation = how;
+  evaluation.threads = config->report_threads;
+  auto readings = read_usage(*db, cli, shape, sel, evaluation);
   if (!readings) return std::unexpected(readings.error());
   if (single) return history_document(*readings, shape, sel, accounts, now);
   cross_filter(*readings, shape.usage, cli.by_fault.has_value());

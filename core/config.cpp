@@ -196,6 +196,7 @@ constexpr KeyRule kKeys[] = {
     {"db_timeout", unsigned_rule<&C::db_timeout>},
     {"aggregation_period", unsigned_rule<&C::aggregation_period>},
     {"keep_history_days", unsigned_rule<&C::keep_history_days>},
+    {"report_threads", unsigned_rule<&C::report_threads>},
     {"compresslevel", signed_rule<&C::compresslevel, 1, 9>},
     {"snapshots_per_minute", signed_rule<&C::snapshots_per_minute, std::int64_t{1}, kI64Max>},
     {"period_between_incidents", signed_rule<&C::period_between_incidents, kI64Min, kI64Max>},

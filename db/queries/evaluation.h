@@ -20,6 +20,9 @@ enum class SqliteEvaluation { InProcess, Statements };
 /// How the drivers compute a report. MySQL and PostgreSQL always run the statements.
 struct Evaluation {
   SqliteEvaluation sqlite = SqliteEvaluation::InProcess;
+  /// The threads an in-process summary's scans may use: 1 one, 0 the program's choice
+  /// (scan_threads in parallel_scan.h).
+  std::uint32_t threads = 1;
 };
 
 /// Why a report is computed by the report statements instead of in-process. The in-process

@@ -3,6 +3,7 @@
 // with a guard for what it cannot match.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,12 @@ class CheckedSum {
   }
   /// The sum of the terms' magnitudes, saturated at the largest 64-bit unsigned value.
   std::uint64_t magnitude() const { return magnitude_; }
+  /// Adds the terms of another sum: the same as adding each of them here.
+  void merge(const CheckedSum& other) {
+    sum_ = core::wrapping_add(sum_, other.sum_);
+    const bool wrapped = __builtin_add_overflow(magnitude_, other.magnitude_, &magnitude_);
+    magnitude_ |= 0 - static_cast<std::uint64_t>(wrapped);
+  }
 
  private:
   std::int64_t sum_ = 0;
@@ -77,6 +84,19 @@ class GroupAccumulator {
     }
     weight_.add(weight);
     return true;
+  }
+
+  /// Adds another accumulator's rows of the same group: the same as adding each of them here,
+  /// in any order (sums, magnitudes, maxima and minima do not depend on it).
+  void merge(const GroupAccumulator& other) {
+    for (std::size_t r = 0; r < kResourceCount; ++r) {
+      usage_[r].merge(other.usage_[r]);
+      faults_[r].merge(other.faults_[r]);
+      max_usage_[r] = std::max(max_usage_[r], other.max_usage_[r]);
+      min_limit_[r] = std::min(min_limit_[r], other.min_limit_[r]);
+      max_limit_[r] = std::max(max_limit_[r], other.max_limit_[r]);
+    }
+    weight_.merge(other.weight_);
   }
 
   /// The figures with the averages divided by `instants` (at least 1); SumOverflow when a sum

@@ -112,6 +112,38 @@ TEST(GroupAccumulator, RefusesWhatTheEngineWouldComputeDifferently) {
   }
 }
 
+// Rows added to two accumulators and merged give what one accumulator of all of them gives,
+// including the guards (an overflow spread over both halves is still refused).
+TEST(GroupAccumulator, MergedHalvesAreTheWhole) {
+  std::vector<std::pair<Row, std::int64_t>> rows{
+      {row(0, 100, 200, 1), 1},         {row(0, 300, 400, 2), 60}, {row(2, -5, 0), 1},
+      {row(4, 7, 9, INT64_MAX / 4), 1}, {row(1, 9, 10, 3), 0},     {row(0, 1, 500), 1},
+      {row(4, 1, 9, INT64_MAX / 4), 1}, {row(6, 2, 3), -4},
+  };
+  for (std::size_t split = 0; split <= rows.size(); ++split) {
+    for (const bool third_fault : {false, true}) {
+      auto all = rows;
+      // The fault sum's magnitude then passes 63 bits.
+      if (third_fault) all.push_back({row(4, 0, 9, INT64_MAX / 2 + 10), 1});
+      GroupAccumulator whole, first, second;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_TRUE(whole.add(all[i].first, all[i].second, true));
+        ASSERT_TRUE((i < split ? first : second).add(all[i].first, all[i].second, true));
+      }
+      first.merge(second);
+      const auto expected = whole.finish(3);
+      const auto merged = first.finish(3);
+      ASSERT_EQ(merged.has_value(), expected.has_value()) << split;
+      if (!expected) {
+        EXPECT_EQ(merged.error(), expected.error());
+        continue;
+      }
+      EXPECT_EQ(merged->as_read(), expected->as_read()) << split;
+      EXPECT_EQ(merged->any_faults, expected->any_faults) << split;
+    }
+  }
+}
+
 TEST(CompareNumber, IntegersAndRealsCompareExactly) {
   const std::int64_t big = (std::int64_t{1} << 53) + 1;  // not a double
   EXPECT_GT(compare_number(big, SqlNumber{true, 0, 9007199254740992.0}), 0);

@@ -54,7 +54,6 @@ class InstantRows final : public ScanVisitor {
 class BucketRows final : public ScanVisitor {
  public:
   BucketRows(const QueryParams& params, const std::vector<BucketCount>& counts) : params_(params), counts_(counts) {}
-  bool hourly = false;
   std::vector<UsageRecord> records;
 
   bool row(const SqliteRow& r) override {
@@ -116,7 +115,6 @@ InProcess<std::vector<UsageRecord>> history_in_process(SqliteBackend& db, const 
   buckets.records.reserve(std::min(instants.counts.size(), static_cast<std::size_t>(kHistoryRowCap)));
   core::advise_huge_pages(buckets.records.data(), buckets.records.capacity() * sizeof(UsageRecord));
   for (const RangeScan& scan : range_scans(params, range, ScanShape{"created", true, columns, account, true})) {
-    buckets.hourly = scan.hourly;
     if (auto ran = run_scan(db, scan, true, params.server_id, buckets); !ran) return std::unexpected(ran.error());
   }
   if (auto done = buckets.finish(); !done) return std::unexpected(done.error());

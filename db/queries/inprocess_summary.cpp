@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <utility>
 #include <variant>
 
 #include "core/text.h"
 #include "db/queries/group_figures.h"
+#include "db/queries/parallel_scan.h"
 #include "db/queries/row_scan.h"
 #include "db/queries/usage.h"
 
@@ -74,7 +76,6 @@ constexpr std::size_t kReservedAccounts = 1 << 16;
 class SummaryRows final : public ScanVisitor {
  public:
   SummaryRows() { accounts.reserve(kReservedAccounts); }
-  bool hourly = false;
   std::vector<AccountRows> accounts;
 
   bool row(const SqliteRow& r) override {
@@ -90,6 +91,18 @@ class SummaryRows final : public ScanVisitor {
     const std::span<const std::int64_t, kRowValues> values(v.data() + lead, kRowValues);
     return std::get_if<GroupAccumulator>(&accounts[at].state)->add(values, weight, true) ||
            fall_back(Fallback::ProductOverflow);
+  }
+
+  /// Takes in the accounts another thread read from other rows of the same window.
+  void merge(SummaryRows& other) {
+    for (AccountRows& a : other.accounts) {
+      const std::size_t at = index_.find_or_add(a.id, accounts.size());
+      if (at == accounts.size()) {
+        accounts.push_back(std::move(a));
+      } else {
+        std::get_if<GroupAccumulator>(&accounts[at].state)->merge(*std::get_if<GroupAccumulator>(&a.state));
+      }
+    }
   }
 
  private:
@@ -167,18 +180,41 @@ void sort_accounts(std::vector<const AccountRows*>& accounts, std::string_view o
   std::sort(accounts.begin(), accounts.end(), before);
 }
 
+// The window's rows into `rows`: each range in one scan on one thread, or cut into pieces that
+// the plan's threads share, each thread's accounts merged into `rows` at the end.
+InProcess<void> read_rows(SqliteBackend& db, const QueryParams& params, const std::vector<RangeScan>& scans,
+                          const ScanShape& shape, const ScanPlan& plan, SummaryRows& rows) {
+  if (plan.threads <= 1) {
+    for (const RangeScan& scan : scans)
+      if (auto ran = run_scan(db, scan, false, params.server_id, rows); !ran) return ran;
+    return {};
+  }
+  std::vector<RangeScan> pieces;
+  for (const RangeScan& scan : scans) {
+    auto cut = split_scan(scan, shape, kPiecesPerThread * plan.threads,
+                          scan.hourly ? kShortestHourlyPiece : kShortestRawPiece);
+    std::move(cut.begin(), cut.end(), std::back_inserter(pieces));
+  }
+  std::vector<SummaryRows> helpers(plan.threads - 1);
+  std::vector<ScanVisitor*> visitors{&rows};
+  for (SummaryRows& h : helpers) visitors.push_back(&h);
+  if (auto ran = scan_pieces(db, pieces, params.server_id, visitors, plan.helpers_after); !ran) return ran;
+  for (SummaryRows& h : helpers) rows.merge(h);
+  return {};
+}
+
 }  // namespace
 
 InProcess<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const QueryParams& params,
-                                                       const std::optional<AggregatedRange>& range) {
+                                                       const std::optional<AggregatedRange>& range,
+                                                       const ScanPlan& plan) {
   const std::string columns = resource_columns();
   std::string filter;
   append_id_filter(filter, "id", params.ids);
+  const ScanShape shape{"id", true, columns, filter, false};
   SummaryRows rows;
-  for (const RangeScan& scan : range_scans(params, range, ScanShape{"id", true, columns, filter, false})) {
-    rows.hourly = scan.hourly;
-    if (auto ran = run_scan(db, scan, false, params.server_id, rows); !ran) return std::unexpected(ran.error());
-  }
+  if (auto read = read_rows(db, params, range_scans(params, range, shape), shape, plan, rows); !read)
+    return std::unexpected(read.error());
   const auto instants = scan_instant_count(db, params);
   if (!instants) return std::unexpected(instants.error());
 

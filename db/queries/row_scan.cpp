@@ -15,15 +15,17 @@
 namespace tessaro::db {
 namespace {
 
-void append_scan(std::vector<RangeScan>& out, bool hourly, const ScanShape& shape, std::string_view bounds) {
+RangeScan make_scan(bool hourly, const ScanShape& shape, TimeBound lower, TimeBound upper) {
   RangeScan scan;
   scan.hourly = hourly;
+  scan.lower = lower;
+  scan.upper = upper;
   scan.columns = fmt::format("{}{}{}{}", shape.lead, hourly && shape.weight ? ", time" : "",
                              shape.rest.empty() ? "" : ", ", shape.rest);
   scan.source = fmt::format("{} WHERE server_id = {} AND {}{}", hourly ? kHourlyTable : kRawTable, kServerIdMarker,
-                            bounds, shape.filter);
+                            created_between(lower, upper), shape.filter);
   if (shape.ordered) scan.source += " ORDER BY created";
-  out.push_back(std::move(scan));
+  return scan;
 }
 
 InProcess<void> scan_result(bool ran, const ScanVisitor& visitor) {
@@ -56,19 +58,40 @@ std::vector<RangeScan> range_scans(const QueryParams& p, const std::optional<Agg
                                    const ScanShape& shape) {
   std::vector<RangeScan> scans;
   if (!range) {
-    append_scan(scans, false, shape, window_condition(p.from, p.to));
+    scans.push_back(make_scan(false, shape, {p.from, true}, {p.to, false}));
     return scans;
   }
   // Raw rows in [from, to) but not in [start, end]: below the span and above it. For any value
   // SQLite orders (NULL matches neither), "c < to AND c < start" is "c < min(to, start)", and
   // "c >= from AND c > end" is "c > end" when end >= from.
   const std::int64_t below = std::min(p.to, range->start);
-  if (p.from < below) append_scan(scans, false, shape, window_condition(p.from, below));
-  append_scan(scans, true, shape, span_condition(*range));
-  append_scan(scans, false, shape,
-              range->end >= p.from ? fmt::format("created > {} AND created < {}", range->end, p.to)
-                                   : window_condition(p.from, p.to));
+  if (p.from < below) scans.push_back(make_scan(false, shape, {p.from, true}, {below, false}));
+  scans.push_back(make_scan(true, shape, {range->start, true}, {range->end, true}));
+  scans.push_back(make_scan(false, shape, range->end >= p.from ? TimeBound{range->end, false} : TimeBound{p.from, true},
+                            {p.to, false}));
   return scans;
+}
+
+std::vector<RangeScan> split_scan(const RangeScan& scan, const ScanShape& shape, std::size_t pieces,
+                                  std::int64_t min_seconds) {
+  // Cuts lie in (lower, upper]: then every piece's other bound is implied by the scan's.
+  const std::uint64_t width = scan.upper.at > scan.lower.at ? static_cast<std::uint64_t>(scan.upper.at) -
+                                                                  static_cast<std::uint64_t>(scan.lower.at)
+                                                            : 0;
+  const std::uint64_t most = width / static_cast<std::uint64_t>(std::max<std::int64_t>(min_seconds, 1));
+  const std::uint64_t count = std::max<std::uint64_t>(1, std::min<std::uint64_t>(pieces, most));
+  std::vector<RangeScan> out;
+  out.reserve(count);
+  TimeBound from = scan.lower;
+  for (std::uint64_t k = 1; k < count; ++k) {
+    // lower + width * k / count, without the product passing 64 bits
+    const std::uint64_t offset = width / count * k + width % count * k / count;
+    const auto cut = static_cast<std::int64_t>(static_cast<std::uint64_t>(scan.lower.at) + offset);
+    out.push_back(make_scan(scan.hourly, shape, from, {cut, false}));
+    from = {cut, true};
+  }
+  out.push_back(make_scan(scan.hourly, shape, from, scan.upper));
+  return out;
 }
 
 InProcess<void> run_scan(SqliteBackend& db, std::string_view text, const std::string& server_id, ScanVisitor& visitor) {
@@ -79,6 +102,7 @@ InProcess<void> run_scan(SqliteBackend& db, std::string_view text, const std::st
 
 InProcess<void> run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
                          ScanVisitor& visitor) {
+  visitor.hourly = scan.hourly;
   if (ordered) return run_scan(db, scan.sql(), server_id, visitor);
   const SqlStatement source = finish_statement(DbType::Sqlite, scan.source, server_id);
   const std::vector<SqlParam> binds = bound_params(source);

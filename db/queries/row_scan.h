@@ -14,6 +14,7 @@
 #include "db/queries/evaluation.h"
 #include "db/queries/group_figures.h"
 #include "db/queries/statement.h"
+#include "db/queries/stats_schema.h"
 
 namespace tessaro::db {
 
@@ -23,6 +24,8 @@ struct RangeScan {
   std::string columns;
   std::string source;
   bool hourly = false;  // rows of the hourly table
+  TimeBound lower;      // the range of `created` it reads
+  TimeBound upper;
   std::string sql() const { return "SELECT " + columns + " FROM " + source; }
 };
 
@@ -43,11 +46,19 @@ struct ScanShape {
 std::vector<RangeScan> range_scans(const QueryParams& params, const std::optional<AggregatedRange>& range,
                                    const ScanShape& shape);
 
+/// The scan cut into at most `pieces` scans of consecutive time ranges of equal length, none
+/// shorter than min_seconds, that together read exactly its rows, whatever the stored values:
+/// the first keeps the scan's lower bound, the last its upper bound, and each cut between them
+/// is "created < t" on one side and "created >= t" on the other.
+std::vector<RangeScan> split_scan(const RangeScan& scan, const ScanShape& shape, std::size_t pieces,
+                                  std::int64_t min_seconds);
+
 /// A row visitor that can end its scan with the reason the report must be left to the
 /// statements (a visitor may also end a scan early without one: it has read what it needs).
 class ScanVisitor : public RowVisitor {
  public:
   std::optional<Fallback> fallback;
+  bool hourly = false;  // the rows of the running scan are hourly rows (run_scan sets it)
 
  protected:
   ~ScanVisitor() = default;

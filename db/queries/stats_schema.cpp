@@ -27,12 +27,15 @@ AggregatedRange span_between(std::int64_t earliest, std::int64_t latest) {
   return AggregatedRange{core::wrapping_add(earliest, -kHourTail), latest};
 }
 
-std::string window_condition(std::int64_t from, std::int64_t to) {
-  return fmt::format("created >= {} AND created < {}", from, to);
+std::string created_between(TimeBound lower, TimeBound upper) {
+  return fmt::format("created {} {} AND created {} {}", lower.inclusive ? ">=" : ">", lower.at,
+                     upper.inclusive ? "<=" : "<", upper.at);
 }
 
+std::string window_condition(std::int64_t from, std::int64_t to) { return created_between({from, true}, {to, false}); }
+
 std::string span_condition(const AggregatedRange& span) {
-  return fmt::format("created >= {} AND created <= {}", span.start, span.end);
+  return created_between({span.start, true}, {span.end, true});
 }
 
 std::string instant_rows(std::int64_t from, std::int64_t to) {

@@ -38,6 +38,13 @@ bool reads_hourly_table(std::int64_t from, std::int64_t to);
 /// stamped T stands for T - 3599 .. T.
 AggregatedRange span_between(std::int64_t earliest, std::int64_t latest);
 
+/// One end of a range of `created` values.
+struct TimeBound {
+  std::int64_t at = 0;
+  bool inclusive = true;
+};
+/// "created >= a AND created < b" and the like: the rows whose `created` lies between the bounds.
+std::string created_between(TimeBound lower, TimeBound upper);
 /// "created >= from AND created < to": the rows of a window.
 std::string window_condition(std::int64_t from, std::int64_t to);
 /// "created >= start AND created <= end": the rows of the hourly span.

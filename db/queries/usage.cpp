@@ -15,6 +15,7 @@
 #include "db/queries/evaluation.h"
 #include "db/queries/inprocess_history.h"
 #include "db/queries/inprocess_summary.h"
+#include "db/queries/parallel_scan.h"
 #include "db/queries/resources.h"
 #include "db/queries/row_scan.h"
 
@@ -73,13 +74,12 @@ UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParam
   return make_usage_record(read_int(rows, row, ix.key), params, figures);
 }
 
-using InProcessReport = InProcess<std::vector<UsageRecord>> (*)(SqliteBackend&, const QueryParams&,
-                                                                const std::optional<AggregatedRange>&);
 using ReportStatement = SqlStatement (*)(DbType, const QueryParams&, const std::optional<AggregatedRange>&);
 
 // The report computed in-process by `report`, or why the statements must compute it.
+template <class Report>
 InProcess<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params, const Evaluation& how,
-                                               InProcessReport report) {
+                                               Report report) {
   const auto sqlite = in_process_connection(db, how);
   if (!sqlite) return std::unexpected(sqlite.error());
   const auto range = scan_aggregated_range(**sqlite, params);
@@ -161,7 +161,10 @@ core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryPara
 }
 
 core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryParams& params, const Evaluation& how) {
-  auto records = in_process(db, params, how, summary_in_process);
+  const ScanPlan plan{scan_threads(how.threads)};
+  auto records = in_process(db, params, how, [&](SqliteBackend& sqlite, const QueryParams& p, const auto& range) {
+    return summary_in_process(sqlite, p, range, plan);
+  });
   note_evaluation("history_show: summary", records);
   if (records) return std::move(*records);
   return by_statement(db, params, build_summary_query);
