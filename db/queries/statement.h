@@ -58,6 +58,8 @@ SqlStatement finish_statement(DbType db_type, std::string_view text, const std::
 void append_id_filter(std::string& out, std::string_view column, const std::optional<std::vector<std::int64_t>>& ids);
 /// Runs a finished statement, each bind passed as text.
 core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement);
+/// Runs a finished statement like run_statement, handing its rows to sink as they arrive.
+core::Result<void> stream_statement(StatsDb& db, const SqlStatement& statement, RowSink& sink);
 
 SqlStatement build_summary_query(DbType db_type, const QueryParams& params,
                                  const std::optional<AggregatedRange>& range);

@@ -1,7 +1,8 @@
 """Server backends under hostile conditions: a server that trickles bytes while a connection is
-being made, and the client libraries under LeakSanitizer."""
+being made, one whose result fails midway, and the client libraries under LeakSanitizer."""
 import concurrent.futures
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -66,7 +67,74 @@ class TricklingServer:
         return data
 
 
+def pg_message(kind, payload=b""):
+    return kind + struct.pack("!I", len(payload) + 4) + payload
+
+
+class FailingPostgres:
+    """Logs any client in, then answers the first statement with a result that fails after
+    `rows` rows (a statement timeout reported in the middle of the result)."""
+
+    def __init__(self, rows):
+        self.rows = rows
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def _serve(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        with client:
+            try:
+                while True:  # encryption requests are refused, then the startup message comes
+                    length, code = struct.unpack("!II", TricklingServer._read(client, 8))
+                    if length == 8 and code in (80877103, 80877104):
+                        client.sendall(b"N")
+                        continue
+                    TricklingServer._read(client, length - 8)
+                    break
+                client.sendall(pg_message(b"R", struct.pack("!I", 0)) + pg_message(b"Z", b"I"))
+                while True:  # parse, bind, describe, execute, up to the sync
+                    kind = TricklingServer._read(client, 1)
+                    TricklingServer._read(client, struct.unpack("!I", TricklingServer._read(client, 4))[0] - 4)
+                    if kind == b"S":
+                        break
+                columns = [(b"time_bucket", 701), (b"acpu", 701)]
+                answer = pg_message(b"1") + pg_message(b"2") + pg_message(b"T", struct.pack("!H", len(columns)) + b"".join(
+                    name + b"\0" + struct.pack("!IHIhIH", 0, 0, oid, 8, 0xFFFFFFFF, 0) for name, oid in columns))
+                for i in range(self.rows):
+                    values = [str(1700000000 + 60 * i).encode(), b"12.5"]
+                    answer += pg_message(b"D", struct.pack("!H", len(values)) + b"".join(
+                        struct.pack("!I", len(v)) + v for v in values))
+                error = b"SERROR\0VERROR\0C57014\0Mcanceling statement due to statement timeout\0\0"
+                client.sendall(answer + pg_message(b"E", error) + pg_message(b"Z", b"I"))
+                while client.recv(4096):
+                    pass
+            except OSError:
+                return
+
+
 class Limits(Case):
+    def test_a_result_failing_midway_gives_the_error_document_and_nothing_of_it(self):
+        docs = {}
+        for rows in (0, 5000):
+            server = FailingPostgres(rows)
+            self.addCleanup(server.close)
+            box = Sandbox(self)
+            box.config(f"db_type=postgres\nconnect_string=u:secretpw@127.0.0.1:{server.port}/qexstats2\n")
+            r = box.run("-j", "--id", "1001", "--period", "10m", "--time-unit", "1m", "--show", "cpu")
+            self.assertEqual(r.code, 0, r.stderr)
+            self.assertEqual(r.doc["result"], "Failed to query QEX history")
+            self.assertNotIn("user", r.doc)
+            docs[rows] = re.sub(r'"timestamp":\d+', "", r.stdout)
+        # Rows that arrived before the failure leave no trace: the same document as a failure at once.
+        self.assertEqual(docs[5000], docs[0])
+
     def test_a_trickling_server_ends_the_attempt_within_its_budget(self):
         def attempt(backend):
             server = TricklingServer(postgres=backend == "postgres")
