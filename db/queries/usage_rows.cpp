@@ -23,8 +23,8 @@ std::size_t reserved_rows(const QueryParams& p) {
   if (!p.id) return kReservedAccounts;
   if (p.to < p.from || p.time_unit <= 0) return 0;
   const std::uint64_t span = static_cast<std::uint64_t>(p.to) - static_cast<std::uint64_t>(p.from);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(span / static_cast<std::uint64_t>(p.time_unit) + 2,
-                                                          kMostReservedBuckets));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(span / static_cast<std::uint64_t>(p.time_unit) + 2, kMostReservedBuckets));
 }
 
 std::size_t find_column(std::span<const std::string> names, std::string_view name) {
