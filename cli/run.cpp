@@ -23,6 +23,7 @@
 #include "core/brell_status.h"
 #include "core/config.h"
 #include "core/identity.h"
+#include "core/posix.h"
 #include "db/engine/database.h"
 #include "db/queries/brell_history.h"
 #include "db/queries/usage.h"
@@ -296,8 +297,8 @@ plugins::BrellLimitTable brell_limits_for(const std::vector<MergedRow>& merged, 
   return plugins::brell_limits(wanted);
 }
 
-std::string history_document(const Readings& r, const ReportShape& shape, const Selection& sel,
-                             core::AccountIds accounts, std::int64_t now) {
+std::string history_document(Readings r, const ReportShape& shape, const Selection& sel, core::AccountIds accounts,
+                             std::int64_t now) {
   const std::vector<MergedRow> merged = merge_rows(r.qex_rows, r.samples, true, shape.order.brell_order);
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
@@ -309,7 +310,13 @@ std::string history_document(const Readings& r, const ReportShape& shape, const 
 
   DocumentWriter doc("success", now, merged.size() * builder.record_size_hint());
   JsonWriter& w = doc.begin_list("user");
-  for (const auto& m : merged) builder.write_history(w, m, *sel.single);
+  // Unless brell samples set the order, the buckets are written in the records' own order: the
+  // records' memory goes back as the document grows, so a long history is not held twice.
+  core::SpentPages spent(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
+  for (const auto& m : merged) {
+    builder.write_history(w, m, *sel.single);
+    if (!shape.order.brell_order && m.qex != nullptr) spent.release_before(m.qex);
+  }
   doc.end_list();
   return doc.finish(core::detect_brell_status());
 }
@@ -375,7 +382,7 @@ core::RunResult<std::string> run(const Cli& cli, const db::Evaluation& how) {
   evaluation.threads = config->report_threads;
   auto readings = read_usage(*db, cli, shape, sel, evaluation);
   if (!readings) return std::unexpected(readings.error());
-  if (single) return history_document(*readings, shape, sel, accounts, now);
+  if (single) return history_document(std::move(*readings), shape, sel, accounts, now);
   cross_filter(*readings, shape.usage, cli.by_fault.has_value());
   return summary_document(std::move(*readings), shape, sel, accounts, now);
 }

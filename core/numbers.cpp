@@ -30,6 +30,13 @@ std::optional<std::uint64_t> parse_u64(std::string_view t) {
   return v;
 }
 
+namespace {
+
+// Whole numbers of up to this many digits are below 2^53, so every one of them is a double.
+constexpr std::size_t kExactDigits = 15;
+
+}  // namespace
+
 std::optional<double> parse_f64(std::string_view t) {
   bool negative = false;
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
@@ -37,6 +44,14 @@ std::optional<double> parse_f64(std::string_view t) {
     t.remove_prefix(1);
   }
   if (t.empty() || t.front() == '+' || t.front() == '-') return std::nullopt;
+  // Most database values are whole numbers: up to 15 digits they are exact as doubles, so the
+  // digits' value is the nearest double, as the general reader would find far more slowly.
+  if (t.size() <= kExactDigits) {
+    std::uint64_t whole = 0;
+    std::size_t i = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') whole = whole * 10 + static_cast<std::uint64_t>(t[i++] - '0');
+    if (i == t.size()) return negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+  }
   double v = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
   if (p != t.data() + t.size()) return std::nullopt;

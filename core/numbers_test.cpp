@@ -1,5 +1,6 @@
 #include "core/numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -32,6 +33,23 @@ TEST(Numbers, Floats) {
   EXPECT_EQ(parse_f64("-1e400"), -HUGE_VAL);
   EXPECT_EQ(parse_f64("1e-400"), 0.0);
   for (const char* bad : {"", "NULL", "1,5", "--1", "1.5x"}) EXPECT_FALSE(parse_f64(bad)) << bad;
+}
+
+TEST(Numbers, WholeNumbersReadAsTheNearestDouble) {
+  // Up to 15 digits and beyond, with signs and leading zeros, as the general decimal reader reads them.
+  for (const char* text :
+       {"0", "-0", "+0", "7", "007", "-42", "999999999999999", "-999999999999999", "1000000000000000",
+        "9007199254740993", "18446744073709551617", "123456789012345678901234"}) {
+    double expected = 0;
+    const std::string_view t(text);
+    const std::string_view digits = t.substr(t.front() == '-' || t.front() == '+' ? 1 : 0);
+    std::from_chars(digits.data(), digits.data() + digits.size(), expected);
+    if (t.front() == '-') expected = -expected;
+    const auto got = parse_f64(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(*got, expected) << text;
+    EXPECT_EQ(std::signbit(*got), t.front() == '-') << text;
+  }
 }
 
 TEST(Numbers, PlainDoubleIsShortestPositional) {

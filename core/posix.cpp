@@ -97,4 +97,29 @@ void advise_huge_pages(void* data, std::size_t size) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+namespace {
+
+constexpr std::uintptr_t kSpentStep = 1u << 20;
+
+std::uintptr_t page_size() {
+  static const auto size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
+
+SpentPages::SpentPages(const void* data, std::size_t size)
+    : released_((reinterpret_cast<std::uintptr_t>(data) + page_size() - 1) & ~(page_size() - 1)),
+      end_(reinterpret_cast<std::uintptr_t>(data) + size) {}
+
+void SpentPages::release_before(const void* position) {
+  const auto at = reinterpret_cast<std::uintptr_t>(position);
+  if (at > end_) return;
+  const std::uintptr_t boundary = at & ~(page_size() - 1);
+  if (boundary < released_ || boundary - released_ < kSpentStep) return;
+  // Advice only: where the kernel refuses, the memory simply stays until the buffer is freed.
+  ::madvise(reinterpret_cast<void*>(released_), boundary - released_, MADV_DONTNEED);
+  released_ = boundary;
+}
+
 }  // namespace tessaro::core

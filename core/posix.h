@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -85,5 +86,21 @@ int wait_for_child(pid_t pid);
 /// that filling a large buffer costs a page fault per 2 MiB instead of per 4 KiB. Advice only:
 /// smaller buffers and kernels without huge pages are left as they are.
 void advise_huge_pages(void* data, std::size_t size);
+
+/// A buffer read once from start to end whose memory goes back to the system as the reading
+/// advances: the whole pages before the position read last are dropped, a megabyte or more at a
+/// time, and read as zeros afterwards. For a large input that is being turned into the output,
+/// so that the two are not both held whole.
+class SpentPages {
+ public:
+  SpentPages(const void* data, std::size_t size);
+  /// Drops the whole pages between the last drop and `position` (inside the buffer), once they
+  /// add up to the step; nothing before `position` may be read again.
+  void release_before(const void* position);
+
+ private:
+  std::uintptr_t released_;  // everything before this page boundary is gone
+  std::uintptr_t end_;
+};
 
 }  // namespace tessaro::core

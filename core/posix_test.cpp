@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -166,6 +167,44 @@ TEST(AdviseHugePages, AdvisesTheWholeHugePagesInsideTheBuffer) {
   EXPECT_EQ(mapping_flags(base).find(" hg"), std::string::npos) << "a part smaller than a huge page keeps small pages";
   advise_huge_pages(base, 100);  // nothing whole inside: nothing changes
   ::munmap(raw, 8 * kMiB);
+}
+
+// Whether each page of [data, data + pages * page) is in memory, without touching it.
+std::vector<bool> resident_pages(const char* data, std::size_t pages) {
+  std::vector<unsigned char> flags(pages);
+  EXPECT_EQ(::mincore(const_cast<char*>(data), pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), flags.data()),
+            0);
+  std::vector<bool> out;
+  for (const unsigned char f : flags) out.push_back((f & 1) != 0);
+  return out;
+}
+
+TEST(SpentPages, DropsTheWholePagesBeforeThePositionInSteps) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = (4u << 20) / page;  // 4 MiB
+  void* raw = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(raw, MAP_FAILED);
+  auto* base = static_cast<char*>(raw);
+  for (std::size_t i = 0; i < pages * page; i += page) base[i] = 1;
+  // The buffer starts inside the first page, whose start is not the buffer's: that page stays.
+  SpentPages spent(base + 16, pages * page - 16);
+
+  spent.release_before(base + 256 * 1024);  // less than the step: nothing goes
+  EXPECT_EQ(resident_pages(base, pages), std::vector<bool>(pages, true));
+
+  const std::size_t middle = pages / 2;
+  spent.release_before(base + middle * page + 100);
+  const auto resident = resident_pages(base, pages);
+  EXPECT_TRUE(resident[0]);
+  for (std::size_t i = 1; i < middle; ++i) EXPECT_FALSE(resident[i]) << i;
+  for (std::size_t i = middle; i < pages; ++i) EXPECT_TRUE(resident[i]) << i;
+  EXPECT_EQ(base[middle * page], 1);
+  EXPECT_EQ(base[page], 0);  // a dropped page reads as zeros
+
+  spent.release_before(base + 2 * page);             // behind the last drop: nothing changes
+  spent.release_before(base + pages * page + page);  // past the end: ignored
+  EXPECT_TRUE(resident_pages(base, pages).back());
+  ::munmap(raw, pages * page);
 }
 
 }  // namespace

@@ -23,22 +23,58 @@ HOSTS = ("localhost", "host2", "host3")
 BIG_HISTORY_HOST = "history100k"
 AHEAD = 6 * 3600  # loaded data reaches this far past the load, so it stays usable for hours
 BUFFERS = {"TESSARO_PG_SHARED_BUFFERS": "4GB", "TESSARO_MY_BUFFER_POOL": "4G"}
+# The program's own PostgreSQL session options (db/engine/postgres/postgres_backend.cpp), which psql
+# gets through PGOPTIONS in its startup packet as the program sends them.
+PG_SESSION = "-c extra_float_digits=3 -c jit=off"
 
 
 def say(text):
     print(f"==> {text}", file=sys.stderr, flush=True)
 
 
-def start(state):
-    """Starts (or finds running) both servers; returns their settings."""
-    subprocess.run([os.path.join(ROOT, "tests", "servers", "start.sh"), state], check=True,
-                   env=dict(os.environ, **BUFFERS))
+def read_settings(state):
     env = {}
     with open(os.path.join(state, "servers.env")) as f:
         for line in f:
             key, _, value = line.rstrip("\n").partition("=")
             env[key] = shlex.split(value)[0] if value else ""
     return env
+
+
+def running(state):
+    """The settings of servers that an earlier --keep-servers run left at `state` and that still
+    answer, or None."""
+    try:
+        env = read_settings(state)
+        for backend in BACKENDS:
+            admin_query(env, backend, "SELECT 1")
+    except (OSError, KeyError, subprocess.SubprocessError):
+        return None
+    return env
+
+
+def start(state, keep=False):
+    """Starts both servers (or reuses the kept ones at `state`); returns their settings. Started
+    servers end with this process, or with keep=True live on for AHEAD seconds, as long as their
+    data stays usable, so that later runs skip the load (tests/servers/stop.sh STATE ends them)."""
+    env = running(state)
+    if env is not None:
+        say(f"reusing the servers at {state}")
+        return env
+    script = os.path.join(ROOT, "tests", "servers", "start.sh")
+    environment = dict(os.environ, **BUFFERS)
+    if not keep:
+        subprocess.run([script, state], check=True, env=environment)
+        return read_settings(state)
+    # The servers live as long as the process that started start.sh: here a sleep of its own session.
+    owner = subprocess.Popen(["sh", "-c", '"$0" "$1" >&2; echo $?; exec sleep "$2" >/dev/null 2>&1',
+                              script, state, str(AHEAD)], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                             text=True, env=environment, start_new_session=True)
+    status = owner.stdout.readline().strip()
+    owner.stdout.close()
+    if status != "0":
+        raise SystemExit(f"starting the servers failed ({status or 'no status'})")
+    return read_settings(state)
 
 
 def admin_command(env, backend):
@@ -53,6 +89,13 @@ def admin_sql(env, backend, sql):
     return subprocess.run(admin_command(env, backend), input=sql, text=True, check=True, capture_output=True).stdout
 
 
+def admin_query(env, backend, sql):
+    """The unadorned rows of one statement, a line each."""
+    extra = ["-A", "-t"] if backend == "postgres" else ["--batch", "--skip-column-names"]
+    return subprocess.run(admin_command(env, backend) + extra, input=sql + ";\n", text=True, check=True,
+                          capture_output=True, timeout=60).stdout
+
+
 def schema_parts():
     """The schema's tables and its indexes, apart, so that data loads before the indexes."""
     with open(SCHEMA) as f:
@@ -63,25 +106,30 @@ def schema_parts():
     return tables, indexes
 
 
-def ensure_data(env, backend, gen, cache, accounts, days, seed, first_uid):
-    """Loads the hosts' data unless a load that still covers the current time is recorded."""
-    meta_path = os.path.join(cache, f"{backend}.json")
-    want = {"accounts": accounts, "days": days, "seed": seed, "hosts": list(HOSTS), "version": 1}
+LOAD_MARK = "tessaro_bench_load"  # a table holding the description of the data loaded
+
+
+def loaded(env, backend):
+    """The description of the data the server holds, or {}."""
     try:
-        with open(meta_path) as f:
-            meta = json.load(f)
-    except (OSError, ValueError):
-        meta = {}
+        return json.loads(admin_query(env, backend, f"SELECT meta FROM {LOAD_MARK}").strip() or "{}")
+    except (subprocess.SubprocessError, ValueError):
+        return {}
+
+
+def ensure_data(env, backend, gen, accounts, days, seed, first_uid):
+    """Loads the hosts' data unless the server holds a load of the same data that still covers
+    the current time."""
+    want = {"accounts": accounts, "days": days, "seed": seed, "hosts": list(HOSTS), "version": 2}
+    meta = loaded(env, backend)
     if all(meta.get(k) == v for k, v in want.items()) and meta.get("now", 0) - time.time() > 1800:
         say(f"reusing the {backend} data (until {meta['now'] - int(time.time())} s from now)")
         return meta
-    if os.path.exists(meta_path):
-        os.remove(meta_path)
     now = int(time.time()) + AHEAD
     tables, indexes = schema_parts()
     fmt = "pg" if backend == "postgres" else "mysql"
     drop = "".join(f"DROP TABLE IF EXISTS {t};\n" for t in
-                   ("qex_stats2_history", "qex_stats2_history_x60", "qex_stats2_history_brell"))
+                   ("qex_stats2_history", "qex_stats2_history_x60", "qex_stats2_history_brell", LOAD_MARK))
     prologue = "SET GLOBAL innodb_log_file_size = 1073741824;\n" if backend == "mariadb" else ""
     admin_sql(env, backend, prologue + drop + ";\n".join(tables) + ";\n")
     start_time = time.monotonic()
@@ -102,8 +150,8 @@ def ensure_data(env, backend, gen, cache, accounts, days, seed, first_uid):
                "ANALYZE TABLE qex_stats2_history, qex_stats2_history_x60, qex_stats2_history_brell;\n")
     admin_sql(env, backend, ";\n".join(indexes) + ";\n" + analyze)
     meta = dict(want, now=now, load_seconds=round(time.monotonic() - start_time, 1))
-    with open(meta_path, "w") as f:
-        json.dump(meta, f)
+    admin_sql(env, backend, f"CREATE TABLE {LOAD_MARK} (meta TEXT);\nINSERT INTO {LOAD_MARK} VALUES "
+                            f"('{json.dumps(meta)}');\n")
     return meta
 
 

@@ -51,10 +51,11 @@ void fill_open_result(ModuleOpenResult& out, Open&& open) {
   }
 }
 
-/// Runs one statement through run(). Server texts may quote the statement, so a URL in a
-/// failure text must not show its password; an exception becomes its message.
+/// Runs one statement through run() (an expected result or nothing, or the error text). Server
+/// texts may quote the statement, so a URL in a failure text must not show its password; an
+/// exception becomes its message.
 template <class Run>
-std::expected<ResultSet, std::string> guarded_query(Run&& run) {
+auto guarded_query(Run&& run) -> decltype(std::forward<Run>(run)()) {
   try {
     auto rows = std::forward<Run>(run)();
     if (!rows) return std::unexpected(mask_credentials(rows.error()));

@@ -2,6 +2,7 @@
 #include "db/engine/database.h"
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,16 +66,35 @@ core::RunResult<StatsDb> open_database(const core::StatsConfig& config) {
   return open_database_with_modules(config, *directory);
 }
 
-core::Result<ResultSet> fetch_rows(StatsDb& db, std::string_view sql, std::span<const SqlParam> params) {
-  std::expected<ResultSet, std::string> rows;
+namespace {
+
+// Runs one statement through run(); a failure (an exception included) is logged with the
+// statement and becomes a Database error.
+template <class T, class Run>
+core::Result<T> run_statement_guarded(std::string_view sql, Run&& run) {
+  std::expected<T, std::string> outcome;
   try {
-    rows = db.backend().query(sql, params);
-  } catch (const std::exception& e) { rows = std::unexpected(std::string(e.what())); }
-  if (!rows) {
-    core::diag(core::DiagLevel::Debug, fmt::format("SQL query failed: {}: {}", rows.error(), sql));
-    return std::unexpected(core::StatsError::database(std::move(rows.error())));
+    outcome = std::forward<Run>(run)();
+  } catch (const std::exception& e) { outcome = std::unexpected(std::string(e.what())); }
+  if (!outcome) {
+    core::diag(core::DiagLevel::Debug, fmt::format("SQL query failed: {}: {}", outcome.error(), sql));
+    return std::unexpected(core::StatsError::database(std::move(outcome.error())));
   }
-  return std::move(*rows);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*outcome);
+  }
+}
+
+}  // namespace
+
+core::Result<ResultSet> fetch_rows(StatsDb& db, std::string_view sql, std::span<const SqlParam> params) {
+  return run_statement_guarded<ResultSet>(sql, [&] { return db.backend().query(sql, params); });
+}
+
+core::Result<void> stream_rows(StatsDb& db, std::string_view sql, std::span<const SqlParam> params, RowSink& sink) {
+  return run_statement_guarded<void>(sql, [&] { return db.backend().query_rows(sql, params, sink); });
 }
 
 }  // namespace tessaro::db

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <span>
@@ -84,12 +85,63 @@ class ResultSet {
 /// The client error text of a result that passes ResultSet's text limit.
 inline constexpr std::string_view kResultTooLarge = "result too large";
 
+/// Receives the rows of one result as the backend reads them, every value already in its text
+/// form, so that a large result is converted as it arrives instead of being held whole first.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  /// The result's column names, once, before its first row (also when a query finds no rows).
+  virtual void columns(std::span<const std::string> names) = 0;
+  /// One row: a value text per column, valid only during the call. False when the sink cannot
+  /// take the row: the statement then fails with kResultTooLarge once its rows are read.
+  [[nodiscard]] virtual bool row(std::span<const std::string_view> values) = 0;
+};
+
 /// One connection of one backend. Errors are the client's texts.
 class Backend {
  public:
   virtual ~Backend() = default;
   virtual std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) = 0;
+  /// Runs one statement and hands its rows to sink as they arrive. On failure the sink may have
+  /// seen part of the rows; the caller discards them. By default the rows come from query().
+  virtual std::expected<void, std::string> query_rows(std::string_view sql, std::span<const SqlParam> params,
+                                                      RowSink& sink) {
+    auto rows = query(sql, params);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    sink.columns(rows->columns());
+    std::vector<std::string_view> values(rows->column_count());
+    for (std::size_t r = 0; r < rows->row_count(); ++r) {
+      for (std::size_t c = 0; c < values.size(); ++c) values[c] = rows->value(r, c);
+      if (!sink.row(values)) return std::unexpected(std::string(kResultTooLarge));
+    }
+    return {};
+  }
 };
+
+/// Collects a result into a ResultSet: what query() returns for a backend that streams its rows.
+class ResultSetSink final : public RowSink {
+ public:
+  void columns(std::span<const std::string> names) override {
+    result_ = ResultSet(std::vector<std::string>(names.begin(), names.end()));
+  }
+  [[nodiscard]] bool row(std::span<const std::string_view> values) override {
+    for (const std::string_view v : values)
+      if (!result_.push_value(v)) return false;
+    return true;
+  }
+  ResultSet take() { return std::move(result_); }
+
+ private:
+  ResultSet result_;
+};
+
+/// query() of a backend that implements query_rows().
+inline std::expected<ResultSet, std::string> collect_rows(Backend& backend, std::string_view sql,
+                                                          std::span<const SqlParam> params) {
+  ResultSetSink sink;
+  if (auto done = backend.query_rows(sql, params, sink); !done) return std::unexpected(std::move(done.error()));
+  return sink.take();
+}
 
 class StatsDb {
  public:
@@ -113,5 +165,9 @@ core::RunResult<StatsDb> open_database(const core::StatsConfig& config);
 
 /// Runs one prepared statement with its parameters bound in order and fetches every row.
 core::Result<ResultSet> fetch_rows(StatsDb& db, std::string_view sql, std::span<const SqlParam> params);
+
+/// Runs one prepared statement like fetch_rows, handing each row to sink as it arrives instead
+/// of collecting them. On failure the sink may have seen part of the rows.
+core::Result<void> stream_rows(StatsDb& db, std::string_view sql, std::span<const SqlParam> params, RowSink& sink);
 
 }  // namespace tessaro::db

@@ -49,7 +49,10 @@ std::expected<StatsDb, std::string> open_module_backend(const core::StatsConfig&
   const std::string path = (directory / name).string();
 
   dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The module binds its own symbols at load (it is linked with -z now), so a module that does
+  // not match its client library is refused here; the client library's dependencies bind lazily,
+  // as in every program that links them, instead of resolving thousands of symbols a run never calls.
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return std::unexpected("Cannot load backend module: " + last_dl_error());
   // The backend's code lives in the module: StatsDb releases the backend before this handle.
   std::shared_ptr<void> module(handle, [](void* h) { dlclose(h); });

@@ -118,6 +118,11 @@ core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement
   return fetch_rows(db, statement.sql, bound_params(statement));
 }
 
+core::Result<void> stream_statement(StatsDb& db, const SqlStatement& statement, RowSink& sink) {
+  std::vector<SqlParam> binds(statement.binds.begin(), statement.binds.end());
+  return stream_rows(db, statement.sql, binds, sink);
+}
+
 SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std::optional<AggregatedRange>& range) {
   const std::string divisor = summary_divisor(p);
   std::string text = "SELECT id, ";

@@ -53,6 +53,8 @@ void append_id_filter(std::string& out, std::string_view column, const std::opti
 std::vector<SqlParam> bound_params(const SqlStatement& statement);
 /// Runs a finished statement, each bind passed as text.
 core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement);
+/// Runs a finished statement like run_statement, handing its rows to sink as they arrive.
+core::Result<void> stream_statement(StatsDb& db, const SqlStatement& statement, RowSink& sink);
 
 SqlStatement build_summary_query(DbType db_type, const QueryParams& params,
                                  const std::optional<AggregatedRange>& range);

@@ -18,6 +18,7 @@
 #include "db/queries/parallel_scan.h"
 #include "db/queries/resources.h"
 #include "db/queries/row_scan.h"
+#include "db/queries/usage_rows.h"
 
 namespace tessaro::db {
 namespace {
@@ -34,45 +35,6 @@ constexpr std::array<Field, kAggregateCount> kFields = [] {
 }();
 // aCPU, mCPU and lCPU are stored in hundredths of a percent point of a core.
 constexpr std::size_t kScaledCpuFields = 3;
-
-constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
-
-// Column positions of one result, resolved once so each row costs no name lookups.
-struct ColumnIndex {
-  std::size_t key = kMissing;  // id (summary) or time_bucket (history)
-  std::array<std::size_t, kAggregateCount> values{};
-};
-
-std::size_t find_column(const ResultSet& rows, std::string_view name) {
-  std::size_t found = kMissing;
-  const auto& cols = rows.columns();
-  for (std::size_t i = 0; i < cols.size(); ++i)
-    if (core::iequals_ascii(cols[i], name)) found = i;  // a later duplicate wins, as in a map
-  return found;
-}
-
-ColumnIndex index_columns(const ResultSet& rows, const QueryParams& params) {
-  ColumnIndex ix;
-  ix.key = find_column(rows, params.id ? "time_bucket" : "id");
-  for (std::size_t i = 0; i < kAggregateAliases.size(); ++i) ix.values[i] = find_column(rows, kAggregateAliases[i]);
-  return ix;
-}
-
-std::int64_t read_int(const ResultSet& rows, std::size_t row, std::size_t col) {
-  if (col == kMissing) return 0;
-  return core::parse_i64(rows.value(row, col)).value_or(0);
-}
-
-double read_float(const ResultSet& rows, std::size_t row, std::size_t col) {
-  if (col == kMissing) return 0;
-  return core::parse_f64(rows.value(row, col)).value_or(0.0);
-}
-
-UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParams& params, const ColumnIndex& ix) {
-  std::array<double, kAggregateCount> figures{};
-  for (std::size_t i = 0; i < kFields.size(); ++i) figures[i] = read_float(rows, row, ix.values[i]);
-  return make_usage_record(read_int(rows, row, ix.key), params, figures);
-}
 
 using ReportStatement = SqlStatement (*)(DbType, const QueryParams&, const std::optional<AggregatedRange>&);
 
@@ -94,16 +56,12 @@ core::Result<std::vector<UsageRecord>> by_statement(StatsDb& db, const QueryPara
   auto range = find_aggregated_range(db, params);
   if (!range) return std::unexpected(std::move(range.error()));
 
-  auto rows = run_statement(db, build(db.type(), params, *range));
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  UsageRowSink records(params);
+  if (auto done = stream_statement(db, build(db.type(), params, *range), records); !done)
+    return std::unexpected(std::move(done.error()));
 
-  if (params.id) warn_if_history_capped(params, rows->row_count());
-
-  const ColumnIndex ix = index_columns(*rows, params);
-  std::vector<UsageRecord> records;
-  records.reserve(rows->row_count());
-  for (std::size_t r = 0; r < rows->row_count(); ++r) records.push_back(convert_row(*rows, r, params, ix));
-  return records;
+  if (params.id) warn_if_history_capped(params, records.row_count());
+  return records.take();
 }
 
 }  // namespace
@@ -140,7 +98,12 @@ bool warn_if_history_capped(const QueryParams& params, std::size_t row_count) {
 }
 
 UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryParams& params) {
-  return convert_row(rows, row, params, index_columns(rows, params));
+  UsageRowSink sink(params);
+  sink.columns(rows.columns());
+  std::vector<std::string_view> values(rows.column_count());
+  for (std::size_t c = 0; c < values.size(); ++c) values[c] = rows.value(row, c);
+  (void)sink.row(values);  // a record sink takes every row
+  return sink.take().front();
 }
 
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params) {

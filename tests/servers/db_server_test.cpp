@@ -280,12 +280,88 @@ TEST_P(ServerTest, FetchesLargeResultsAndLongValues) {
   EXPECT_EQ(rows->value(19999, 1), "v20000");
   EXPECT_EQ(rows->value(1, 2), mysql() ? "0.5000" : "0.5");
 
-  // Short and long values in one column: the buffer follows the longest.
+  // Short and long values in one column: a value longer than the column's buffer still comes whole.
   auto long_rows = fetch_rows(db, "SELECT 'a' UNION ALL SELECT REPEAT('x', 300000)", {});
   ASSERT_TRUE(long_rows.has_value()) << long_rows.error().message();
   ASSERT_EQ(long_rows->row_count(), 2u);
   EXPECT_EQ(long_rows->value(0, 0), "a");
   EXPECT_EQ(long_rows->value(1, 0), std::string(300000, 'x'));
+}
+
+// Records what a statement streams; refuses every row after the first `take`.
+class RecordingSink final : public RowSink {
+ public:
+  explicit RecordingSink(std::size_t take = static_cast<std::size_t>(-1)) : take_(take) {}
+  void columns(std::span<const std::string> names) override {
+    ++column_calls;
+    column_names.assign(names.begin(), names.end());
+  }
+  bool row(std::span<const std::string_view> values) override {
+    if (rows.size() == take_) return false;
+    rows.emplace_back(values.begin(), values.end());
+    return true;
+  }
+
+  int column_calls = 0;
+  std::vector<std::string> column_names;
+  std::vector<std::vector<std::string>> rows;
+
+ private:
+  std::size_t take_;
+};
+
+TEST_P(ServerTest, StreamsEveryRowInOrderAfterTheColumnNames) {
+  StatsDb db = open();
+  const std::string series = mysql() ? "SELECT CAST(seq AS SIGNED) AS n, seq / 4 AS q FROM seq_1_to_20000"
+                                     : "SELECT n, n::float8 / 4 AS q FROM generate_series(1, 20000) AS n";
+  RecordingSink sink;
+  auto done = stream_rows(db, series, {}, sink);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(sink.column_calls, 1);
+  EXPECT_EQ(sink.column_names, (std::vector<std::string>{"n", "q"}));
+  ASSERT_EQ(sink.rows.size(), 20000u);
+  for (std::size_t i = 0; i < sink.rows.size(); ++i) ASSERT_EQ(sink.rows[i][0], std::to_string(i + 1)) << i;
+  EXPECT_EQ(sink.rows[1][1], mysql() ? "0.5000" : "0.5");
+
+  RecordingSink empty;
+  ASSERT_TRUE(stream_rows(db, "SELECT id, server_id FROM qex_stats2_history WHERE id = -12345", {}, empty));
+  EXPECT_EQ(empty.column_calls, 1);
+  EXPECT_TRUE(empty.rows.empty());
+}
+
+// Row 1000 fails after the rows before it have been sent.
+std::string failing_at_row_1000(bool mysql) {
+  return mysql ? "SELECT IF(seq = 1000, (SELECT seq UNION SELECT 2), seq) AS v FROM seq_1_to_2000"
+               : "SELECT 1000 / (1000 - n) AS v FROM generate_series(1, 2000) AS n";
+}
+
+TEST_P(ServerTest, AnErrorInTheMiddleOfAResultIsTheStatementsError) {
+  StatsDb db = open();
+  RecordingSink sink;
+  auto streamed = stream_rows(db, failing_at_row_1000(mysql()), {}, sink);
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(streamed.error().kind(), core::ErrorKind::Database);
+  const std::string text = mysql() ? "Subquery returns more than 1 row" : "division by zero";
+  EXPECT_NE(streamed.error().message().find(text), std::string::npos) << streamed.error().message();
+  // The rows before the failure did arrive one by one; the caller drops them.
+  EXPECT_EQ(sink.rows.size(), 999u);
+
+  // Collected, the same statement gives the error and no rows at all.
+  auto collected = fetch_rows(db, failing_at_row_1000(mysql()), {});
+  ASSERT_FALSE(collected.has_value());
+  EXPECT_EQ(collected.error().message(), streamed.error().message());
+  EXPECT_EQ(values(db, "SELECT 5"), (std::vector<std::vector<std::string>>{{"5"}}));
+}
+
+TEST_P(ServerTest, ARefusedRowFailsTheStatementAndTheConnectionStaysUsable) {
+  StatsDb db = open();
+  RecordingSink sink(10);
+  const std::string series = mysql() ? "SELECT seq FROM seq_1_to_5000" : "SELECT n FROM generate_series(1, 5000) AS n";
+  auto done = stream_rows(db, series, {}, sink);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), core::StatsError::database(std::string(kResultTooLarge)).message());
+  EXPECT_EQ(sink.rows.size(), 10u);
+  EXPECT_EQ(values(db, "SELECT 5"), (std::vector<std::vector<std::string>>{{"5"}}));
 }
 
 // A statement that keeps the server busy, and the connection quiet, for longer than the watch for

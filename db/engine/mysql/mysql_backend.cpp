@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <vector>
 
 #include "core/diag.h"
@@ -16,6 +18,7 @@
 
 #include "db/engine/backend_module.h"
 #include "db/engine/connection_url.h"
+#include "db/engine/row_texts.h"
 #include "db/engine/value_text.h"
 
 namespace tessaro::db::mysql {
@@ -65,6 +68,13 @@ Reading reading_for(const MYSQL_FIELD& f) {
 
 std::string stmt_error(MYSQL_STMT* stmt) { return mysql_stmt_error(stmt); }
 
+// A failure while rows stream in may be recorded on the connection rather than the statement.
+std::string fetch_error(MYSQL_STMT* stmt, MYSQL* conn) {
+  std::string text = stmt_error(stmt);
+  if (text.empty()) text = mysql_error(conn);
+  return text.empty() ? std::string("the connection failed while reading rows") : text;
+}
+
 // Output buffers of one result column.
 struct Column {
   Reading reading = Reading::None;
@@ -76,16 +86,24 @@ struct Column {
   my_bool error = 0;
 };
 
+// Room for a decimal or text value before a longer one is fetched on its own: decimals and
+// short texts fit.
+constexpr unsigned long kTextRoom = 255;
+
 class MysqlBackend final : public Backend {
  public:
   explicit MysqlBackend(MysqlPtr conn) : conn_(std::move(conn)) {}
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
-    return guarded_query([&] { return run(sql, params); });
+    return collect_rows(*this, sql, params);
+  }
+  std::expected<void, std::string> query_rows(std::string_view sql, std::span<const SqlParam> params,
+                                              RowSink& sink) override {
+    return guarded_query([&] { return run(sql, params, sink); });
   }
 
  private:
-  std::expected<ResultSet, std::string> run(std::string_view sql, std::span<const SqlParam> params) {
+  std::expected<void, std::string> run(std::string_view sql, std::span<const SqlParam> params, RowSink& sink) {
     StmtPtr stmt(mysql_stmt_init(conn_.get()));
     if (!stmt) return std::unexpected(std::string(mysql_error(conn_.get())));
     if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::unexpected(stmt_error(stmt.get()));
@@ -122,17 +140,15 @@ class MysqlBackend final : public Backend {
     }
     if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0)
       return std::unexpected(stmt_error(stmt.get()));
-    const my_bool update_max = 1;
-    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
     if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(stmt_error(stmt.get()));
-    if (mysql_stmt_field_count(stmt.get()) == 0) return ResultSet{};
-    if (mysql_stmt_store_result(stmt.get()) != 0) return std::unexpected(stmt_error(stmt.get()));
+    if (mysql_stmt_field_count(stmt.get()) == 0) return {};
     ResPtr meta(mysql_stmt_result_metadata(stmt.get()));
     if (!meta) return std::unexpected(stmt_error(stmt.get()));
-    return fetch_all(stmt.get(), meta.get());
+    // The rows are read from the connection as they are fetched, never stored whole by the client.
+    return fetch_rows(stmt.get(), conn_.get(), meta.get(), sink);
   }
 
-  static std::expected<ResultSet, std::string> fetch_all(MYSQL_STMT* stmt, MYSQL_RES* meta) {
+  static std::expected<void, std::string> fetch_rows(MYSQL_STMT* stmt, MYSQL* conn, MYSQL_RES* meta, RowSink& sink) {
     const unsigned count = mysql_num_fields(meta);
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
     std::vector<std::string> names;
@@ -159,7 +175,7 @@ class MysqlBackend final : public Backend {
         case Reading::Decimal:
         case Reading::Text:
         case Reading::None:  // fetched into an empty buffer and ignored
-          col.text.resize(col.reading == Reading::None ? 1 : f.max_length + 1);
+          col.text.resize(col.reading == Reading::None ? 1 : std::min(f.length, kTextRoom) + 1);
           b.buffer_type = MYSQL_TYPE_STRING;
           b.buffer = col.text.data();
           b.buffer_length = col.reading == Reading::None ? 0 : col.text.size();
@@ -168,47 +184,62 @@ class MysqlBackend final : public Backend {
     }
     if (count > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) return std::unexpected(stmt_error(stmt));
 
-    ResultSet out(std::move(names));
-    out.reserve_rows(static_cast<std::size_t>(mysql_stmt_num_rows(stmt)));
+    sink.columns(names);
+    RowTexts texts;
+    std::optional<std::string> failure;  // the rows after it are still read, to end the result
     for (;;) {
       const int rc = mysql_stmt_fetch(stmt);
       if (rc == MYSQL_NO_DATA) break;
-      if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return std::unexpected(stmt_error(stmt));
-      for (unsigned c = 0; c < count; ++c) {
-        Column& col = columns[c];
-        bool stored = true;
-        if (col.is_null || col.reading == Reading::None) {
-          stored = out.push_value(kNullText);
-        } else if (col.reading == Reading::Integer) {
-          stored = out.append_value([&col](std::string& text) { append_integer_text(text, col.integer); });
-        } else if (col.reading == Reading::Float) {
-          stored = out.append_value([&col](std::string& text) { append_float_text(text, col.number); });
-        } else {
-          std::string_view text(col.text.data(), std::min<std::size_t>(col.length, binds[c].buffer_length));
-          std::string longer;
-          if (col.length > binds[c].buffer_length) {  // a value longer than the metadata said
-            longer.resize(col.length);
-            MYSQL_BIND one{};
-            unsigned long got = 0;
-            one.buffer_type = MYSQL_TYPE_STRING;
-            one.buffer = longer.data();
-            one.buffer_length = longer.size();
-            one.length = &got;
-            if (mysql_stmt_fetch_column(stmt, &one, c, 0) != 0) return std::unexpected(stmt_error(stmt));
-            text = std::string_view(longer.data(), std::min<std::size_t>(got, longer.size()));
-          }
-          if (col.reading == Reading::Text) {
-            stored = out.push_value(text);
-          } else {
-            stored = out.append_value([text](std::string& out_text) {
-              if (!append_decimal_text(out_text, text)) out_text += kNullText;
-            });
-          }
+      if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return std::unexpected(fetch_error(stmt, conn));
+      if (failure) continue;
+      try {
+        auto row = row_texts(stmt, columns, binds, texts);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!sink.row(*row)) failure = std::string(kResultTooLarge);
+      } catch (const std::exception& e) { failure = e.what(); }
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
+  }
+
+  // The value texts of the fetched row.
+  static std::expected<std::span<const std::string_view>, std::string> row_texts(MYSQL_STMT* stmt,
+                                                                                 std::vector<Column>& columns,
+                                                                                 std::vector<MYSQL_BIND>& binds,
+                                                                                 RowTexts& texts) {
+    texts.clear();
+    for (unsigned c = 0; c < columns.size(); ++c) {
+      Column& col = columns[c];
+      if (col.is_null || col.reading == Reading::None) {
+        texts.add(kNullText);
+      } else if (col.reading == Reading::Integer) {
+        texts.add_written([&col](std::string& text) { append_integer_text(text, col.integer); });
+      } else if (col.reading == Reading::Float) {
+        texts.add_written([&col](std::string& text) { append_float_text(text, col.number); });
+      } else {
+        std::string_view text(col.text.data(), std::min<std::size_t>(col.length, binds[c].buffer_length));
+        std::string longer;
+        if (col.length > binds[c].buffer_length) {  // a value longer than the buffer
+          longer.resize(col.length);
+          MYSQL_BIND one{};
+          unsigned long got = 0;
+          one.buffer_type = MYSQL_TYPE_STRING;
+          one.buffer = longer.data();
+          one.buffer_length = longer.size();
+          one.length = &got;
+          if (mysql_stmt_fetch_column(stmt, &one, c, 0) != 0) return std::unexpected(stmt_error(stmt));
+          text = std::string_view(longer.data(), std::min<std::size_t>(got, longer.size()));
         }
-        if (!stored) return std::unexpected(std::string(kResultTooLarge));
+        if (col.reading == Reading::Text) {
+          texts.add(text);
+        } else {
+          texts.add_written([text](std::string& out) {
+            if (!append_decimal_text(out, text)) out += kNullText;
+          });
+        }
       }
     }
-    return out;
+    return texts.values();
   }
 
   MysqlPtr conn_;

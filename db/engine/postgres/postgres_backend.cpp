@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/diag.h"
 #include "db/engine/backend_module.h"
 #include "db/engine/connection_url.h"
+#include "db/engine/row_texts.h"
 #include "db/engine/value_text.h"
 
 namespace tessaro::db::postgres {
@@ -84,16 +87,66 @@ void append_value_text(std::string& out, Reading reading, std::string_view v) {
   out += kNullText;
 }
 
+// Converts the rows of one result as libpq hands them over, a row at a time.
+class RowConverter {
+ public:
+  explicit RowConverter(RowSink& sink) : sink_(sink) {}
+
+  // Every row of res; the first result of a statement also gives the column names.
+  void take(const PGresult* res) {
+    if (!started_) start(res);
+    const int rows = PQntuples(res);
+    for (int r = 0; r < rows && !refused_; ++r) {
+      texts_.clear();
+      for (int c = 0; c < static_cast<int>(readings_.size()); ++c) {
+        if (PQgetisnull(res, r, c)) {
+          texts_.add(kNullText);
+          continue;
+        }
+        const std::string_view v(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
+        const Reading reading = readings_[static_cast<std::size_t>(c)];
+        texts_.add_written([reading, v](std::string& text) { append_value_text(text, reading, v); });
+      }
+      refused_ = !sink_.row(texts_.values());
+    }
+  }
+  bool started() const { return started_; }
+  bool refused() const { return refused_; }
+
+ private:
+  void start(const PGresult* res) {
+    const int columns = PQnfields(res);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      names.emplace_back(PQfname(res, c));
+      readings_.push_back(reading_for(PQftype(res, c)));
+    }
+    sink_.columns(names);
+    started_ = true;
+  }
+
+  RowSink& sink_;
+  std::vector<Reading> readings_;
+  RowTexts texts_;
+  bool started_ = false;
+  bool refused_ = false;  // the sink took no more rows; the rest are read and dropped
+};
+
 class PostgresBackend final : public Backend {
  public:
   explicit PostgresBackend(ConnPtr conn) : conn_(std::move(conn)) {}
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
-    return guarded_query([&] { return run(sql, params); });
+    return collect_rows(*this, sql, params);
+  }
+  std::expected<void, std::string> query_rows(std::string_view sql, std::span<const SqlParam> params,
+                                              RowSink& sink) override {
+    return guarded_query([&] { return run(sql, params, sink); });
   }
 
  private:
-  std::expected<ResultSet, std::string> run(std::string_view sql, std::span<const SqlParam> params) {
+  std::expected<void, std::string> run(std::string_view sql, std::span<const SqlParam> params, RowSink& sink) {
     const std::string sql_text(sql);  // libpq takes a NUL-terminated text
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
@@ -120,41 +173,45 @@ class PostgresBackend final : public Backend {
     }
     if (params.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
       return std::unexpected(std::string("too many parameters"));
-    ResultPtr res(PQexecParams(conn_.get(), sql_text.c_str(), static_cast<int>(params.size()), types.data(),
-                               values.data(), nullptr, nullptr, 0));
-    if (!res) return std::unexpected(trimmed(PQerrorMessage(conn_.get())));
-    const ExecStatusType status = PQresultStatus(res.get());
-    if (status == PGRES_COMMAND_OK) return ResultSet{};
-    if (status != PGRES_TUPLES_OK) return std::unexpected(trimmed(PQresultErrorMessage(res.get())));
-    return convert(res.get());
+    if (PQsendQueryParams(conn_.get(), sql_text.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
+                          nullptr, nullptr, 0) == 0)
+      return std::unexpected(trimmed(PQerrorMessage(conn_.get())));
+    // Rows arrive one result each, so the whole result is never held by libpq; without single-row
+    // mode (never refused right after sending) they come as one result, which works the same.
+    PQsetSingleRowMode(conn_.get());
+    return read_results(sink);
   }
 
-  static std::expected<ResultSet, std::string> convert(const PGresult* res) {
-    const int columns = PQnfields(res);
-    const int rows = PQntuples(res);
-    std::vector<std::string> names;
-    std::vector<Reading> readings;
-    names.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      names.emplace_back(PQfname(res, c));
-      readings.push_back(reading_for(PQftype(res, c)));
-    }
-    ResultSet out(std::move(names));
-    out.reserve_rows(static_cast<std::size_t>(rows));
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < columns; ++c) {
-        const auto reading = readings[static_cast<std::size_t>(c)];
-        bool stored = false;
-        if (PQgetisnull(res, r, c)) {
-          stored = out.push_value(kNullText);
-        } else {
-          const std::string_view v(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
-          stored = out.append_value([reading, v](std::string& text) { append_value_text(text, reading, v); });
-        }
-        if (!stored) return std::unexpected(std::string(kResultTooLarge));
+  // Reads every result of the statement: the rows go to the sink; the first error is the outcome
+  // once the connection is ready again.
+  std::expected<void, std::string> read_results(RowSink& sink) {
+    RowConverter converter(sink);
+    std::optional<std::string> failure;
+    bool answered = false;
+    while (PGresult* next = PQgetResult(conn_.get())) {
+      const ResultPtr res(next);
+      answered = true;
+      switch (PQresultStatus(res.get())) {
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
+          if (failure) break;
+          try {
+            converter.take(res.get());
+          } catch (const std::exception& e) {
+            failure = e.what();  // the rest is still read, so that the connection stays usable
+          }
+          break;
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY: break;
+        default:
+          if (!failure) failure = trimmed(PQresultErrorMessage(res.get()));
+          break;
       }
     }
-    return out;
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!answered) return std::unexpected(trimmed(PQerrorMessage(conn_.get())));
+    if (converter.refused()) return std::unexpected(std::string(kResultTooLarge));
+    return {};
   }
 
   ConnPtr conn_;

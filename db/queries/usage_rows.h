@@ -1,0 +1,41 @@
+// UsageRowSink: turns the rows of a summary or history statement into UsageRecords as the backend
+// reads them, so a long result is never held whole as text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/engine/database.h"
+#include "db/queries/resources.h"
+#include "db/queries/statement.h"
+#include "db/queries/usage_record.h"
+
+namespace tessaro::db {
+
+class UsageRowSink final : public RowSink {
+ public:
+  /// Reserves room for the rows the statement can return (within a bound).
+  explicit UsageRowSink(const QueryParams& params);
+
+  /// Finds the key column (id, or time_bucket for a history) and the 29 aggregate aliases,
+  /// without regard to case; a later duplicate wins.
+  void columns(std::span<const std::string> names) override;
+  /// Converts the row: missing or unreadable values read as 0.
+  [[nodiscard]] bool row(std::span<const std::string_view> values) override;
+
+  std::size_t row_count() const { return records_.size(); }
+  std::vector<UsageRecord> take() { return std::move(records_); }
+
+ private:
+  const QueryParams& params_;
+  // Column positions, past the row's end for a missing column (set by columns()).
+  std::size_t key_ = 0;  // id (summary) or time_bucket (history)
+  std::array<std::size_t, kAggregateCount> figures_{};
+  std::vector<UsageRecord> records_;
+};
+
+}  // namespace tessaro::db
