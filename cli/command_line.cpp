@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/columns.h"
 #include "cli/output.h"
 #include "core/text.h"
 
@@ -22,6 +23,14 @@ namespace {
 constexpr const char* kName = "tessaro-statistics";
 constexpr const char* kVersion = "3.0.0";
 constexpr const char* kDescription = "CLI utility that provides historical information about resource usage";
+
+// "columns to show (cpu, io, ..., mysql, all)": the resources in the order of the choice lists,
+// then the MySQL column and the word for all of them.
+constexpr auto kShowHelp = core::make_name_list<[](auto add) {
+  add("columns to show (");
+  for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) add(r->name, ", ");
+  add(kMysqlColumn, ", ", kAllColumnsWord, ")");
+}>();
 
 // Lists the hidden alias of --server_id nowhere: help shows only the declared name.
 class HideAlias : public CLI::Formatter {
@@ -119,9 +128,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.add_option("--limit", c.limit, "limit number of results (0=unlimited)")
         ->type_name("LIMIT")
         ->transform(decimal<std::uint32_t>());
-    app.add_option("--show", c.show, "columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, all)")
-        ->type_name("SHOW")
-        ->capture_default_str();
+    app.add_option("--show", c.show, std::string(kShowHelp.joined()))->type_name("SHOW")->capture_default_str();
     app.add_option("-o,--order-by", c.order_by, "order results by field")->type_name("ORDER_BY");
     app.add_option("--id", c.id, "get detailed statistics for given QEX id")
         ->type_name("ID")

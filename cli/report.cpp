@@ -281,7 +281,7 @@ JsonWriter& DocumentWriter::begin_list(std::string_view key) {
 
 void DocumentWriter::end_list() { w_.end_array(); }
 
-std::string DocumentWriter::finish(const core::BrellStatus& brell) {
+std::string DocumentWriter::finish(const plugins::BrellStatus& brell) {
   w_.key("mySqlBrell");
   w_.value(brell.status);
   if (brell.message) {
@@ -301,7 +301,7 @@ std::string DocumentWriter::finish(const core::BrellStatus& brell) {
   return std::move(out_);
 }
 
-std::string plain_document(std::string_view result, std::int64_t timestamp, const core::BrellStatus& brell) {
+std::string plain_document(std::string_view result, std::int64_t timestamp, const plugins::BrellStatus& brell) {
   return DocumentWriter(result, timestamp).finish(brell);
 }
 

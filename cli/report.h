@@ -14,7 +14,7 @@
 #include "cli/columns.h"
 #include "cli/json_writer.h"
 #include "core/account_id.h"
-#include "core/brell_status.h"
+#include "plugins/brell_status.h"
 #include "db/queries/brell_history.h"
 #include "db/queries/resources.h"
 #include "db/queries/usage.h"
@@ -106,7 +106,7 @@ class DocumentWriter {
   JsonWriter& begin_list(std::string_view key);  // "users", "resellers" or "user"
   void end_list();
   /// Appends the brell fields and closes the document; returns the text without a line feed.
-  std::string finish(const core::BrellStatus& brell);
+  std::string finish(const plugins::BrellStatus& brell);
 
  private:
   std::string out_;
@@ -114,7 +114,7 @@ class DocumentWriter {
 };
 
 /// A document without account lists: errors and denials.
-std::string plain_document(std::string_view result, std::int64_t timestamp, const core::BrellStatus& brell);
+std::string plain_document(std::string_view result, std::int64_t timestamp, const plugins::BrellStatus& brell);
 
 /// Signed 64-bit conversion that truncates toward zero, saturates, and maps NaN to 0.
 std::int64_t saturating_i64(double value);

@@ -104,7 +104,7 @@ TEST(Records, SummaryWithCpuAndMysqlColumns) {
 
 TEST(Records, MysqlOnlyColumnsGetZeroQexAndNoFaults) {
   Fixture fx;
-  fx.by_uid[7] = plugins::UserInfo{7, "bob", "e", "l", "d", "res1", "bob.example"};
+  fx.by_uid[7] = plugins::UserInfo{7, "bob", "res1", "bob.example"};
   fx.limits["bob"] = {400, 5120};
   db::UsageRecord q;
   q.aCPU = 9;
@@ -121,7 +121,7 @@ TEST(Records, NamesFallBackToPasswdThenNA) {
   fx.by_name["N/A"] = {"na-domain", "na-reseller"};  // even "N/A" is looked up by name
   fx.by_name["carol"] = {"carol.example", "res2"};
   fx.passwd[8] = "carol";
-  fx.by_uid[9] = plugins::UserInfo{9, "", "", "", "", "", ""};
+  fx.by_uid[9] = plugins::UserInfo{9, "", "", ""};
   fx.passwd[9] = "dave";
   const auto b = fx.builder({"disk"}, false);
   const auto doc = [&](std::int64_t key) {
@@ -145,7 +145,7 @@ TEST(Records, ScalesMemoryAndConvertsFaults) {
   r.VMemF = 1e300;
   r.PMemF = -2.9;
   r.aEP = std::numeric_limits<double>::infinity();
-  fx.by_uid[500] = plugins::UserInfo{500, "res", "", "", "", "", ""};
+  fx.by_uid[500] = plugins::UserInfo{500, "res", "", ""};
   const auto b = fx.builder({"vmem", "pmem", "ep", "vmem"}, true);
   EXPECT_EQ(written([&](JsonWriter& w) { b.write_reseller(w, r); }),
             R"({"faults":{"ep":{"qex":0},"pmem":{"qex":-2},"vmem":{"qex":9223372036854775807}},"id":1000000500,)"
@@ -170,7 +170,7 @@ TEST(Records, HistoryBucketsUseTheWidthAndTheLimitsTable) {
 }
 
 TEST(Document, KeyOrderAndBrellFields) {
-  core::BrellStatus disabled{"disabled", std::nullopt, std::nullopt};
+  plugins::BrellStatus disabled{"disabled", std::nullopt, std::nullopt};
   DocumentWriter d("success", 1700000000);
   d.begin_list("users");
   d.end_list();
@@ -179,8 +179,8 @@ TEST(Document, KeyOrderAndBrellFields) {
   EXPECT_EQ(d.finish(disabled),
             R"({"result":"success","timestamp":1700000000,"users":[],"resellers":[],"mySqlBrell":"disabled"})");
 
-  core::BrellStatus stopped{"error", "%(util)s is down",
-                            std::map<std::string, std::string>{{"util", "MySQL brell"}, {"command", "x"}}};
+  plugins::BrellStatus stopped{"error", "%(util)s is down",
+                               std::map<std::string, std::string>{{"util", "MySQL brell"}, {"command", "x"}}};
   EXPECT_EQ(plain_document("Failed to connect to database", 5, stopped),
             R"({"result":"Failed to connect to database","timestamp":5,"mySqlBrell":"error",)"
             R"("warning":"%(util)s is down","context":{"command":"x","util":"MySQL brell"}})");

@@ -37,9 +37,8 @@ void check_options(const cli::Cli& c) {
   check_choice(c.order_by, "--order-by", cli::ORDER_FIELDS);
 
   const cli::ColumnList columns = cli::expand_columns(c.show);
-  const cli::OrderChoice order = cli::derive_order(c.order_by, c.by_fault);
-  (void)cli::order_alias(order.key);
-  (void)cli::derive_usage(c.by_usage);
+  (void)cli::derive_order(c.order_by, c.by_fault);
+  (void)cli::derive_filters(c.by_usage, c.percentage, c.by_fault, c.threshold);
 
   const cli::TimeContext clock(kNow, nullptr);
   const auto range =

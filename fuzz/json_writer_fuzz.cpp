@@ -54,7 +54,7 @@ void check_numbers(std::string_view bytes) {
 }
 
 void check_document(const std::vector<std::string>& words) {
-  core::BrellStatus brell{words[0], std::nullopt, std::nullopt};
+  plugins::BrellStatus brell{words[0], std::nullopt, std::nullopt};
   if (words.size() > 1) brell.message = words[1];
   if (words.size() > 3) brell.context = std::map<std::string, std::string>{{words[2], words[3]}};
   const auto doc = parse_document(cli::plain_document(words.back(), 1710000000, brell));

@@ -106,6 +106,14 @@ class ManPage(unittest.TestCase):
                 _, body = self.entry_for([option])
                 self.assertIn(", ".join(program_choices(option)), body)
 
+    def test_show_columns_are_documented_in_full(self):
+        _, help_text = declared_options()
+        listed = re.search(r"columns to show \(([^)]*)\)", help_text).group(1).split(", ")
+        _, body = self.entry_for(["--show"])
+        documented = re.search(r"each record shows: (.*?), or all,", body)
+        self.assertTrue(documented, body)
+        self.assertEqual(sorted(documented.group(1).split(", ") + ["all"]), sorted(listed))
+
     def test_hidden_aliases_are_documented(self):
         for alias, name in HIDDEN_ALIASES.items():
             _, body = self.entry_for([name])
