@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "report/safe_text.h"
 #include "report/svg_chart.h"
 
 namespace tessaro::report {
@@ -32,7 +33,10 @@ std::string svg_text(const Report& report, const ZoneLookup& zone) {
     sources.push_back({shown.column, shown.mysql_figures});
   }
 
-  SvgChart chart({info.account, info.account_name, info.server_id, info.from, info.to, info.bucket_width, zone},
+  // Names as the table shows them: a control character as its escape, so nothing acts on the
+  // reader and nothing reorders the title; the chart escapes the markup characters.
+  SvgChart chart({info.account, terminal_text(info.account_name), terminal_text(info.server_id), info.from, info.to,
+                  info.bucket_width, zone},
                  std::move(panels));
   Record r;
   for (std::size_t i = 0; i < report.records.size(); ++i) {

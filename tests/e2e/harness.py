@@ -15,6 +15,7 @@ import time
 import unittest
 
 import document_schema
+import other_formats
 
 BIN = os.environ.get("TESSARO_BIN", "")
 SOURCE_DIR = os.environ.get("TESSARO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -33,7 +34,7 @@ GNU_TIME = "/usr/bin/time"
 
 
 class Result:
-    def __init__(self, proc, elapsed, peak_kb=None):
+    def __init__(self, proc, elapsed, peak_kb=None, args=()):
         self.code = proc.returncode
         self.stdout = proc.stdout
         self.stderr = proc.stderr
@@ -41,6 +42,8 @@ class Result:
         self.peak_kb = peak_kb
         # Every document of every run must match the published schema, whatever the test asserts.
         document_schema.check_output(self.stdout)
+        # Every Prometheus text and every chart must satisfy its readers' own tools.
+        other_formats.check_output(args, self.code, self.stdout)
 
     @property
     def doc(self):
@@ -238,7 +241,7 @@ class Sandbox:
         if measure_peak:
             with open(peak_file) as f:
                 peak_kb = int(f.read().split()[-1])
-        return Result(proc, elapsed, peak_kb)
+        return Result(proc, elapsed, peak_kb, args)
 
 
 class Case(unittest.TestCase):
