@@ -11,19 +11,24 @@
 
 #include "cli/account_names.h"
 #include "cli/columns.h"
-#include "cli/report.h"
 #include "cli/time_range.h"
 #include "core/account_id.h"
 #include "db/queries/brell_history.h"
 #include "db/queries/usage.h"
+#include "report/records.h"
 
 namespace tessaro::cli {
+
+using report::AccountInfo;
+using report::MergedRow;
+using report::NameForUid;
 
 /// What the command line asks of the report: columns, sources, order, filters and limit.
 struct ReportShape {
   ColumnList columns;
-  bool qex_wanted = false;    // a column other than "mysql"
-  bool brell_wanted = false;  // the "mysql" column on a server with brell configured
+  report::ColumnSet column_set;  // the columns as records and writers use them
+  bool qex_wanted = false;       // a column other than "mysql"
+  bool brell_wanted = false;     // the "mysql" column on a server with brell configured
   OrderChoice order;
   Filters filters;
   std::uint32_t limit = 0;

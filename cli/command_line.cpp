@@ -93,6 +93,35 @@ void prescan(CLI::App& app, const std::vector<std::string>& args) {
   }
 }
 
+template <std::size_t N, class T>
+std::string choice_list(const std::array<std::pair<std::string_view, T>, N>& choices) {
+  std::string list;
+  for (const auto& [word, value] : choices) {
+    list += list.empty() ? "" : ", ";
+    list += word;
+  }
+  return list;
+}
+
+// One of a fixed list of words, exactly as listed; the error names the list.
+template <std::size_t N, class T>
+CLI::Validator one_of(const std::array<std::pair<std::string_view, T>, N>& choices) {
+  return CLI::Validator(
+      [&choices](std::string& s) -> std::string {
+        for (const auto& [word, value] : choices)
+          if (s == word) return {};
+        return "'" + s + "' is not one of: " + choice_list(choices);
+      },
+      "", "one of");
+}
+
+template <std::size_t N, class T>
+T chosen(const std::array<std::pair<std::string_view, T>, N>& choices, std::string_view word) {
+  for (const auto& [w, value] : choices)
+    if (w == word) return value;
+  return choices[0].second;
+}
+
 ParseExit usage_error(std::string text) {
   return ParseExit{kExitUsage, {}, std::move(text) + "\nRun with --help for more information.\n"};
 }
@@ -109,7 +138,18 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.formatter(std::make_shared<HideAlias>());
     app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion);
 
+    std::string format_word;
+    std::string color_word{kColorChoices[0].first};
     app.add_flag("-j,--json", c.json, "return data in JSON format")->disable_flag_override();
+    CLI::Option* format_opt =
+        app.add_option("--format", format_word, "report format: table (without --json), json, csv or tsv")
+            ->type_name("FORMAT")
+            ->check(one_of(kFormats));
+    app.add_option("--color", color_word,
+                   "colour the table: auto (on a terminal, unless NO_COLOR is set), always, never")
+        ->type_name("WHEN")
+        ->check(one_of(kColorChoices))
+        ->capture_default_str();
     app.add_option("--by-usage", c.by_usage, "show QEXs with usage within percentage of limit")->type_name("BY_USAGE");
     app.add_option("--percentage", c.percentage, "percentage for --by-usage (0-100)")
         ->type_name("PERCENTAGE")
@@ -153,6 +193,12 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     }
     if (from_opt->count() > 0) c.from = std::move(from_words);
     if (to_opt->count() > 0) c.to = std::move(to_words);
+    if (format_opt->count() > 0) c.format = chosen(kFormats, format_word);
+    c.color = chosen(kColorChoices, color_word);
+    if (c.json && c.format && *c.format != OutputFormat::Json) {
+      return usage_error("--json means --format json and cannot be used with --format " + format_word +
+                         "; the formats are: " + choice_list(kFormats));
+    }
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");

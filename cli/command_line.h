@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -15,6 +16,24 @@
 #include "db/queries/resources.h"
 
 namespace tessaro::cli {
+
+/// How the report is written: a table for people (the default), the JSON document, CSV or TSV.
+enum class OutputFormat { Table, Json, Csv, Tsv };
+/// When the table is coloured: on a terminal (unless NO_COLOR is set), always, or never.
+enum class ColorChoice { Auto, Always, Never };
+
+/// The words of --format and --color, in the order help and error messages list them.
+inline constexpr std::array<std::pair<std::string_view, OutputFormat>, 4> kFormats{{
+    {"table", OutputFormat::Table},
+    {"json", OutputFormat::Json},
+    {"csv", OutputFormat::Csv},
+    {"tsv", OutputFormat::Tsv},
+}};
+inline constexpr std::array<std::pair<std::string_view, ColorChoice>, 3> kColorChoices{{
+    {"auto", ColorChoice::Auto},
+    {"always", ColorChoice::Always},
+    {"never", ColorChoice::Never},
+}};
 
 /// The parsed command line, one field per option; texts are kept exactly as typed.
 struct Cli {
@@ -33,12 +52,17 @@ struct Cli {
   std::uint32_t percentage = 90;
   std::uint32_t threshold = 1;
   bool json = false;
+  std::optional<OutputFormat> format;  // --format; --json means json
+  ColorChoice color = ColorChoice::Auto;
+
+  /// --format, or json for --json, or the table.
+  OutputFormat output_format() const { return json ? OutputFormat::Json : format.value_or(OutputFormat::Table); }
 };
 
 /// Exit statuses besides 0, which every run that reaches the report stage ends with.
-inline constexpr int kExitWriteFailed = 1;  // the output could not be written in full
-inline constexpr int kExitUsage = 2;        // the command line could not be parsed
-inline constexpr int kExitNotJson = 255;    // --json was not given
+inline constexpr int kExitWriteFailed = 1;   // the output could not be written in full
+inline constexpr int kExitReportFailed = 1;  // a table, CSV or TSV report ended in an error or a denial
+inline constexpr int kExitUsage = 2;         // the command line could not be parsed
 
 /// The process ends without a run: help, version (code 0, text in `out`) or a usage error
 /// (code 2, text in `err`).

@@ -1,5 +1,6 @@
 // The run driver. Each step calls into the subsystem that owns it; the order of the steps and the
-// exit behaviour live here, who may see what in cli/access, the assembly steps in cli/assembly.
+// exit behaviour live here, who may see what in cli/access, the assembly steps in cli/assembly,
+// the records and their writers in report/.
 #include "cli/run.h"
 
 #include <unistd.h>
@@ -9,23 +10,25 @@
 #include <csignal>
 #include <exception>
 #include <functional>
-#include <variant>
 
 #include "cli/access.h"
 #include "cli/account_names.h"
 #include "cli/assembly.h"
 #include "cli/columns.h"
 #include "cli/output.h"
-#include "cli/report.h"
+#include "cli/presentation.h"
 #include "cli/time_range.h"
 #include "core/account_id.h"
 #include "core/config.h"
 #include "core/identity.h"
 #include "db/engine/database.h"
 #include "db/queries/brell_history.h"
+#include "db/queries/data_span.h"
 #include "db/queries/usage.h"
 #include "plugins/brell_limits.h"
 #include "plugins/brell_status.h"
+#include "report/json_report.h"
+#include "report/record_lists.h"
 
 namespace tessaro::cli {
 namespace {
@@ -53,6 +56,7 @@ core::RunResult<void> check_choices(const Cli& cli) {
 ReportShape report_shape(const Cli& cli) {
   ReportShape s;
   s.columns = expand_columns(cli.show);
+  s.column_set = report::make_column_set(s.columns);
   s.qex_wanted = std::any_of(s.columns.begin(), s.columns.end(), [](const auto& c) { return c != kMysqlColumn; });
   // Brell's configuration is looked at only when its column is asked for.
   const bool mysql_column = std::find(s.columns.begin(), s.columns.end(), kMysqlColumn) != s.columns.end();
@@ -85,50 +89,83 @@ plugins::BrellLimitTable brell_limits_for(const ReportShape& shape, const std::v
   return plugins::brell_limits(brell_limit_names(merged, history_of, info, names));
 }
 
-std::string history_document(const Readings& r, const ReportShape& shape, const Selection& sel,
-                             core::AccountIds accounts, core::Caller caller, std::int64_t now) {
-  const std::vector<MergedRow> merged = merge_rows(r.qex_rows, r.samples, true, shape.order.brell_order);
+report::MergeOrder merge_order(const ReportShape& shape) {
+  return shape.order.brell_order ? report::MergeOrder::Brell : report::MergeOrder::Qex;
+}
+
+/// The run's facts that every report form shares, and how it is written.
+struct Context {
+  const Cli& cli;
+  const TimeContext& clock;
+  db::StatsDb& db;
+  core::DbType database;
+  core::AccountIds accounts;
+  core::Caller caller;
+};
+
+// What the report says besides its records. Brell's status is asked for the formats that show
+// it, the window's data span for the table's note.
+report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape, const Selection& sel,
+                               const Context& ctx) {
+  report::ReportInfo info;
+  info.kind = kind;
+  info.timestamp = ctx.clock.now();
+  info.from = sel.range.from;
+  info.to = sel.range.to;
+  info.bucket_width = sel.width;
+  info.account = sel.single.value_or(0);
+  info.server_id = sel.server_id;
+  info.database = ctx.database;
+  info.columns = shape.column_set;
+  info.mysql = shape.brell_wanted ? report::MysqlFigures::Wanted : report::MysqlFigures::NotWanted;
+  info.limit = shape.limit;
+  const OutputFormat format = ctx.cli.output_format();
+  if (format == OutputFormat::Table) {
+    auto span = db::find_data_span(ctx.db, sel.server_id, sel.range.from, sel.range.to);
+    info.data_looked_up = span.has_value();  // a failed lookup only costs the note
+    if (span) info.data = *span;
+  }
+  if (format == OutputFormat::Json || format == OutputFormat::Table)
+    info.brell = plugins::detect_brell_status(ctx.caller.privileged());
+  return info;
+}
+
+std::string history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
+  const std::vector<MergedRow> merged =
+      merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
   const AccountInfo info{};  // a history asks the panel nothing
   const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid);
-  const RecordBuilder builder(shape.columns, sel.width, shape.brell_wanted, accounts, info, limits, name_for_uid);
-
-  DocumentWriter doc("success", now, merged.size() * builder.record_size_hint());
-  JsonWriter& w = doc.begin_list("user");
-  for (const auto& m : merged) builder.write_history(w, m, *sel.single);
-  doc.end_list();
-  return doc.finish(plugins::detect_brell_status(caller.privileged()));
+  const report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
+  const report::RecordBuilder builder(
+      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
+  const report::BucketRecords buckets(merged, builder, *sel.single);
+  const report::NoRecords none;
+  return written(report::Report{about, buckets, none}, ctx.cli, ctx.clock);
 }
 
-std::string summary_document(Readings r, const ReportShape& shape, const Selection& sel, core::AccountIds accounts,
-                             core::Caller caller, const Directory& directory, std::int64_t now) {
-  const SplitRows split = split_resellers(std::move(r.qex_rows), administrators(caller, directory), accounts);
-  const std::vector<MergedRow> merged = merge_rows(split.accounts, r.samples, false, shape.order.brell_order);
+std::string summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
+                           const Directory& directory) {
+  const SplitRows split = split_resellers(std::move(r.qex_rows), administrators(ctx.caller, directory), ctx.accounts);
+  const std::vector<MergedRow> merged =
+      merge_rows(split.accounts, r.samples, report::MatchBy::Account, merge_order(shape));
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
-  const AccountInfo info = account_information(merged, split.resellers, accounts, names);
+  const AccountInfo info = account_information(merged, split.resellers, ctx.accounts, names);
   const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, std::nullopt, info, name_for_uid);
-  const RecordBuilder builder(shape.columns, sel.width, shape.brell_wanted, accounts, info, limits, name_for_uid);
-
-  DocumentWriter doc("success", now, (merged.size() + split.resellers.size()) * builder.record_size_hint());
-  JsonWriter& w = doc.begin_list("users");
-  const std::size_t count = shape.limit == 0 ? merged.size() : std::min<std::size_t>(shape.limit, merged.size());
-  for (std::size_t i = 0; i < count; ++i) builder.write_summary(w, merged[i]);
-  doc.end_list();
-  JsonWriter& rw = doc.begin_list("resellers");
-  for (const auto& row : split.resellers) builder.write_reseller(rw, row);
-  doc.end_list();
-  return doc.finish(plugins::detect_brell_status(caller.privileged()));
-}
-
-std::string denial_document(std::string_view text, core::Caller caller, std::int64_t now) {
-  return plain_document(text, now, plugins::detect_brell_status(caller.privileged()));
+  report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
+  about.accounts_before_limit = merged.size();
+  const report::RecordBuilder builder(
+      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
+  const report::AccountRecords accounts(merged, builder, shape.limit);
+  const report::ResellerRecords resellers(split.resellers, builder);
+  return written(report::Report{about, accounts, resellers}, ctx.cli, ctx.clock);
 }
 
 }  // namespace
 
-core::RunResult<std::string> run(const Cli& cli) {
+core::RunResult<RunOutcome> run(const Cli& cli) {
   const TimeContext clock;
   const std::int64_t now = clock.now();
 
@@ -143,7 +180,7 @@ core::RunResult<std::string> run(const Cli& cli) {
   const core::Caller caller = core::current_caller();
   const Directory directory = Directory::system();
   auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
-  if (const auto* denial = std::get_if<Denial>(&decided)) return denial_document(denial->text, caller, now);
+  if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
   const ReportShape shape = report_shape(cli);
 
@@ -153,16 +190,17 @@ core::RunResult<std::string> run(const Cli& cli) {
   auto db = db::open_database(*config);
   if (!db) return std::unexpected(db.error());
   auto server_id = choose_server_id(config->server_id, cli.server_id, caller);
-  if (!server_id) return denial_document(kPermissionDenied, caller, now);
+  if (!server_id) return Refusal{std::string(kPermissionDenied), now};
 
   const auto* single = std::get_if<SingleAccount>(&scope);
   const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
                       single ? std::optional(single->id) : std::nullopt, expand_ids(scope, accounts)};
   auto readings = read_usage(*db, shape, sel);
   if (!readings) return std::unexpected(readings.error());
-  if (single) return history_document(*readings, shape, sel, accounts, caller, now);
+  const Context ctx{cli, clock, *db, config->db_type, accounts, caller};
+  if (single) return history_output(*readings, shape, sel, ctx);
   cross_filter(*readings, shape.filters);
-  return summary_document(std::move(*readings), shape, sel, accounts, caller, directory, now);
+  return summary_output(std::move(*readings), shape, sel, ctx, directory);
 }
 
 namespace {
@@ -171,29 +209,49 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// A JSON run always ends in a document on standard output and exit status 0.
+int json_ending(const core::RunResult<RunOutcome>& result) {
+  std::string text;
+  if (!result) {
+    text = report::plain_document(result.error().message, now_seconds(),
+                                  plugins::detect_brell_status(core::is_privileged()));
+  } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
+    text =
+        report::plain_document(refusal->text, refusal->timestamp, plugins::detect_brell_status(core::is_privileged()));
+  } else {
+    text = std::get<std::string>(*result);
+  }
+  // The document goes out in one call where the descriptor allows; a closed reader ends the
+  // process through SIGPIPE, any other failure is reported and ends with a failed status.
+  return status_after_write(write_all(STDOUT_FILENO, text, true), 0);
+}
+
+// The other formats: the report on standard output, or one line on standard error and status 1.
+int report_ending(const core::RunResult<RunOutcome>& result) {
+  std::string message;
+  if (!result) {
+    message = result.error().message;
+  } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
+    message = refusal->text;
+  } else {
+    return status_after_write(write_all(STDOUT_FILENO, std::get<std::string>(*result)), 0);
+  }
+  (void)write_all(STDERR_FILENO, "tessaro-statistics: " + message, true);
+  return kExitReportFailed;
+}
+
 }  // namespace
 
 int process_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
-  if (!cli.json) {
-    return status_after_write(write_all(STDOUT_FILENO, "Only JSON mode supported for now", true), kExitNotJson);
-  }
-  std::string text;
+  core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
   try {
-    auto result = run(cli);
-    if (result) {
-      text = std::move(*result);
-    } else {
-      text = plain_document(result.error().message, now_seconds(), plugins::detect_brell_status(core::is_privileged()));
-    }
+    result = run(cli);
   } catch (const std::exception&) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
-    text = plain_document("Internal error", now_seconds(), plugins::detect_brell_status(core::is_privileged()));
   }
-  // The document goes out in one call where the descriptor allows; a closed reader ends the
-  // process through SIGPIPE, any other failure is reported and ends with a failed status.
-  return status_after_write(write_all(STDOUT_FILENO, text, true), 0);
+  return cli.output_format() == OutputFormat::Json ? json_ending(result) : report_ending(result);
 }
 
 }  // namespace tessaro::cli

@@ -3,7 +3,7 @@
 // output arrives in (the rest); then stdout, NUL, stderr.
 #include <algorithm>
 
-#include "cli/report.h"
+#include "report/json_report.h"
 #include "plugins/brell_status.h"
 #include "fuzz/fuzz_support.h"
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::expect(status.status == "enabled" || status.status == "error", "unknown status", status.status);
   fuzz::expect((status.status == "enabled") == (exited_zero && err.empty() && !has_marker),
                "status disagrees with the output");
-  const auto doc = fuzz::parse_document(cli::plain_document("success", 1710000000, status));
+  const auto doc = fuzz::parse_document(report::plain_document("success", 1710000000, status));
   fuzz::expect(doc.at("mySqlBrell") == status.status, "status not written");
   return 0;
 }

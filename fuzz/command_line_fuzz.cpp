@@ -5,7 +5,8 @@
 
 #include "cli/columns.h"
 #include "cli/command_line.h"
-#include "cli/report.h"
+#include "report/json_report.h"
+#include "report/json_writer.h"
 #include "cli/time_range.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::int64_t kNow = 1710000000;
 
 void check_error_document(const std::string& message) {
-  const auto doc = parse_document(cli::plain_document(message, kNow, {"disabled", std::nullopt, std::nullopt}));
+  const auto doc = parse_document(report::plain_document(message, kNow, {"disabled", std::nullopt, std::nullopt}));
   expect(doc.at("result").get<std::string>() == core::utf8_lossy(message), "result differs from the message", message);
 }
 
@@ -49,17 +50,16 @@ void check_options(const cli::Cli& c) {
     (void)cli::choose_time_unit(*unit, *range);
   }
 
-  // The requested columns become keys of a success document.
-  cli::DocumentWriter doc("success", kNow);
-  cli::JsonWriter& w = doc.begin_list("users");
+  // The requested columns become keys of a document.
+  std::string out;
+  report::JsonWriter w(out);
   w.begin_object();
   for (const auto& column : columns) {
     w.key(column);
     w.value(std::int64_t{0});
   }
   w.end_object();
-  doc.end_list();
-  parse_document(doc.finish({"enabled", std::nullopt, std::nullopt}));
+  parse_document(out);
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The writer of each format, the terminal's facts and the local zone for the report's times.
+#include "cli/presentation.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <date/tz.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+
+#include "report/delimited.h"
+#include "report/json_report.h"
+#include "report/table.h"
+
+namespace tessaro::cli {
+namespace {
+
+constexpr std::size_t kDefaultWidth = 80;
+// Seconds missing at either end of a window that need no note: two samples at the collector's
+// usual minute.
+constexpr std::int64_t kGapTolerance = 120;
+
+}  // namespace
+
+std::size_t terminal_width(std::size_t size, const char* columns_variable) {
+  if (size > 0) return size;
+  if (columns_variable != nullptr) {
+    const std::string_view text(columns_variable);
+    std::size_t n = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc{} && p == text.data() + text.size() && n > 0) return n;
+  }
+  return kDefaultWidth;
+}
+
+Terminal stdout_terminal() {
+  if (::isatty(STDOUT_FILENO) != 1) return {};
+  winsize ws{};
+  const std::size_t size = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+  return {true, terminal_width(size, std::getenv("COLUMNS"))};
+}
+
+bool use_color(ColorChoice choice, bool is_terminal, const char* no_color) {
+  switch (choice) {
+    case ColorChoice::Always: return true;
+    case ColorChoice::Never: return false;
+    case ColorChoice::Auto: break;
+  }
+  return is_terminal && (no_color == nullptr || *no_color == '\0');
+}
+
+report::ZoneLookup zone_lookup(const TimeContext& clock) {
+  const date::time_zone* zone = clock.zone();
+  if (zone == nullptr) return {};
+  return [zone](std::int64_t instant) -> report::ZoneSpan {
+    try {
+      const auto info = zone->get_info(date::sys_seconds{std::chrono::seconds{instant}});
+      return {static_cast<std::int32_t>(info.offset.count()), info.begin.time_since_epoch().count(),
+              info.end.time_since_epoch().count()};
+    } catch (const std::exception&) {
+      return {};  // outside what the zone describes: UTC
+    }
+  };
+}
+
+std::string written(const report::Report& report, const Cli& cli, const TimeContext& clock) {
+  const OutputFormat format = cli.output_format();
+  if (format == OutputFormat::Json) return report::json_document(report);
+  const report::LocalClock local(zone_lookup(clock));
+  if (format == OutputFormat::Table) {
+    const Terminal terminal = stdout_terminal();
+    return report::table_text(report, {.width = terminal.columns,
+                                       .color = use_color(cli.color, terminal.is_terminal, std::getenv("NO_COLOR")),
+                                       .near_limit_percent = static_cast<double>(cli.percentage),
+                                       .clock = &local,
+                                       .gap_tolerance = kGapTolerance});
+  }
+  return report::delimited_text(
+      report, {format == OutputFormat::Csv ? report::Delimiter::Comma : report::Delimiter::Tab, &local});
+}
+
+}  // namespace tessaro::cli
