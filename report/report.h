@@ -24,6 +24,7 @@ struct ReportInfo {
   std::int64_t to = 0;
   std::int64_t bucket_width = 0;
   std::int64_t account = 0;  // the account of a history
+  std::string account_name;  // its user name, where a writer shows it (empty when unknown)
   std::string server_id;
   core::DbType database = core::DbType::Sqlite;
   ColumnSet columns;
