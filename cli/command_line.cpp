@@ -142,7 +142,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     std::string color_word{kColorChoices[0].first};
     app.add_flag("-j,--json", c.json, "return data in JSON format")->disable_flag_override();
     CLI::Option* format_opt =
-        app.add_option("--format", format_word, "report format: table (without --json), json, csv or tsv")
+        app.add_option("--format", format_word,
+                       "report format: table (without --json), json, csv, tsv, svg (a chart of one "
+                       "account's history, with --id) or prometheus (a summary as Prometheus text)")
             ->type_name("FORMAT")
             ->check(one_of(kFormats));
     app.add_option("--color", color_word,
@@ -203,6 +205,19 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");
   }
+}
+
+std::optional<ParseExit> format_scope_error(const Cli& cli, bool privileged) {
+  const bool history = !privileged || cli.id.has_value();
+  const OutputFormat format = cli.output_format();
+  if (format == OutputFormat::Svg && !history)
+    return usage_error("--format svg draws the history of one account: name it with --id");
+  if (format == OutputFormat::Prometheus && history) {
+    return usage_error(privileged ? "--format prometheus writes a summary of accounts, not a history: leave out --id"
+                                  : "--format prometheus writes a summary of accounts, and a user other than root "
+                                    "on the host only ever gets the history of their own account");
+  }
+  return std::nullopt;
 }
 
 Cli parse_command_line(int argc, char** argv) {

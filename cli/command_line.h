@@ -17,17 +17,20 @@
 
 namespace tessaro::cli {
 
-/// How the report is written: a table for people (the default), the JSON document, CSV or TSV.
-enum class OutputFormat { Table, Json, Csv, Tsv };
+/// How the report is written: a table for people (the default), the JSON document, CSV or TSV,
+/// an SVG chart (one account's history) or Prometheus text (a summary).
+enum class OutputFormat { Table, Json, Csv, Tsv, Svg, Prometheus };
 /// When the table is coloured: on a terminal (unless NO_COLOR is set), always, or never.
 enum class ColorChoice { Auto, Always, Never };
 
 /// The words of --format and --color, in the order help and error messages list them.
-inline constexpr std::array<std::pair<std::string_view, OutputFormat>, 4> kFormats{{
+inline constexpr std::array<std::pair<std::string_view, OutputFormat>, 6> kFormats{{
     {"table", OutputFormat::Table},
     {"json", OutputFormat::Json},
     {"csv", OutputFormat::Csv},
     {"tsv", OutputFormat::Tsv},
+    {"svg", OutputFormat::Svg},
+    {"prometheus", OutputFormat::Prometheus},
 }};
 inline constexpr std::array<std::pair<std::string_view, ColorChoice>, 3> kColorChoices{{
     {"auto", ColorChoice::Auto},
@@ -77,6 +80,11 @@ using ParseOutcome = std::variant<Cli, ParseExit>;
 /// Parses the process arguments; argv[0] is the program name and is not an option.
 /// Never throws for any input.
 ParseOutcome parse_arguments(const std::vector<std::string>& argv);
+
+/// The formats made for one kind of run: the chart draws one account's history (--id), the
+/// Prometheus text is a summary. A usage error when the run is of the other kind; a caller who is
+/// not root on the host always gets the history of their own account.
+std::optional<ParseExit> format_scope_error(const Cli& cli, bool privileged);
 
 /// parse_arguments on the real arguments; on help, version or a usage error it writes the
 /// texts to standard output / standard error and ends the process with the exit code.

@@ -12,6 +12,8 @@
 
 #include "report/delimited.h"
 #include "report/json_report.h"
+#include "report/prometheus_report.h"
+#include "report/svg_report.h"
 #include "report/table.h"
 
 namespace tessaro::cli {
@@ -68,6 +70,8 @@ report::ZoneLookup zone_lookup(const TimeContext& clock) {
 std::string written(const report::Report& report, const Cli& cli, const TimeContext& clock) {
   const OutputFormat format = cli.output_format();
   if (format == OutputFormat::Json) return report::json_document(report);
+  if (format == OutputFormat::Prometheus) return report::prometheus_text(report);
+  if (format == OutputFormat::Svg) return report::svg_text(report, zone_lookup(clock));
   const report::LocalClock local(zone_lookup(clock));
   if (format == OutputFormat::Table) {
     const Terminal terminal = stdout_terminal();

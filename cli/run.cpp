@@ -127,6 +127,7 @@ report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape
   }
   if (format == OutputFormat::Json || format == OutputFormat::Table)
     info.brell = plugins::detect_brell_status(ctx.caller.privileged());
+  if (format == OutputFormat::Svg && sel.single) info.account_name = AccountNames{}(*sel.single).value_or("");
   return info;
 }
 
@@ -245,6 +246,10 @@ int report_ending(const core::RunResult<RunOutcome>& result) {
 int process_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
+  if (const auto wrong = format_scope_error(cli, core::is_privileged())) {
+    (void)write_all(STDERR_FILENO, wrong->err);
+    return wrong->code;
+  }
   core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
   try {
     result = run(cli);

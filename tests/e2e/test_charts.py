@@ -135,7 +135,9 @@ class Chart(Case):
         change = 1711846800
         self.box.database(Fixture().raw(*[r for t in range(change - 7200, change + 7200, 600)
                                           for r in (qex_row(0, t), qex_row(2001, t, cpu=100 + (t - change) // 60,
-                                                                             cpu_limit=300, cpu_fault=int(t == change)))]))
+                                                                             cpu_limit=300, cpu_fault=int(t == change)))]),
+                          "/var/qex/berlin.db")
+        self.box.config("sqlite_db_path=/var/qex/berlin.db\n")
         window = ["--from", "2024-03-31 00:00", "--to", "2024-03-31 05:00"]
         svg, doc = self.both("--id", "2001", "--show", "cpu", "--time-unit", "10m", *window, tz="Europe/Berlin")
         svg_matches_json(self, svg, doc, ["cpu"])
