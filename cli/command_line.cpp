@@ -207,9 +207,11 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   }
 }
 
-std::optional<ParseExit> format_scope_error(const Cli& cli, bool privileged) {
-  const bool history = !privileged || cli.id.has_value();
+std::optional<ParseExit> format_scope_error(const Cli& cli, bool (*is_privileged)()) {
   const OutputFormat format = cli.output_format();
+  if (format != OutputFormat::Svg && format != OutputFormat::Prometheus) return std::nullopt;
+  const bool privileged = is_privileged();
+  const bool history = !privileged || cli.id.has_value();
   if (format == OutputFormat::Svg && !history)
     return usage_error("--format svg draws the history of one account: name it with --id");
   if (format == OutputFormat::Prometheus && history) {

@@ -83,8 +83,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv);
 
 /// The formats made for one kind of run: the chart draws one account's history (--id), the
 /// Prometheus text is a summary. A usage error when the run is of the other kind; a caller who is
-/// not root on the host always gets the history of their own account.
-std::optional<ParseExit> format_scope_error(const Cli& cli, bool privileged);
+/// not root on the host always gets the history of their own account (`privileged` is asked only
+/// for these formats).
+std::optional<ParseExit> format_scope_error(const Cli& cli, bool (*privileged)());
 
 /// parse_arguments on the real arguments; on help, version or a usage error it writes the
 /// texts to standard output / standard error and ends the process with the exit code.

@@ -246,7 +246,7 @@ int report_ending(const core::RunResult<RunOutcome>& result) {
 int process_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
-  if (const auto wrong = format_scope_error(cli, core::is_privileged())) {
+  if (const auto wrong = format_scope_error(cli, core::is_privileged)) {
     (void)write_all(STDERR_FILENO, wrong->err);
     return wrong->code;
   }

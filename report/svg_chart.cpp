@@ -32,6 +32,7 @@ constexpr std::size_t kMaxTimeTicks = 8;
 constexpr int kFaultMark = 5;  // the solid bar under a fault
 constexpr int kValueSteps = 5;
 constexpr double kHeadroom = 1.03;  // a limit line never lies on the plot's frame
+constexpr double kDot = 1.5;        // half the size of a lone column's mark
 
 // Instants far beyond any window keep the arithmetic defined.
 constexpr std::int64_t kFarTime = std::int64_t{1} << 50;
@@ -42,7 +43,7 @@ constexpr std::string_view kStyle =
     ".label{font-size:12px;font-weight:bold}.note{text-anchor:end}.faults{fill:#c62828}"
     ".plot{fill:#fff;stroke:#999}.grid{stroke:#e6e6e6}"
     ".area{fill:#1f77b4;fill-opacity:.15}"
-    ".usage{fill:#1f77b4;stroke:#1f77b4;stroke-width:1.2;stroke-linejoin:round}"
+    ".usage{fill:#1f77b4;stroke:#1f77b4;stroke-width:1.2;stroke-linejoin:round}.dot{fill:#1f77b4}"
     ".limit{fill:none;stroke:#e65100;stroke-width:1.6;stroke-dasharray:7 3}"
     ".fault{fill:#d62728;fill-opacity:.16}.faultmark{fill:#d62728}"
     ".dst{stroke:#7b1fa2;stroke-dasharray:3 2}.dsttext{fill:#7b1fa2}"
@@ -171,7 +172,7 @@ void Writer::legend(std::string& out) const {
 
 void Writer::series(std::string& out, const Plot& plot, const std::vector<PixelColumn>& cols, bool faults) const {
   const double base = plot.y(std::max(plot.axis.bottom, 0.0));
-  std::string area, band, limit, marks;
+  std::string area, band, limit, marks, dots;
   {
     PathData a(area), b(band);
     for (std::size_t i = 0; i < cols.size();) {
@@ -191,6 +192,15 @@ void Writer::series(std::string& out, const Plot& plot, const std::vector<PixelC
       a.close();
       for (std::size_t k = j + 1; k-- > i;) b.line(column_x(k), plot.y(cols[k].low));
       b.close();
+      if (i == j) {  // a column alone, between gaps: a dot that can be seen
+        PathData d(dots);
+        const double x = column_x(i);
+        d.move(x - kDot, plot.y(cols[i].high) - kDot);
+        d.line(x + kDot, plot.y(cols[i].high) - kDot);
+        d.line(x + kDot, plot.y(cols[i].low) + kDot);
+        d.line(x - kDot, plot.y(cols[i].low) + kDot);
+        d.close();
+      }
       i = j + 1;
     }
   }
@@ -222,6 +232,7 @@ void Writer::series(std::string& out, const Plot& plot, const std::vector<PixelC
   element("fault", marks);
   element("area", area);
   element("usage", band);
+  element("dot", dots);
   element("limit", limit);
   if (!marks.empty()) {  // a solid bar under each fault, over everything else
     std::string bars;

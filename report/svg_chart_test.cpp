@@ -95,6 +95,21 @@ TEST(SvgChart, LongHistoryKeepsItsPeakInASmallFile) {
   EXPECT_NE(svg.find("1.0 GiB"), std::string::npos);  // memory in IEC units
 }
 
+TEST(SvgChart, LoneBucketsAreMarkedAsDots) {
+  // One-minute buckets a day apart from their neighbours (an hourly row in a minute history):
+  // a pixel column each, with gaps between; each gets a dot, a run of columns none.
+  SvgChart chart(frame(), panels({"cpu"}));
+  chart.add(0, kDay + 3600, kDay + 3660, 1, 2, 0);
+  chart.add(0, kDay + 7200, kDay + 7260, 1.5, 2, 0);
+  for (std::int64_t t = kDay + 40000; t < kDay + 50000; t += 60) chart.add(0, t, t + 60, 0.5, 2, 0);
+  const std::string svg = chart.finish();
+  const auto at = svg.find("<path class=\"dot\" d=\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string d = svg.substr(at, svg.find("/>", at) - at);
+  EXPECT_EQ(std::count(d.begin(), d.end(), 'Z'), 2);
+  EXPECT_EQ(attribute(svg, "cpu", "data-buckets"), std::to_string(2 + 10000 / 60 + 1));
+}
+
 TEST(SvgChart, DstChangeIsMarkedAndNamed) {
   ChartFrame f = frame();
   constexpr std::int64_t kSwitch = 1711846800;  // 2024-03-31 01:00 UTC: +01:00 becomes +02:00
