@@ -66,6 +66,14 @@ void append_offset(std::string& out, std::int32_t offset) {
   fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", sign, a / 3600, a / 60 % 60);
 }
 
+void append_local_time(std::string& out, const LocalTime& t) {
+  append_date(out, t);
+  out += ' ';
+  append_clock(out, t, t.second != 0);
+  out += ' ';
+  append_offset(out, t.offset);
+}
+
 void append_iso8601(std::string& out, const LocalTime& t) {
   append_date(out, t);
   out += 'T';

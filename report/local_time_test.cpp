@@ -56,6 +56,16 @@ TEST(LocalTime, DatesAndOffsetsEverywhere) {
   EXPECT_EQ(shown(LocalClock(), 1709287200), "2024-03-01 10:00:00 +00:00 | 2024-03-01T10:00:00+00:00");
 }
 
+TEST(LocalTime, AsPeopleReadIt) {
+  const LocalClock clock([](std::int64_t) { return ZoneSpan{-12600}; });
+  for (const auto& [t, text] : {std::pair{std::int64_t{1709287200}, "2024-03-01 06:30 -03:30"},
+                                std::pair{std::int64_t{1709287205}, "2024-03-01 06:30:05 -03:30"}}) {
+    std::string out;
+    append_local_time(out, clock.at(t));
+    EXPECT_EQ(out, text);
+  }
+}
+
 TEST(LocalTime, LengthsInThePeriodGrammar) {
   EXPECT_EQ(length_text(600), "10m");
   EXPECT_EQ(length_text(5400), "1h30m");

@@ -58,15 +58,9 @@ std::int64_t clamp_time(std::int64_t t) { return std::clamp(t, -kFarTime, kFarTi
 
 void append_number(std::string& out, double v) { core::append_plain_double(out, std::isfinite(v) ? v : 0.0); }
 
-// A local instant as the header shows it: "2024-03-31 03:00 +02:00".
 std::string local_text(const LocalClock& clock, std::int64_t instant) {
-  const LocalTime t = clock.at(instant);
   std::string s;
-  append_date(s, t);
-  s += ' ';
-  append_clock(s, t, t.second != 0);
-  s += ' ';
-  append_offset(s, t.offset);
+  append_local_time(s, clock.at(instant));
   return s;
 }
 

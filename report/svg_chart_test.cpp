@@ -9,8 +9,12 @@
 #include <cmath>
 #include <regex>
 
+#include "report/svg_testing.h"
+
 namespace tessaro::report {
 namespace {
+
+using testing::attribute;
 
 constexpr std::int64_t kDay = 1709251200;  // 2024-03-01 00:00 UTC
 
@@ -22,12 +26,6 @@ std::vector<ChartPanel> panels(std::initializer_list<std::string_view> names) {
   std::vector<ChartPanel> out;
   for (const auto n : names) out.push_back({find_figure_unit(n), !n.starts_with("mysql")});
   return out;
-}
-
-std::string attribute(const std::string& svg, const std::string& figure, const std::string& name) {
-  const std::regex re("data-figure=\"" + figure + "\"[^>]* " + name + "=\"([^\"]*)\"");
-  std::smatch m;
-  return std::regex_search(svg, m, re) ? m[1].str() : "(missing)";
 }
 
 // The y coordinates of the first path of a class after a panel's opening.

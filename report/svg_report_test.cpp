@@ -4,25 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "report/svg_testing.h"
 #include "report/test_reports.h"
 
 namespace tessaro::report {
 namespace {
 
-std::string attribute(const std::string& svg, const std::string& figure, const std::string& name) {
-  const std::regex re("data-figure=\"" + figure + "\"[^>]* " + name + "=\"([^\"]*)\"");
-  std::smatch m;
-  return std::regex_search(svg, m, re) ? m[1].str() : "(missing)";
-}
-
-std::vector<std::string> figures(const std::string& svg) {
-  std::vector<std::string> out;
-  const std::regex re("data-figure=\"([^\"]*)\"");
-  for (std::sregex_iterator i(svg.begin(), svg.end(), re), e; i != e; ++i) out.push_back((*i)[1].str());
-  return out;
-}
+using testing::attribute;
+using testing::figures;
 
 TEST(SvgReport, PanelsCarryTheRecordsFigures) {
   testing::SmallHistory h;
