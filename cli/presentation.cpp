@@ -52,9 +52,10 @@ bool use_color(ColorChoice choice, bool is_terminal, const char* no_color) {
 }
 
 report::ZoneLookup zone_lookup(const TimeContext& clock) {
-  const date::time_zone* zone = clock.zone();
-  if (zone == nullptr) return {};
-  return [zone](std::int64_t instant) -> report::ZoneSpan {
+  // The zone is loaded at the first local time asked for: a report without one never loads it.
+  return [&clock](std::int64_t instant) -> report::ZoneSpan {
+    const date::time_zone* zone = clock.zone();
+    if (zone == nullptr) return {};
     try {
       const auto info = zone->get_info(date::sys_seconds{std::chrono::seconds{instant}});
       return {static_cast<std::int32_t>(info.offset.count()), info.begin.time_since_epoch().count(),

@@ -70,9 +70,9 @@ ColumnSet make_column_set(const std::vector<std::string>& requested) {
 
   std::vector<bool> placed(set.columns.size());
   const auto position = [&set](std::string_view name) {
-    return static_cast<std::size_t>(std::find_if(set.columns.begin(), set.columns.end(),
-                                                 [&](const ReportColumn& c) { return c.name == name; }) -
-                                    set.columns.begin());
+    return static_cast<std::size_t>(
+        std::find_if(set.columns.begin(), set.columns.end(), [&](const ReportColumn& c) { return c.name == name; }) -
+        set.columns.begin());
   };
   bool mysql_placed = false;
   for (const auto& name : requested) {

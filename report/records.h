@@ -127,8 +127,8 @@ class RecordBuilder {
   void bucket(const MergedRow& row, std::int64_t account_id, Record& out) const;
 
  private:
-  void reseller_fields(std::int64_t key, std::int64_t owner, const plugins::UserInfo* info,
-                       const db::UsageRecord* qex, Record& out) const;
+  void reseller_fields(std::int64_t key, std::int64_t owner, const plugins::UserInfo* info, const db::UsageRecord* qex,
+                       Record& out) const;
   void fill_figures(const db::UsageRecord* qex, const db::BrellSample* brell, std::int64_t limits_key, bool history,
                     bool with_mysql, Record& out) const;
   std::string name_or_na(std::int64_t owner) const;
