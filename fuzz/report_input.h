@@ -69,8 +69,8 @@ class FuzzReport {
     report::Record r;
     const bool reseller = info_.kind == report::ReportKind::Summary && words_[i].size() % 5 == 0;
     r.kind = info_.kind == report::ReportKind::History ? report::RecordKind::Bucket
-             : reseller                                 ? report::RecordKind::Reseller
-                                                        : report::RecordKind::Account;
+             : reseller                                ? report::RecordKind::Reseller
+                                                       : report::RecordKind::Account;
     r.id = number(words_[i + 3]);
     r.from = number(words_[i + 2]);
     r.to = r.from + 60;
@@ -122,7 +122,8 @@ inline void expect_no_controls(std::string_view out, bool colour, Separators kin
       expect(next < 0x80 || next > 0x9f, "a C1 control reached the output", out.substr(i, 16));
     }
     // A terminal line is reordered by these; a spreadsheet cell keeps them as they are.
-    if (kind == Separators::Table && c == 0xE2 && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0x80) {
+    if (kind == Separators::Table && c == 0xE2 && i + 2 < out.size() &&
+        static_cast<unsigned char>(out[i + 1]) == 0x80) {
       const auto last = static_cast<unsigned char>(out[i + 2]);
       expect(!(last >= 0xAA && last <= 0xAE) && last != 0xA8 && last != 0xA9, "a line-reordering character", out);
     }

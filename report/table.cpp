@@ -27,8 +27,7 @@ std::string_view database_name(core::DbType t) {
 
 void pad(std::string& out, std::size_t cells) { out.append(cells, ' '); }
 
-// A line of prose (the window, the notes) folded at spaces to the terminal's width, if any.
-std::string folded(std::string_view text, std::size_t width) {
+std::string folded_at_spaces(std::string_view text, std::size_t width) {
   if (width == 0 || display_width(text) <= width) return std::string(text);
   std::string out;
   std::size_t used = 0;
@@ -47,6 +46,18 @@ std::string folded(std::string_view text, std::size_t width) {
     used += w;
     text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
   }
+  return out;
+}
+
+
+// Keeps the words of a name on one line when prose is folded (outside text never holds it: its
+// controls are escaped).
+constexpr char kNoBreak = '\x01';
+
+// A line of prose (the window, the notes) folded at spaces to the terminal's width, if any.
+std::string folded(std::string_view text, std::size_t width) {
+  std::string out = folded_at_spaces(text, width);
+  std::replace(out.begin(), out.end(), kNoBreak, ' ');
   return out;
 }
 
@@ -190,8 +201,10 @@ class TableWriter {
 
   void left_out_note() {
     if (left_out_.empty()) return;
+    std::vector<std::string> labels = left_out_;
+    for (auto& label : labels) std::replace(label.begin(), label.end(), ' ', kNoBreak);
     prose(fmt::format("Left out to fit {} columns: {} (--show picks the columns)", options_.width,
-                      fmt::join(left_out_, ", ")));
+                      fmt::join(labels, ", ")));
   }
 
   void data_note() {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-#include <utility>
 
 #include "report/figure_text.h"
 #include "report/safe_text.h"
+#include "report/units.h"
 
 namespace tessaro::report {
 namespace {
@@ -21,14 +21,10 @@ constexpr std::size_t kDomainCells = 28;
 constexpr std::size_t kComfortableName = 12;
 constexpr std::size_t kNarrowestName = 6;
 
-// The unit a resource's figures are in, named once above its columns; sizes carry their IEC
-// unit in every cell, and counts need none. As the collector stores them: CPU in cores (the
-// report's hundredths of a core's percent), I/O in bytes per second.
-std::string group_label(const db::Resource& r) {
-  constexpr std::pair<std::string_view, std::string_view> kUnits[] = {{"cpu", "cores"}, {"io", "B/s"}};
-  for (const auto& [name, unit] : kUnits)
-    if (r.name == name) return std::string(r.label) + " " + std::string(unit);
-  return std::string(r.label);
+// A group's label: the resource and, once, the unit of its figures where one is needed.
+std::string group_label(std::string_view name, Unit unit) {
+  const std::string_view label = unit_label(unit);
+  return label.empty() ? std::string(name) : std::string(name) + " " + std::string(label);
 }
 
 bool is_name(CellKind k) {
@@ -103,10 +99,11 @@ void TableLayout::add_figure_groups(const ReportInfo& info) {
     groups.push_back(g);
     const bool bytes = rc.resource != nullptr && rc.resource->report_scale > 1;
     // A name that is no resource is the command line's own text.
-    const std::string label = rc.resource ? group_label(*rc.resource) : fit_cells(terminal_text(rc.name), kUserCells);
+    const std::string label = rc.resource ? group_label(rc.resource->label, unit_of(*rc.resource))
+                                          : fit_cells(terminal_text(rc.name), kUserCells);
     if (shown.mysql_figures) {
       const bool io = rc.mysql == db::MysqlFigure::Io;
-      const std::string group = std::string("MySQL ") + (io ? "IO" : "CPU");
+      const std::string group = group_label(io ? "MySQL IO" : "MySQL CPU", unit_of(rc.mysql));
       add({.kind = CellKind::MysqlUsage,
            .figure = shown.column,
            .group = group,

@@ -16,7 +16,7 @@ TEST(Table, EveryColumnWhenNotATerminal) {
       table_text(s.report(), {}),
       "Window 2024-03-01 10:00 +00:00 to 2024-03-01 11:00 +00:00 (1h), server web1, SQLite\n"
       "                                                                      CPU cores               PMem           "
-      "              MySQL CPU        MySQL IO\n"
+      "              MySQL CPU %      MySQL IO\n"
       "     ID USER                  RESELLER  DOMAIN                         avg limit use% faults      avg   "
       "limit use% faults  used limit use%     used   limit use%\n"
       "!+ 2001 alice                 res1      alice.example                  1.5     2   75      3   95 MiB 100 "
@@ -24,7 +24,7 @@ TEST(Table, EveryColumnWhenNotATerminal) {
       "   2002 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe5\x90\x8d              res1      "
       "a-very-long-domain-name-for\xe2\x80\xa6   0.5     0           0      0 B     0 B           0   0.0   100    "
       "0      0 B 5.0 KiB    0\n"
-      "   2003 =cmd|\\x1b[31mevil\\x\xe2\x80\xa6  N/A       N/A                           12.2   100   12      0  "
+      "   2003 =cmd|\\x1b[31mevil\\x\xe2\x80\xa6  N/A       N/A                           12.3   100   12      0  "
       "4.0 KiB 8.0 KiB   50      0   0.0     0           0 B     0 B\n"
       "   2004 N/A                   N/A       N/A                            0.0     0           0      0 B     "
       "0 B           0   1.0     0           0 B     0 B\n"
@@ -46,7 +46,7 @@ TEST(Table, FittedToANarrowTerminalWithColour) {
       "     ID USER          RESELLER   avg limit use% faults\n"
       "\x1b[31m!+\x1b[0m 2001 alice         res1       1.5     2   75      \x1b[31m3\x1b[0m\n"
       "   2002 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe5\x90\x8d      res1       0.5     0           0\n"
-      "   2003 =cmd|\\x1b[3\xe2\x80\xa6  N/A       12.2   100   12      0\n"
+      "   2003 =cmd|\\x1b[3\xe2\x80\xa6  N/A       12.3   100   12      0\n"
       "   2004 N/A           N/A        0.0     0           0\n"
       "4 accounts\n"
       "\n"
@@ -55,8 +55,8 @@ TEST(Table, FittedToANarrowTerminalWithColour) {
       "           ID NAME  avg limit use% faults      avg   limit use% faults\n"
       "\x1b[31m! \x1b[0m 1000000500 res1    4    10   40      \x1b[31m1\x1b[0m      0 B     0 B           0\n"
       "1 reseller\n"
-      "Left out to fit 80 columns: DOMAIN, PMem, MySQL CPU, MySQL IO (--show picks the\n"
-      "  columns)\n";
+      "Left out to fit 80 columns: DOMAIN, PMem, MySQL CPU %, MySQL IO (--show picks\n"
+      "  the columns)\n";
   EXPECT_EQ(table_text(s.report(), {.width = 80, .color = true}), expected);
   // A share at the mark is yellow; the mark follows --percentage.
   const std::string wide = table_text(s.report(), {.width = 200, .color = true, .near_limit_percent = 75});
@@ -80,7 +80,7 @@ TEST(Table, HistoryShowsTheDateWhenItChangesAndTheOffsetOnEveryLine) {
   EXPECT_EQ(table_text(h.report(), {}),
             "Account 2001 in 1m buckets, window 2024-03-01 10:00 +00:00 to 2024-03-01 10:10 +00:00 (10m), server "
             "web1, SQLite\n"
-            "                               CPU cores               MySQL CPU        MySQL IO\n"
+            "                               CPU cores               MySQL CPU %      MySQL IO\n"
             "   DATE       TIME              avg limit use% faults  used limit use%     used   limit use%\n"
             "   2024-03-01 10:00:00 +00:00  1.00     2   50      0     0    50    0      0 B 1.0 KiB    0\n"
             "!+            10:01:00 +00:00  1.90     2   95      1     5    10   50      0 B     0 B\n"
