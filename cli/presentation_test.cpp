@@ -2,7 +2,7 @@
 // zone's spans.
 #include "cli/presentation.h"
 
-#include <date/tz.h>
+#include "core/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +36,9 @@ TEST(Presentation, ColourOnATerminalUnlessNoColorOrTheCommandLineSaysOtherwise) 
 TEST(Presentation, TheZonesSpansAndOffsets) {
   const TimeContext utc(0, nullptr);
   EXPECT_EQ(zone_lookup(utc)(1710054000).offset, 0);  // no zone: UTC
-  const date::time_zone* ny = nullptr;
-  try {
-    ny = date::locate_zone("America/New_York");
-  } catch (const std::exception&) { GTEST_SKIP() << "no time zone data"; }
-  const TimeContext context(0, ny);
+  const auto ny = core::load_time_zone("/usr/share/zoneinfo/America/New_York", "America/New_York");
+  if (!ny) GTEST_SKIP() << "no time zone data: " << ny.error();
+  const TimeContext context(0, &*ny);
   const report::ZoneLookup lookup = zone_lookup(context);
   // 2024-03-10 07:00 UTC: clocks went from 02:00 EST to 03:00 EDT.
   const report::ZoneSpan before = lookup(1710053999);

@@ -14,6 +14,8 @@ import tempfile
 import time
 import unittest
 
+import document_schema
+
 BIN = os.environ.get("TESSARO_BIN", "")
 SOURCE_DIR = os.environ.get("TESSARO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SCHEMA = os.path.join(SOURCE_DIR, "tests", "fixtures", "schema.sql")
@@ -37,6 +39,8 @@ class Result:
         self.stderr = proc.stderr
         self.elapsed = elapsed
         self.peak_kb = peak_kb
+        # Every document of every run must match the published schema, whatever the test asserts.
+        document_schema.check_output(self.stdout)
 
     @property
     def doc(self):

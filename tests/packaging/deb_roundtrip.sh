@@ -11,6 +11,7 @@ if [[ ${TESSARO_PACKAGE_TEST:-} != 1 ]]; then
   exit 77
 fi
 build_dir=$(cd "${1:?usage: deb_roundtrip.sh BUILD_DIR}" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 step() { echo "==> $*"; }
 fail() { echo "deb_roundtrip: FAILED: $*" >&2; exit 1; }
@@ -67,6 +68,8 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
   [[ $registered == "complete -F _tessaro_statistics tessaro-statistics" ]] || fail "completion loading: $registered"
 fi
 [[ -f /usr/share/doc/tessaro-statistics/LICENSE ]] || fail "no licence under /usr/share/doc/tessaro-statistics"
+schema=/usr/share/doc/tessaro-statistics/tessaro-statistics.schema.json
+cmp -s "$schema" "$source_dir/doc/tessaro-statistics.schema.json" || fail "the JSON Schema at $schema is missing or differs"
 
 # The program reads the fixed path /etc/sysconfig/qexstats2: give it one in a private mount
 # namespace, over an overlay of /etc, so the real system's files stay as they are.
@@ -76,7 +79,13 @@ report_with_config() {
   printf '%s\n' "$1" >"$work/upper/sysconfig/qexstats2"
   unshare -m --propagation private sh -c \
     'mount -t overlay overlay -o lowerdir=/etc,upperdir="$1",workdir="$2" /etc && exec tessaro-statistics --json --period 1h' \
-    sh "$work/upper" "$work/overlay-work" | python3 -c 'import json, sys; print(json.load(sys.stdin)["result"])'
+    sh "$work/upper" "$work/overlay-work" | python3 -c '
+import json, sys
+from jsonschema import Draft202012Validator
+document = json.load(sys.stdin)
+with open(sys.argv[1]) as f:
+    Draft202012Validator(json.load(f)).validate(document)  # what an integrator checks, with the installed schema
+print(document["result"])' "$schema"
 }
 for db_type in mysql postgres; do
   step "A configuration that names $db_type without its backend package"

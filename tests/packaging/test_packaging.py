@@ -1,15 +1,20 @@
-"""Checks the manual page and the bash completion script against the options the program declares."""
+"""Checks the manual page and the bash completion script against the options the program declares,
+and what an installation of the program's package holds."""
+import filecmp
 import json
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 BIN = os.environ.get("TESSARO_BIN", "")
 SOURCE = os.environ.get("TESSARO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 MAN_PAGE = os.path.join(SOURCE, "man", "tessaro-statistics.1")
 COMPLETION = os.path.join(SOURCE, "completion", "tessaro-statistics")
+BUILD = os.environ.get("TESSARO_BUILD_DIR", "")
+CMAKE = os.environ.get("TESSARO_CMAKE", "cmake")
 
 # Accepted by the parser but left out of --help, so --help cannot reveal them.
 HIDDEN_ALIASES = {"--server-id": "--server_id"}
@@ -216,6 +221,22 @@ class Completion(unittest.TestCase):
     def test_value_of_a_single_word_option_is_followed_by_options(self):
         self.assertIn("--show", self.complete("--period", "1h", ""))
         self.assertEqual(self.complete("--limit", ""), [])
+
+
+@unittest.skipUnless(BUILD, "TESSARO_BUILD_DIR names no build tree")
+class Installation(unittest.TestCase):
+    def test_the_package_holds_the_documents(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            out = subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix, "--component", "base"],
+                                 capture_output=True, text=True, timeout=300)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            docs = os.path.join(prefix, "share", "doc", "tessaro-statistics")
+            for name, source in (("LICENSE", "LICENSE"), ("README.md", "README.md"),
+                                 ("tessaro-statistics.schema.json", os.path.join("doc", "tessaro-statistics.schema.json"))):
+                with self.subTest(document=name):
+                    installed = os.path.join(docs, name)
+                    self.assertTrue(os.path.isfile(installed), sorted(os.listdir(docs)))
+                    self.assertTrue(filecmp.cmp(installed, os.path.join(SOURCE, source), shallow=False))
 
 
 if __name__ == "__main__":
