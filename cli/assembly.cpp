@@ -115,7 +115,8 @@ std::vector<std::string> brell_limit_names(const std::vector<MergedRow>& merged,
   std::vector<std::string> wanted;
   std::unordered_set<std::string> seen;
   for (const auto& m : merged) {
-    std::string name = limits_user_name(history_of.value_or(m.key), history_of.has_value(), info, names);
+    std::string name = limits_user_name(
+        history_of.value_or(m.key), history_of ? report::MatchBy::BucketStart : report::MatchBy::Account, info, names);
     if (!name.empty() && seen.insert(name).second) wanted.push_back(std::move(name));
   }
   return wanted;

@@ -4,12 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <date/tz.h>
-
 #include <charconv>
 #include <cstdlib>
-#include <exception>
 
+#include "core/time_zone.h"
 #include "report/delimited.h"
 #include "report/json_report.h"
 #include "report/prometheus_report.h"
@@ -54,16 +52,12 @@ bool use_color(ColorChoice choice, bool is_terminal, const char* no_color) {
 }
 
 report::ZoneLookup zone_lookup(const TimeContext& clock) {
-  const date::time_zone* zone = clock.zone();
-  if (zone == nullptr) return {};
-  return [zone](std::int64_t instant) -> report::ZoneSpan {
-    try {
-      const auto info = zone->get_info(date::sys_seconds{std::chrono::seconds{instant}});
-      return {static_cast<std::int32_t>(info.offset.count()), info.begin.time_since_epoch().count(),
-              info.end.time_since_epoch().count()};
-    } catch (const std::exception&) {
-      return {};  // outside what the zone describes: UTC
-    }
+  // The zone is loaded at the first local time asked for: a report without one never loads it.
+  return [&clock](std::int64_t instant) -> report::ZoneSpan {
+    const auto zone = clock.zone();
+    if (!zone || *zone == nullptr) return {};  // no usable zone: UTC, and the offsets say so
+    const core::ZoneOffset o = (*zone)->offset_at(instant);
+    return {o.offset, o.from, o.until};
   };
 }
 

@@ -27,7 +27,8 @@ std::size_t terminal_width(std::size_t size, const char* columns_variable);
 /// --color: always, never, or auto: on a terminal unless NO_COLOR is set and not empty.
 bool use_color(ColorChoice choice, bool is_terminal, const char* no_color);
 
-/// The local time zone of the run (UTC when it has none) as the report writers ask for it.
+/// The local time zone of the run (UTC when it has none) as the report writers ask for it; the
+/// lookup refers to `clock`, which must outlive it.
 report::ZoneLookup zone_lookup(const TimeContext& clock);
 
 /// The report in the command line's format, ending in its line break (JSON: without one).

@@ -2,7 +2,7 @@
 // zone's spans.
 #include "cli/presentation.h"
 
-#include <date/tz.h>
+#include "core/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +24,9 @@ TEST(Presentation, ColourOnATerminalUnlessNoColorOrTheCommandLineSaysOtherwise) 
     const char* no_color;
     bool color;
   } cases[] = {
-      {ColorChoice::Auto, true, nullptr, true},   {ColorChoice::Auto, false, nullptr, false},
-      {ColorChoice::Auto, true, "1", false},      {ColorChoice::Auto, true, "", true},  // set but empty: ignored
-      {ColorChoice::Always, false, "1", true},    {ColorChoice::Never, true, nullptr, false},
+      {ColorChoice::Auto, true, nullptr, true}, {ColorChoice::Auto, false, nullptr, false},
+      {ColorChoice::Auto, true, "1", false},    {ColorChoice::Auto, true, "", true},  // set but empty: ignored
+      {ColorChoice::Always, false, "1", true},  {ColorChoice::Never, true, nullptr, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(use_color(c.choice, c.terminal, c.no_color), c.color)
@@ -34,13 +34,12 @@ TEST(Presentation, ColourOnATerminalUnlessNoColorOrTheCommandLineSaysOtherwise) 
 }
 
 TEST(Presentation, TheZonesSpansAndOffsets) {
-  EXPECT_FALSE(zone_lookup(TimeContext(0, nullptr)));  // no zone: UTC
-  const date::time_zone* ny = nullptr;
-  try {
-    ny = date::locate_zone("America/New_York");
-  } catch (const std::exception&) { GTEST_SKIP() << "no time zone data"; }
-  const report::ZoneLookup lookup = zone_lookup(TimeContext(0, ny));
-  ASSERT_TRUE(lookup);
+  const TimeContext utc(0, nullptr);
+  EXPECT_EQ(zone_lookup(utc)(1710054000).offset, 0);  // no zone: UTC
+  const auto ny = core::load_time_zone("/usr/share/zoneinfo/America/New_York", "America/New_York");
+  if (!ny) GTEST_SKIP() << "no time zone data: " << ny.error();
+  const TimeContext context(0, &*ny);
+  const report::ZoneLookup lookup = zone_lookup(context);
   // 2024-03-10 07:00 UTC: clocks went from 02:00 EST to 03:00 EDT.
   const report::ZoneSpan before = lookup(1710053999);
   const report::ZoneSpan after = lookup(1710054000);

@@ -67,15 +67,16 @@ ReportShape report_shape(const Cli& cli) {
   return s;
 }
 
-core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, const Selection& sel) {
+core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, const Selection& sel,
+                                     const db::Evaluation& how) {
   Readings r;
   if (shape.qex_wanted) {
-    auto rows = db::history_show(db, qex_params(shape, sel));
+    auto rows = db::history_show(db, qex_params(shape, sel), how);
     if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
     r.qex_rows = std::move(*rows);
   }
   if (shape.brell_wanted) {
-    auto rows = db::query_brell_history(db, brell_params(shape, sel));
+    auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
     if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
     r.samples = std::move(*rows);
   }
@@ -166,7 +167,7 @@ std::string summary_output(Readings r, const ReportShape& shape, const Selection
 
 }  // namespace
 
-core::RunResult<RunOutcome> run(const Cli& cli) {
+core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   const TimeContext clock;
   const std::int64_t now = clock.now();
 
@@ -196,7 +197,9 @@ core::RunResult<RunOutcome> run(const Cli& cli) {
   const auto* single = std::get_if<SingleAccount>(&scope);
   const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
                       single ? std::optional(single->id) : std::nullopt, expand_ids(scope, accounts)};
-  auto readings = read_usage(*db, shape, sel);
+  db::Evaluation evaluation = how;
+  evaluation.threads = config->report_threads;
+  auto readings = read_usage(*db, shape, sel, evaluation);
   if (!readings) return std::unexpected(readings.error());
   const Context ctx{cli, clock, *db, config->db_type, accounts, caller};
   if (single) return history_output(*readings, shape, sel, ctx);
@@ -243,7 +246,7 @@ int report_ending(const core::RunResult<RunOutcome>& result) {
 
 }  // namespace
 
-int process_main(int argc, char** argv) {
+int process_main(int argc, char** argv, const db::Evaluation& how) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
   if (const auto wrong = format_scope_error(cli, core::is_privileged)) {
@@ -252,7 +255,7 @@ int process_main(int argc, char** argv) {
   }
   core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
   try {
-    result = run(cli);
+    result = run(cli, how);
   } catch (const std::exception&) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
   }

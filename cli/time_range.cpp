@@ -2,7 +2,6 @@
 #include "cli/time_range.h"
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,8 @@
 #include <utility>
 
 #include "core/text.h"
+#include "core/time_zone.h"
+#include "core/zone_choice.h"
 
 namespace tessaro::cli {
 namespace {
@@ -27,6 +28,7 @@ using core::RunResult;
 constexpr const char* kEmptyNumber = "cannot parse integer from empty string";
 constexpr const char* kNumberTooLarge = "number too large to fit in target type";
 constexpr const char* kAmbiguous = "Ambiguous local time";
+constexpr std::int64_t kDay = 86400;
 
 RunError invalid_period(std::string_view text) { return RunError::plain("Invalid period: " + std::string(text)); }
 
@@ -73,30 +75,29 @@ bool accumulate(std::int64_t& total, std::int64_t amount, std::int64_t unit) {
   return !__builtin_add_overflow(total, part, &total);
 }
 
-date::local_seconds to_local(const date::time_zone* zone, std::int64_t instant) {
-  const date::sys_seconds sys{std::chrono::seconds{instant}};
-  if (zone == nullptr) return date::local_seconds{sys.time_since_epoch()};
-  return zone->to_local(sys);
+// The local time of an instant, in seconds since 1970-01-01 00:00 local time.
+std::int64_t to_local(const core::TimeZone* zone, std::int64_t instant) {
+  return zone == nullptr ? instant : zone->to_local(instant);
 }
 
 // The instant of a local time; a time skipped or repeated by a clock change has no single
 // instant and is refused.
-RunResult<std::int64_t> to_instant(const date::time_zone* zone, date::local_seconds local) {
-  if (zone == nullptr) return local.time_since_epoch().count();
-  const date::local_info info = zone->get_info(local);
-  if (info.result != date::local_info::unique) { return std::unexpected(RunError::plain(kAmbiguous)); }
-  return (local.time_since_epoch() - info.first.offset).count();
+RunResult<std::int64_t> to_instant(const core::TimeZone* zone, std::int64_t local) {
+  if (zone == nullptr) return local;
+  const core::LocalResolution r = zone->resolve(local);
+  if (r.kind != core::LocalResolution::Kind::Unique) return std::unexpected(RunError::plain(kAmbiguous));
+  return r.instant;
 }
 
 // Local midnight of the current local date shifted by day_offset days. When that midnight is
 // skipped or repeated by a clock change the day has no single start, and like a typed local
 // time it fails with the ambiguity message rather than guessing an instant.
 RunResult<std::int64_t> local_midnight(const TimeContext& ctx, int day_offset) {
-  try {
-    const date::time_zone* zone = ctx.zone();
-    const auto today = date::floor<date::days>(to_local(zone, ctx.now()));
-    return to_instant(zone, date::local_seconds{today + date::days{day_offset}});
-  } catch (const std::exception&) { return std::unexpected(RunError::plain(kAmbiguous)); }
+  const auto zone = ctx.zone();
+  if (!zone) return std::unexpected(zone.error());
+  const std::int64_t local = to_local(*zone, ctx.now());
+  const std::int64_t today = local / kDay - (local % kDay < 0 ? 1 : 0);
+  return to_instant(*zone, (today + day_offset) * kDay);
 }
 
 // One strftime-style format matched against the whole text.
@@ -106,24 +107,6 @@ bool parse_local(const std::string& text, const char* format, date::local_second
   return !in.fail() && in.peek() == std::char_traits<char>::eof();
 }
 
-const date::time_zone* resolve_zone() {
-  // TZ is the caller's own setting; an unknown name falls through to the system zone.
-  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-    std::string_view name{tz};
-    if (name.front() == ':') name.remove_prefix(1);
-    try {
-      return date::locate_zone(name);
-    } catch (const std::exception&) {}
-  }
-  try {
-    return date::current_zone();
-  } catch (const std::exception&) {}
-  try {
-    return date::locate_zone("Etc/UTC");
-  } catch (const std::exception&) {}
-  return nullptr;
-}
-
 }  // namespace
 
 TimeContext::TimeContext()
@@ -131,15 +114,29 @@ TimeContext::TimeContext()
 
 TimeContext::TimeContext(std::int64_t now) : now_(now) {}
 
-TimeContext::TimeContext(std::int64_t now, const date::time_zone* zone)
-    : now_(now), zone_(zone), zone_resolved_(true) {}
+TimeContext::TimeContext(std::int64_t now, const core::TimeZone* zone) : now_(now), zone_resolved_(true), zone_(zone) {}
 
-const date::time_zone* TimeContext::zone() const {
+RunResult<const core::TimeZone*> TimeContext::zone() const {
   if (!zone_resolved_) {
-    zone_ = resolve_zone();
     zone_resolved_ = true;
+    // TZ is the caller's own setting; an unknown name falls through to the system zone.
+    if (auto chosen = core::choose_zone(std::getenv("TZ"), core::ZoneSources{})) {
+      auto loaded = core::load_time_zone(chosen->path, std::move(chosen->name));
+      zone_failed_ = !loaded.has_value();
+      if (loaded) zone_ = (loaded_ = std::make_shared<const core::TimeZone>(std::move(*loaded))).get();
+    }
   }
+  // A zone whose file cannot be read leaves no way to place a local time.
+  if (zone_failed_) return std::unexpected(RunError::plain(kAmbiguous));
   return zone_;
+}
+
+RunResult<LocalTime> TimeContext::local_time(std::int64_t instant) const {
+  const auto zone = this->zone();
+  if (!zone) return std::unexpected(zone.error());
+  if (*zone == nullptr) return LocalTime{instant, 0, false, "UTC"};
+  const core::ZoneOffset o = (*zone)->offset_at(instant);
+  return LocalTime{(*zone)->to_local(instant), o.offset, o.is_dst, o.abbreviation};
 }
 
 RunResult<std::int64_t> parse_duration(std::string_view text) {
@@ -224,7 +221,9 @@ RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeContext&
         local = date::local_days{ymd} + (local - day);
       }
     }
-    return to_instant(ctx.zone(), local);
+    const auto zone = ctx.zone();
+    if (!zone) return std::unexpected(zone.error());
+    return to_instant(*zone, local.time_since_epoch().count());
   } catch (const std::exception&) { return std::unexpected(RunError::plain(kAmbiguous)); }
 }
 

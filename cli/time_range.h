@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@
 
 #include "core/error.h"
 
-namespace date {
-class time_zone;
+namespace tessaro::core {
+class TimeZone;
 }
 
 namespace tessaro::cli {
@@ -29,27 +30,41 @@ inline constexpr std::string_view kDefaultPeriod = "10m";
 /// No window is cut into more buckets than this.
 inline constexpr std::int64_t kMaxBuckets = 100000;
 
+/// An instant as the run's zone shows it.
+struct LocalTime {
+  std::int64_t local = 0;   // seconds since 1970-01-01 00:00 local time
+  std::int32_t offset = 0;  // seconds east of UTC
+  bool is_dst = false;
+  std::string_view abbreviation;  // valid while the context lives
+};
+
 /// The clock reading and the local time zone of one run. The zone is looked up only when a
-/// local time is actually needed, because loading the zone database costs time.
+/// local time is actually needed, and then only that zone's file is read.
 class TimeContext {
  public:
   /// Now from the system clock (whole seconds); zone from the environment.
   TimeContext();
   /// A fixed now; zone from the environment.
   explicit TimeContext(std::int64_t now);
-  /// A fixed now and a fixed zone (nullptr means UTC).
-  TimeContext(std::int64_t now, const date::time_zone* zone);
+  /// A fixed now and a fixed zone (nullptr means UTC), which must outlive the context.
+  TimeContext(std::int64_t now, const core::TimeZone* zone);
 
   std::int64_t now() const { return now_; }
 
   /// TZ (without a leading ':') when set and known, else the system zone, else Etc/UTC;
-  /// nullptr (UTC) when not even that is available.
-  const date::time_zone* zone() const;
+  /// nullptr (UTC) when not even that is available. The error when the chosen zone's file
+  /// cannot be read: every local time then fails.
+  core::RunResult<const core::TimeZone*> zone() const;
+
+  /// The local date-time and UTC offset of an instant in the run's zone.
+  core::RunResult<LocalTime> local_time(std::int64_t instant) const;
 
  private:
   std::int64_t now_;
-  mutable const date::time_zone* zone_ = nullptr;
   mutable bool zone_resolved_ = false;
+  mutable const core::TimeZone* zone_ = nullptr;
+  mutable std::shared_ptr<const core::TimeZone> loaded_;  // owns zone_ when it was looked up
+  mutable bool zone_failed_ = false;
 };
 
 /// A length of time such as 5m, 4h, 2d, 90s or 1h30m; a bare trailing number counts minutes.

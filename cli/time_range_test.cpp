@@ -1,20 +1,30 @@
 // Tests of the duration, period and date-time grammar, the window rules and the bucket width.
 #include "cli/time_range.h"
 
-#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+#include "core/time_zone.h"
 
 namespace tessaro::cli {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-const date::time_zone* zone(const char* name) { return date::locate_zone(name); }
+// Zones from the system database, loaded once per test program.
+const core::TimeZone* zone(const std::string& name) {
+  static std::map<std::string, core::TimeZone> loaded;
+  if (auto it = loaded.find(name); it != loaded.end()) return &it->second;
+  auto z = core::load_time_zone("/usr/share/zoneinfo/" + name, name);
+  if (!z) throw std::runtime_error(z.error());
+  return &loaded.emplace(name, std::move(*z)).first->second;
+}
 
 TimeContext new_york(std::int64_t now) { return TimeContext(now, zone("America/New_York")); }
 TimeContext utc(std::int64_t now) { return TimeContext(now, zone("Etc/UTC")); }
@@ -150,7 +160,7 @@ TEST(Period, YesterdaySpansClockChanges) {
 
 TEST(Period, MissingLocalMidnightIsAmbiguous) {
   // In Sao Paulo the clocks jumped from 2018-11-04 00:00 to 01:00.
-  const date::time_zone* sp = zone("America/Sao_Paulo");
+  const core::TimeZone* sp = zone("America/Sao_Paulo");
   const TimeContext on_the_day(1541340000, sp);  // 2018-11-04 12:00
   const TimeContext day_after(1541426400, sp);   // 2018-11-05 12:00
   EXPECT_EQ(parse_period("today", on_the_day).error().message, "Ambiguous local time");
@@ -309,8 +319,10 @@ class ZoneFromEnvironment : public ::testing::Test {
 
 TEST_F(ZoneFromEnvironment, TzIsHonouredWithOrWithoutColon) {
   ::setenv("TZ", ":Asia/Tokyo", 1);
-  ASSERT_NE(TimeContext(0).zone(), nullptr);
-  EXPECT_EQ(TimeContext(0).zone()->name(), "Asia/Tokyo");
+  const TimeContext tokyo(0);
+  ASSERT_TRUE(tokyo.zone().has_value());
+  ASSERT_NE(*tokyo.zone(), nullptr);
+  EXPECT_EQ((*tokyo.zone())->name(), "Asia/Tokyo");
   ::setenv("TZ", "America/New_York", 1);
   // 2024-03-01 00:00 in New York is 05:00 UTC.
   EXPECT_EQ(parse_datetime("2024-03-01", TimeContext(0)), 1709251200 + 5 * 3600);
@@ -318,9 +330,30 @@ TEST_F(ZoneFromEnvironment, TzIsHonouredWithOrWithoutColon) {
 
 TEST_F(ZoneFromEnvironment, UnknownTzFallsBackToAZone) {
   ::setenv("TZ", "No/Such_Zone", 1);
-  const date::time_zone* z = TimeContext(0).zone();
+  const TimeContext ctx(0);
+  ASSERT_TRUE(ctx.zone().has_value());
+  const core::TimeZone* z = *ctx.zone();
   ASSERT_NE(z, nullptr);
   EXPECT_NE(z->name(), "No/Such_Zone");
+}
+
+TEST(LocalTime, OffsetAndLocalDateTimeOfAnInstant) {
+  const TimeContext ny = new_york(0);
+  // 2024-07-01 12:00 UTC is 08:00 EDT; 2024-01-15 12:00 UTC is 07:00 EST.
+  const auto summer = ny.local_time(1719835200);
+  ASSERT_TRUE(summer.has_value());
+  EXPECT_EQ(summer->local, 1719835200 - 4 * 3600);
+  EXPECT_EQ(summer->offset, -4 * 3600);
+  EXPECT_TRUE(summer->is_dst);
+  EXPECT_EQ(summer->abbreviation, "EDT");
+  const auto winter = ny.local_time(1705320000);
+  ASSERT_TRUE(winter.has_value());
+  EXPECT_EQ(winter->offset, -5 * 3600);
+  EXPECT_EQ(winter->abbreviation, "EST");
+  const auto plain = TimeContext(0, nullptr).local_time(1705320000);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->local, 1705320000);
+  EXPECT_EQ(plain->offset, 0);
 }
 
 }  // namespace

@@ -18,8 +18,6 @@ namespace tessaro::core {
 namespace {
 
 constexpr const char* kNsswitch = "/etc/nsswitch.conf";
-constexpr std::size_t kFirstBuffer = 4096;
-constexpr std::size_t kLastBuffer = 1048576;
 // Below this many questions a lookup each costs less than a pass over the whole database.
 constexpr std::size_t kOneByOne = 32;
 
@@ -47,13 +45,13 @@ std::string_view next_word(std::string_view& s) {
 template <class OnEntry>
 bool each_entry(OnEntry on_entry) {
   ::setpwent();
-  std::vector<char> buf(kFirstBuffer);
+  std::vector<char> buf(kPasswdBufferFirst);
   bool clean = true;
   for (;;) {
     passwd entry{};
     passwd* result = nullptr;
     const int rc = ::getpwent_r(&entry, buf.data(), buf.size(), &result);
-    if (rc == ERANGE && buf.size() < kLastBuffer) {  // the entry is read again with a larger buffer
+    if (rc == ERANGE && buf.size() < kPasswdBufferLast) {  // the entry is read again with a larger buffer
       buf.assign(buf.size() * 2, '\0');
       continue;
     }

@@ -146,11 +146,13 @@ std::optional<std::string> apply_log_level(StatsConfig& c, std::string_view, std
 
 std::optional<std::string> apply_db_type(StatsConfig& c, std::string_view, std::string_view v) {
   const std::string lower = to_lower(v);
-  if (lower == "sqlite") c.db_type = DbType::Sqlite;
-  else if (lower == "mysql") c.db_type = DbType::Mysql;
-  else if (lower == "postgres" || lower == "postgresql") c.db_type = DbType::Postgres;
-  else return fmt::format("Unknown db_type: {}", v);
-  return std::nullopt;
+  for (const BackendKind& kind : kBackendKinds) {
+    if (!lower.empty() && std::find(kind.names.begin(), kind.names.end(), lower) != kind.names.end()) {
+      c.db_type = kind.type;
+      return std::nullopt;
+    }
+  }
+  return fmt::format("Unknown db_type: {}", v);
 }
 
 // An empty path keeps the previous value.
@@ -194,6 +196,7 @@ constexpr KeyRule kKeys[] = {
     {"db_timeout", unsigned_rule<&C::db_timeout>},
     {"aggregation_period", unsigned_rule<&C::aggregation_period>},
     {"keep_history_days", unsigned_rule<&C::keep_history_days>},
+    {"report_threads", unsigned_rule<&C::report_threads>},
     {"compresslevel", signed_rule<&C::compresslevel, 1, 9>},
     {"snapshots_per_minute", signed_rule<&C::snapshots_per_minute, std::int64_t{1}, kI64Max>},
     {"period_between_incidents", signed_rule<&C::period_between_incidents, kI64Min, kI64Max>},
@@ -239,11 +242,6 @@ std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& 
   return text;
 }
 
-bool path_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 StatsConfig default_config() { return StatsConfig{}; }
@@ -280,14 +278,14 @@ Result<StatsConfig> parse_config_text(std::string_view text) {
 Result<StatsConfig> load_config_from(const std::filesystem::path& primary, const std::filesystem::path& readonly,
                                      std::size_t max_bytes) {
   std::expected<std::string, IoError> text;
-  if (path_exists(primary)) {
+  if (path_exists(primary.c_str())) {
     text = read_utf8_file(primary, max_bytes);
     if (!text && (text.error().code == EPERM || text.error().code == EACCES)) {
       auto fallback = read_utf8_file(readonly, max_bytes);
       if (!fallback) return std::unexpected(StatsError(std::move(text.error())));
       text = std::move(fallback);
     }
-  } else if (path_exists(readonly)) {
+  } else if (path_exists(readonly.c_str())) {
     text = read_utf8_file(readonly, max_bytes);
   } else {
     diag(DiagLevel::Warn, fmt::format("Config file not found at {}, using defaults", primary.native()));

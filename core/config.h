@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/db_type.h"
 #include "core/error.h"
 
 namespace tessaro::core {
-
-enum class DbType { Sqlite, Mysql, Postgres };
 
 struct StatsConfig {
   std::string connect_string = "localhost/qexstats2";
@@ -32,6 +31,7 @@ struct StatsConfig {
   std::int64_t max_snapshots_per_incident = 10;
   std::int64_t snapshots_per_minute = 2;
   std::uint32_t keep_history_days = 30;
+  std::uint32_t report_threads = 0;  // 0: the program's choice
   std::int32_t compresslevel = 1;
   bool collect_usernames = false;
   bool normalized_user_cpu = true;

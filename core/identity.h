@@ -2,6 +2,7 @@
 // account lookups.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +12,11 @@
 #include "core/error.h"
 
 namespace tessaro::core {
+
+/// The buffer of a reentrant account-database call: its first size, and the most it grows to
+/// when an entry does not fit (ERANGE).
+inline constexpr std::size_t kPasswdBufferFirst = 4096;
+inline constexpr std::size_t kPasswdBufferLast = 1048576;
 
 /// True only when /proc/self/uid_map, reached through verified procfs handles, holds the
 /// identity mapping of the host. Every failure yields false.

@@ -16,6 +16,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 /// A decimal floating-point number (optional sign, digits, fraction, exponent; "inf", "nan").
 std::optional<double> parse_f64(std::string_view text);
 
+/// a + b wrapped around in 64-bit two's complement (no undefined behaviour on overflow).
+constexpr std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
 /// Shortest digits that read back as the same double, in positional notation, without a fraction
 /// part when integral ("3", "0.0000001", "0.9"); "NaN", "inf" and "-inf" for the special values.
 std::string format_plain_double(double value);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,11 @@ SpawnAttr::SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
 
 SpawnAttr::~SpawnAttr() {
   if (ok_) ::posix_spawnattr_destroy(&attr_);
+}
+
+bool path_exists(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0;
 }
 
 std::expected<std::string, int> read_to_end(int fd) {

@@ -72,6 +72,9 @@ class SpawnAttr {
   bool ok_ = false;
 };
 
+/// Whether something exists at path (its metadata, following symbolic links, can be read).
+bool path_exists(const char* path);
+
 /// Everything readable from fd up to end of stream. The error is the errno of a failed read.
 std::expected<std::string, int> read_to_end(int fd);
 

@@ -97,6 +97,23 @@ TEST(ReadToEnd, ReadsPastOneBufferAndReportsErrors) {
   EXPECT_EQ(read_to_end(closed), std::unexpected(EBADF));
 }
 
+TEST(PathExists, FollowsLinks) {
+  char dir_template[] = "/tmp/tessaro-posix-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string file = dir + "/file", link = dir + "/link", dangling = dir + "/dangling";
+  std::ofstream(file) << "x";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/missing").c_str(), dangling.c_str()), 0);
+  EXPECT_TRUE(path_exists(dir.c_str()));
+  EXPECT_TRUE(path_exists(file.c_str()));
+  EXPECT_TRUE(path_exists(link.c_str()));
+  EXPECT_FALSE(path_exists(dangling.c_str()));
+  EXPECT_FALSE(path_exists((dir + "/missing").c_str()));
+  for (const auto& p : {link, dangling, file}) ::unlink(p.c_str());
+  ::rmdir(dir.c_str());
+}
+
 TEST(Spawn, HoldersRunAChildWithItsOutputInAPipe) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe.has_value());

@@ -1,28 +1,30 @@
 // Fuzz target: durations, periods, local date-times and time units, in zones with and without
 // daylight-saving gaps, and the bucket width chosen for the window they give.
 #include <array>
-#include <date/tz.h>
+#include <optional>
+#include <string>
 
 #include "cli/time_range.h"
+#include "core/time_zone.h"
 #include "fuzz/fuzz_support.h"
 
 namespace tessaro::fuzz {
 namespace {
 
-const date::time_zone* zone_for(std::uint8_t selector) {
-  static const std::array<const date::time_zone*, 4> zones = [] {
-    std::array<const date::time_zone*, 4> z{nullptr, nullptr, nullptr, nullptr};
+const core::TimeZone* zone_for(std::uint8_t selector) {
+  static const std::array<std::optional<core::TimeZone>, 4> zones = [] {
+    std::array<std::optional<core::TimeZone>, 4> z;
     const char* names[] = {"America/New_York", "America/Sao_Paulo", "Australia/Lord_Howe"};
     for (std::size_t i = 0; i < 3; ++i) {
-      try {
-        z[i + 1] = date::locate_zone(names[i]);
-      } catch (const std::exception&) {
-        // Without the zone database the case runs in UTC.
+      // Without the zone database the case runs in UTC.
+      if (auto loaded = core::load_time_zone(std::string("/usr/share/zoneinfo/") + names[i], names[i])) {
+        z[i + 1] = std::move(*loaded);
       }
     }
     return z;
   }();
-  return zones[selector % zones.size()];
+  const auto& zone = zones[selector % zones.size()];
+  return zone ? &*zone : nullptr;
 }
 
 void check_width(std::int64_t unit, const cli::TimeRange& range) {

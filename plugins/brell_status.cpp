@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/posix.h"
 #include "core/process_runner.h"
 #include "core/system_paths.h"
 #include "core/text.h"
@@ -51,11 +52,6 @@ BrellStatus run_failure(const std::filesystem::path& tool, const ProcessFailure&
 bool is_regular_file(const char* path) {
   struct stat st {};
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool path_exists(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0;
 }
 
 }  // namespace

@@ -74,10 +74,11 @@ TEST(Delimited, HeadersDependOnTheColumnsOnly) {
   ReportInfo info;
   info.columns = make_column_set({"io", "disk", "mysql", "cpu", "io"});
   EXPECT_EQ(delimited_header(info),
-            (std::vector<std::string>{"kind", "id", "username", "domain", "reseller", "from", "from_iso", "to",
-                                      "to_iso", "io_usage", "io_limit", "io_faults", "disk_usage", "disk_limit",
-                                      "disk_faults", "mysql_cpu_usage", "mysql_cpu_limit", "mysql_io_usage",
-                                      "mysql_io_limit", "cpu_usage", "cpu_limit", "cpu_faults"}));
+            (std::vector<std::string>{
+                "kind",           "id",         "username",    "domain",          "reseller",        "from",
+                "from_iso",       "to",         "to_iso",      "io_usage",        "io_limit",        "io_faults",
+                "disk_usage",     "disk_limit", "disk_faults", "mysql_cpu_usage", "mysql_cpu_limit", "mysql_io_usage",
+                "mysql_io_limit", "cpu_usage",  "cpu_limit",   "cpu_faults"}));
   info.mysql = MysqlFigures::Wanted;  // brell configured or not: the same names
   info.brell = {"enabled", std::nullopt, std::nullopt};
   EXPECT_EQ(delimited_header(info).size(), 22u);

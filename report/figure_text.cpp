@@ -9,6 +9,29 @@ namespace tessaro::report {
 
 void append_fixed(std::string& out, double value, int decimals) {
   if (!std::isfinite(value)) value = 0;
+  // The usual figures (below 10^15 once scaled): the value scaled, rounded half away from zero,
+  // and written as an integer with the point put in; the general form is far slower.
+  static constexpr double kScale[] = {1, 10, 100, 1000};
+  if (decimals >= 0 && decimals <= 3 && std::fabs(value) * kScale[decimals] < 1e15) {
+    const auto scaled = static_cast<std::int64_t>(std::round(value * kScale[decimals]));
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, scaled < 0 ? -scaled : scaled).ptr;
+    std::size_t digits = static_cast<std::size_t>(end - buf);
+    if (scaled < 0) out += '-';
+    const auto point = static_cast<std::size_t>(decimals);
+    if (digits <= point) {  // 0.05 -> "0" then "05"
+      out += "0.";
+      out.append(point - digits, '0');
+      out.append(buf, digits);
+      return;
+    }
+    out.append(buf, digits - point);
+    if (point > 0) {
+      out += '.';
+      out.append(buf + digits - point, point);
+    }
+    return;
+  }
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
   if (r.ec != std::errc{}) {  // beyond 64 characters: far outside any figure; shown in full precision

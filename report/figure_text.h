@@ -7,7 +7,8 @@
 
 namespace tessaro::report {
 
-/// `value` with `decimals` digits after the point (exactly rounded); "-0.0" is written "0.0".
+/// `value` with `decimals` digits after the point, rounded half away from zero; "-0.0" is
+/// written "0.0".
 void append_fixed(std::string& out, double value, int decimals);
 
 /// A size in bytes in IEC units: "512 B", "9.5 KiB", "312 MiB", "1.2 GiB" (up to EiB). At most

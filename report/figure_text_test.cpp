@@ -20,7 +20,11 @@ TEST(FigureText, FixedDecimals) {
   EXPECT_EQ(text([](auto& s) { append_fixed(s, 12.345, 1); }), "12.3");
   EXPECT_EQ(text([](auto& s) { append_fixed(s, 0.05, 1); }), "0.1");
   EXPECT_EQ(text([](auto& s) { append_fixed(s, -0.01, 1); }), "0.0");
-  EXPECT_EQ(text([](auto& s) { append_fixed(s, -2.5, 0); }), "-2");
+  EXPECT_EQ(text([](auto& s) { append_fixed(s, -2.5, 0); }), "-3");
+  EXPECT_EQ(text([](auto& s) { append_fixed(s, 0.25, 1); }), "0.3");
+  EXPECT_EQ(text([](auto& s) { append_fixed(s, 0.001, 2); }), "0.00");
+  EXPECT_EQ(text([](auto& s) { append_fixed(s, -0.05, 2); }), "-0.05");
+  EXPECT_EQ(text([](auto& s) { append_fixed(s, 123456.789, 2); }), "123456.79");
   EXPECT_EQ(text([](auto& s) { append_fixed(s, 1e20, 0); }), "100000000000000000000");
   EXPECT_EQ(text([](auto& s) { append_fixed(s, std::nan(""), 1); }), "0.0");
 }
@@ -41,7 +45,7 @@ TEST(FigureText, SizesInIecUnits) {
       {1023 * 1024, "1.0 MiB"},  // below 1000 of a unit, else the next
       {1023.6 * 1024, "1.0 MiB"},
       {536870912, "512 MiB"},
-      {1.25 * 1073741824, "1.2 GiB"},
+      {1.25 * 1073741824, "1.3 GiB"},  // half away from zero
       {8e18, "6.9 EiB"},
       {-2048, "-2.0 KiB"},
   };

@@ -48,22 +48,49 @@ LocalTime LocalClock::at(std::int64_t instant) const {
   return t;
 }
 
+namespace {
+
+// Two digits (a value below 100); a history writes a few per bucket, so no formatting library.
+void two_digits(std::string& out, std::int64_t v) {
+  const char d[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  out.append(d, 2);
+}
+
+}  // namespace
+
 void append_date(std::string& out, const LocalTime& t) {
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}", t.year, t.month, t.day);
+  if (t.year >= 0 && t.year <= 9999) {
+    two_digits(out, t.year / 100);
+    two_digits(out, t.year % 100);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:04}", t.year);
+  }
+  out += '-';
+  two_digits(out, t.month);
+  out += '-';
+  two_digits(out, t.day);
 }
 
 void append_clock(std::string& out, const LocalTime& t, bool seconds) {
+  two_digits(out, t.hour);
+  out += ':';
+  two_digits(out, t.minute);
   if (seconds) {
-    fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
-  } else {
-    fmt::format_to(std::back_inserter(out), "{:02}:{:02}", t.hour, t.minute);
+    out += ':';
+    two_digits(out, t.second);
   }
 }
 
 void append_offset(std::string& out, std::int32_t offset) {
-  const char sign = offset < 0 ? '-' : '+';
   const std::int64_t a = offset < 0 ? -std::int64_t{offset} : offset;
-  fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", sign, a / 3600, a / 60 % 60);
+  out += offset < 0 ? '-' : '+';
+  if (a / 3600 < 100) {
+    two_digits(out, a / 3600);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}", a / 3600);
+  }
+  out += ':';
+  two_digits(out, a / 60 % 60);
 }
 
 void append_local_time(std::string& out, const LocalTime& t) {

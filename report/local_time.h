@@ -40,10 +40,10 @@ class LocalClock {
   mutable bool known_ = false;
 };
 
-void append_date(std::string& out, const LocalTime& t);             // 2024-03-01
+void append_date(std::string& out, const LocalTime& t);                 // 2024-03-01
 void append_clock(std::string& out, const LocalTime& t, bool seconds);  // 10:05 or 10:05:00
-void append_offset(std::string& out, std::int32_t offset);           // +01:00, -03:30
-void append_iso8601(std::string& out, const LocalTime& t);          // 2024-03-01T10:05:00+01:00
+void append_offset(std::string& out, std::int32_t offset);              // +01:00, -03:30
+void append_iso8601(std::string& out, const LocalTime& t);              // 2024-03-01T10:05:00+01:00
 /// As people read it: "2024-03-01 10:05 +01:00", with the seconds only when they are not 0.
 void append_local_time(std::string& out, const LocalTime& t);
 

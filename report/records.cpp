@@ -70,9 +70,9 @@ ColumnSet make_column_set(const std::vector<std::string>& requested) {
 
   std::vector<bool> placed(set.columns.size());
   const auto position = [&set](std::string_view name) {
-    return static_cast<std::size_t>(std::find_if(set.columns.begin(), set.columns.end(),
-                                                 [&](const ReportColumn& c) { return c.name == name; }) -
-                                    set.columns.begin());
+    return static_cast<std::size_t>(
+        std::find_if(set.columns.begin(), set.columns.end(), [&](const ReportColumn& c) { return c.name == name; }) -
+        set.columns.begin());
   };
   bool mysql_placed = false;
   for (const auto& name : requested) {
@@ -89,8 +89,8 @@ ColumnSet make_column_set(const std::vector<std::string>& requested) {
   return set;
 }
 
-std::string limits_user_name(std::int64_t key, bool history, const AccountInfo& info, const NameForUid& name_for_uid) {
-  if (!history) {
+std::string limits_user_name(std::int64_t key, MatchBy by, const AccountInfo& info, const NameForUid& name_for_uid) {
+  if (by == MatchBy::Account) {
     if (const auto it = info.by_uid.find(key); it != info.by_uid.end()) return it->second.username;
   }
   return name_for_uid(key).value_or(std::string());
@@ -102,7 +102,8 @@ std::string RecordBuilder::name_or_na(std::int64_t owner) const {
 }
 
 void RecordBuilder::fill_figures(const db::UsageRecord* qex, const db::BrellSample* brell, std::int64_t limits_key,
-                                 bool history, bool with_mysql, Record& out) const {
+                                 MatchBy by, MysqlFigures mysql, Record& out) const {
+  const bool with_mysql = mysql == MysqlFigures::Wanted;
   out.has_qex_row = qex != nullptr;
   out.has_mysql = with_mysql;
   MysqlValues m;
@@ -116,7 +117,7 @@ void RecordBuilder::fill_figures(const db::UsageRecord* qex, const db::BrellSamp
                      static_cast<std::uint64_t>(s.limit_write_on_period_end);
     m.io_limit = static_cast<std::int64_t>(sum * static_cast<std::uint64_t>(kMiB));
   } else if (with_mysql) {
-    const auto it = in_.limits.find(limits_user_name(limits_key, history, in_.info, in_.name_for_uid));
+    const auto it = in_.limits.find(limits_user_name(limits_key, by, in_.info, in_.name_for_uid));
     if (it != in_.limits.end()) {
       m.cpu_limit = saturating_i64(it->second.cpu);
       m.io_limit = saturating_i64(it->second.io);
@@ -161,7 +162,7 @@ void RecordBuilder::summary(const MergedRow& row, Record& out) const {
       out.reseller = it->second.reseller;
     }
   }
-  fill_figures(row.qex, row.brell, key, false, in_.mysql == MysqlFigures::Wanted, out);
+  fill_figures(row.qex, row.brell, key, MatchBy::Account, in_.mysql, out);
 }
 
 void RecordBuilder::reseller(const db::UsageRecord& row, Record& out) const {
@@ -178,7 +179,7 @@ void RecordBuilder::reseller_fields(std::int64_t key, std::int64_t owner, const 
   out.to = in_.to;
   out.name = "N/A";
   if (info) out.name = info->username.empty() ? name_or_na(owner) : info->username;
-  fill_figures(qex, nullptr, key, false, false, out);
+  fill_figures(qex, nullptr, key, MatchBy::Account, MysqlFigures::NotWanted, out);
 }
 
 void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record& out) const {
@@ -186,7 +187,7 @@ void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record
   out.id = account_id;
   out.from = row.key;
   out.to = wrapping_add(row.key, in_.bucket_width);
-  fill_figures(row.qex, row.brell, account_id, true, in_.mysql == MysqlFigures::Wanted, out);
+  fill_figures(row.qex, row.brell, account_id, MatchBy::BucketStart, in_.mysql, out);
 }
 
 }  // namespace tessaro::report

@@ -100,7 +100,7 @@ using NameForUid = std::function<std::optional<std::string>(std::int64_t)>;
 
 /// The user name whose brell limits a row without a brell sample takes: the panel's name for a
 /// summary key, the account database's name for a history's account id; empty when unknown.
-std::string limits_user_name(std::int64_t key, bool history, const AccountInfo& info, const NameForUid& name_for_uid);
+std::string limits_user_name(std::int64_t key, MatchBy by, const AccountInfo& info, const NameForUid& name_for_uid);
 
 /// Whether a report carries MySQL figures (the "mysql" column on a server with brell configured).
 enum class MysqlFigures { Wanted, NotWanted };
@@ -127,10 +127,10 @@ class RecordBuilder {
   void bucket(const MergedRow& row, std::int64_t account_id, Record& out) const;
 
  private:
-  void reseller_fields(std::int64_t key, std::int64_t owner, const plugins::UserInfo* info,
-                       const db::UsageRecord* qex, Record& out) const;
-  void fill_figures(const db::UsageRecord* qex, const db::BrellSample* brell, std::int64_t limits_key, bool history,
-                    bool with_mysql, Record& out) const;
+  void reseller_fields(std::int64_t key, std::int64_t owner, const plugins::UserInfo* info, const db::UsageRecord* qex,
+                       Record& out) const;
+  void fill_figures(const db::UsageRecord* qex, const db::BrellSample* brell, std::int64_t limits_key, MatchBy by,
+                    MysqlFigures mysql, Record& out) const;
   std::string name_or_na(std::int64_t owner) const;
 
   Inputs in_;

@@ -185,7 +185,7 @@ TEST(Records, HistoryBucketsUseTheWidthAndTheLimitsTable) {
   const MergedRow row{&q, nullptr, 600};
   Built b(fx, {"io", "mysql"}, MysqlFigures::Wanted, 300);
   // History runs name the account through the account database, keyed by the account id.
-  EXPECT_EQ(limits_user_name(501, true, fx.info, fx.name_for_uid()), "alice");
+  EXPECT_EQ(limits_user_name(501, MatchBy::BucketStart, fx.info, fx.name_for_uid()), "alice");
   EXPECT_EQ(b.bucket(row, 501),
             R"({"faults":{"io":{"qex":0}},"from":600,"limits":{"cpu":{"mysql":100},"io":{"mysql":2048,"qex":0.0}},)"
             R"("to":900,"usage":{"cpu":{"mysql":0.0},"io":{"mysql":0,"qex":4.0}}})");

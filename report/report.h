@@ -29,10 +29,10 @@ struct ReportInfo {
   core::DbType database = core::DbType::Sqlite;
   ColumnSet columns;
   MysqlFigures mysql = MysqlFigures::NotWanted;
-  std::uint32_t limit = 0;                 // --limit, 0 for none
-  std::size_t accounts_before_limit = 0;   // a summary's accounts before --limit cut the list
-  bool data_looked_up = false;             // whether `data` says where the window's data are
-  std::optional<db::DataSpan> data;        // nothing: the window holds no data
+  std::uint32_t limit = 0;                // --limit, 0 for none
+  std::size_t accounts_before_limit = 0;  // a summary's accounts before --limit cut the list
+  bool data_looked_up = false;            // whether `data` says where the window's data are
+  std::optional<db::DataSpan> data;       // nothing: the window holds no data
   plugins::BrellStatus brell;
 };
 

@@ -15,14 +15,18 @@ TEST(SafeText, NothingActsOnTheTerminal) {
       {"alice", "alice", 5},
       {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m", 18},
       {"a\tb\nc\rd\x7f", "a\\x09b\\x0ac\\x0dd\\x7f", 20},
-      {"c1\xc2\x85\xc2\x9b", "c1\\x85\\x9b", 10},                     // NEL and CSI as C1 characters
-      {"bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd", 5},                 // each invalid byte U+FFFD
-      {"\xe2\x80\xae" "evil", "\\u202e" "evil", 10},                            // right-to-left override
-      {"line\xe2\x80\xa8next", "line\\u2028next", 14},                   // line separator
-      {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", 4},        // two wide characters
-      {"e\xcc\x81t\xc3\xa9", "e\xcc\x81t\xc3\xa9", 3},                     // a combining accent takes no cell
-      {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!", 3},                       // an emoji is wide
-      {"caf\xc3\xa9\xe2\x80\x8d", "caf\xc3\xa9\xe2\x80\x8d", 4},           // a zero-width joiner stays
+      {"c1\xc2\x85\xc2\x9b", "c1\\x85\\x9b", 10},         // NEL and CSI as C1 characters
+      {"bad\xff\xfe", "bad\xef\xbf\xbd\xef\xbf\xbd", 5},  // each invalid byte U+FFFD
+      {"\xe2\x80\xae"
+       "evil",
+       "\\u202e"
+       "evil",
+       10},                                                         // right-to-left override
+      {"line\xe2\x80\xa8next", "line\\u2028next", 14},              // line separator
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", 4},  // two wide characters
+      {"e\xcc\x81t\xc3\xa9", "e\xcc\x81t\xc3\xa9", 3},              // a combining accent takes no cell
+      {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!", 3},                // an emoji is wide
+      {"caf\xc3\xa9\xe2\x80\x8d", "caf\xc3\xa9\xe2\x80\x8d", 4},    // a zero-width joiner stays
   };
   for (const auto& c : cases) {
     const std::string shown = terminal_text(c.in);

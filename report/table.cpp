@@ -27,6 +27,40 @@ std::string_view database_name(core::DbType t) {
 
 void pad(std::string& out, std::size_t cells) { out.append(cells, ' '); }
 
+std::string folded_at_spaces(std::string_view text, std::size_t width) {
+  if (width == 0 || display_width(text) <= width) return std::string(text);
+  std::string out;
+  std::size_t used = 0;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    const std::size_t w = display_width(word);
+    if (used > 0 && used + 1 + w > width) {
+      out += "\n  ";
+      used = 2;
+    } else if (used > 0) {
+      out += ' ';
+      ++used;
+    }
+    out += word;
+    used += w;
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+  }
+  return out;
+}
+
+
+// Keeps the words of a name on one line when prose is folded (outside text never holds it: its
+// controls are escaped).
+constexpr char kNoBreak = '\x01';
+
+// A line of prose (the window, the notes) folded at spaces to the terminal's width, if any.
+std::string folded(std::string_view text, std::size_t width) {
+  std::string out = folded_at_spaces(text, width);
+  std::replace(out.begin(), out.end(), kNoBreak, ' ');
+  return out;
+}
+
 // Numbers are aligned on the right, texts (names, times, the marker) on the left.
 bool is_number(CellKind k) { return k == CellKind::Id || k >= CellKind::Usage; }
 
@@ -56,28 +90,32 @@ class TableWriter {
   }
 
  private:
-  void time_text(std::int64_t instant, bool seconds) {
+  std::string time_text(std::int64_t instant, bool seconds) const {
+    std::string s;
     const LocalTime t = clock_.at(instant);
-    append_date(out_, t);
-    out_ += ' ';
-    append_clock(out_, t, seconds);
-    out_ += ' ';
-    append_offset(out_, t.offset);
+    append_date(s, t);
+    s += ' ';
+    append_clock(s, t, seconds);
+    s += ' ';
+    append_offset(s, t.offset);
+    return s;
+  }
+
+  // A line of prose, folded to the terminal's width.
+  void prose(const std::string& line) {
+    out_ += folded(line, options_.width);
+    out_ += '\n';
   }
 
   void window_line() {
     const bool seconds = clock_.at(info_.from).second != 0 || clock_.at(info_.to).second != 0;
-    if (info_.kind == ReportKind::History) {
-      fmt::format_to(std::back_inserter(out_), "Account {} in {} buckets, window ", info_.account,
-                     length_text(info_.bucket_width));
-    } else {
-      out_ += "Window ";
-    }
-    time_text(info_.from, seconds);
-    out_ += " to ";
-    time_text(info_.to, seconds);
-    fmt::format_to(std::back_inserter(out_), " ({}), server {}, {}\n", length_text(info_.to - info_.from),
-                   terminal_text(info_.server_id), database_name(info_.database));
+    std::string line = info_.kind == ReportKind::History ? fmt::format("Account {} in {} buckets, window ",
+                                                                       info_.account, length_text(info_.bucket_width))
+                                                         : std::string("Window ");
+    fmt::format_to(std::back_inserter(line), "{} to {} ({}), server {}, {}", time_text(info_.from, seconds),
+                   time_text(info_.to, seconds), length_text(info_.to - info_.from), terminal_text(info_.server_id),
+                   database_name(info_.database));
+    prose(line);
   }
 
   void count_line(std::size_t n, std::string_view one, std::string_view many) {
@@ -101,9 +139,11 @@ class TableWriter {
     if (color) out_ += kReset;
   }
 
-  // Writes one line of cells; `text(column, cell)` fills a cell and gives its style.
+  // Writes one line of cells; `text(column, cell)` fills a cell and gives its style. The group
+  // labels stand on the left of their groups; other cells as their column aligns.
+  enum class Cells { GroupLabels, Aligned };
   template <class Fill>
-  void line(const TableLayout& layout, Fill text) {
+  void line(const TableLayout& layout, Cells kind, Fill text) {
     const TableColumn* last = nullptr;
     std::size_t owed = 0;  // padding not yet written: none is written at the end of a line
     std::size_t over = 0;  // cells written past their columns (a group label wider than its column)
@@ -115,7 +155,7 @@ class TableWriter {
       const Style style = text(c, cell);
       const std::size_t w = display_width(cell);
       const std::size_t space = c.width > w ? c.width - w : 0;
-      const bool right = is_number(c.kind);
+      const bool right = kind == Cells::Aligned && is_number(c.kind);
       if (right) owed += space;
       if (!cell.empty()) {
         const std::size_t taken = std::min(owed, over);
@@ -139,18 +179,18 @@ class TableWriter {
       layout.measure(r);
     }
     layout.fit(options_.width);
-    line(layout, [](const TableColumn& c, std::string& cell) {
+    line(layout, Cells::GroupLabels, [](const TableColumn& c, std::string& cell) {
       cell += c.group;
       return Style::Plain;
     });
-    line(layout, [](const TableColumn& c, std::string& cell) {
+    line(layout, Cells::Aligned, [](const TableColumn& c, std::string& cell) {
       cell += c.header;
       return Style::Plain;
     });
     LocalTime previous;
     for (std::size_t i = 0; i < records.size(); ++i) {
       records.get(i, r);
-      line(layout, [&](const TableColumn& c, std::string& cell) {
+      line(layout, Cells::Aligned, [&](const TableColumn& c, std::string& cell) {
         return layout.cell(c, r, i == 0 ? nullptr : &previous, cell);
       });
       if (kind == TableKind::Buckets) previous = clock_.at(r.from);
@@ -161,8 +201,10 @@ class TableWriter {
 
   void left_out_note() {
     if (left_out_.empty()) return;
-    fmt::format_to(std::back_inserter(out_), "Left out to fit {} columns: {} (--show picks the columns)\n",
-                   options_.width, fmt::join(left_out_, ", "));
+    std::vector<std::string> labels = left_out_;
+    for (auto& label : labels) std::replace(label.begin(), label.end(), ' ', kNoBreak);
+    prose(fmt::format("Left out to fit {} columns: {} (--show picks the columns)", options_.width,
+                      fmt::join(labels, ", ")));
   }
 
   void data_note() {
@@ -171,25 +213,16 @@ class TableWriter {
       out_ += "Note: no data in this window\n";
       return;
     }
-    const auto at = [this](std::int64_t t) {
-      std::string s;
-      const LocalTime lt = clock_.at(t);
-      append_date(s, lt);
-      s += ' ';
-      append_clock(s, lt, lt.second != 0);
-      s += ' ';
-      append_offset(s, lt.offset);
-      return s;
-    };
+    const auto at = [this](std::int64_t t) { return time_text(t, clock_.at(t).second != 0); };
     if (info_.data->first - info_.from > options_.gap_tolerance) {
-      fmt::format_to(std::back_inserter(out_), "Note: the data begin at {}, {} after the window's start\n",
-                     at(info_.data->first), length_text(info_.data->first - info_.from));
+      prose(fmt::format("Note: the data begin at {}, {} after the window's start", at(info_.data->first),
+                        length_text(info_.data->first - info_.from)));
     }
     if (info_.to - info_.data->last > options_.gap_tolerance) {
-      fmt::format_to(std::back_inserter(out_),
-                     "Note: the data end at {}, {} before the window's end (the collector stopped, or the window "
-                     "reaches past now)\n",
-                     at(info_.data->last), length_text(info_.to - info_.data->last));
+      prose(
+          fmt::format("Note: the data end at {}, {} before the window's end (the collector stopped, or the window "
+                      "reaches past now)",
+                      at(info_.data->last), length_text(info_.to - info_.data->last)));
     }
   }
 
@@ -200,12 +233,13 @@ class TableWriter {
     if (b.context) {
       for (const auto& [key, value] : *b.context) {
         const std::string placeholder = "%(" + key + ")s";
-        for (auto at = warning.find(placeholder); at != std::string::npos; at = warning.find(placeholder, at + value.size())) {
+        for (auto at = warning.find(placeholder); at != std::string::npos;
+             at = warning.find(placeholder, at + value.size())) {
           warning.replace(at, placeholder.size(), value);
         }
       }
     }
-    out_ += "MySQL brell: " + terminal_text(warning) + "\n";
+    prose("MySQL brell: " + terminal_text(warning));
   }
 
   const Report& report_;

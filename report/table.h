@@ -13,9 +13,9 @@
 namespace tessaro::report {
 
 struct TableOptions {
-  std::size_t width = 0;           // the terminal's columns; 0: not a terminal, every column
-  bool color = false;              // faults red, shares near the limit yellow
-  double near_limit_percent = 90;  // the share from which a figure counts as near its limit
+  std::size_t width = 0;              // the terminal's columns; 0: not a terminal, every column
+  bool color = false;                 // faults red, shares near the limit yellow
+  double near_limit_percent = 90;     // the share from which a figure counts as near its limit
   const LocalClock* clock = nullptr;  // local times (UTC without one)
   std::int64_t gap_tolerance = 120;   // seconds of missing data at either end of the window that need no note
 };

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "report/figure_text.h"
 #include "report/safe_text.h"
+#include "report/units.h"
 
 namespace tessaro::report {
 namespace {
@@ -18,6 +20,12 @@ constexpr std::size_t kDomainCells = 28;
 // Names are cut to this before any figure is left out, and never below the narrowest.
 constexpr std::size_t kComfortableName = 12;
 constexpr std::size_t kNarrowestName = 6;
+
+// A group's label: the resource and, once, the unit of its figures where one is needed.
+std::string group_label(std::string_view name, Unit unit) {
+  const std::string_view label = unit_label(unit);
+  return label.empty() ? std::string(name) : std::string(name) + " " + std::string(label);
+}
 
 bool is_name(CellKind k) {
   return k == CellKind::User || k == CellKind::Reseller || k == CellKind::Domain || k == CellKind::Name;
@@ -62,7 +70,10 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
       ident(CellKind::Id, "ID", 0);
       ident(CellKind::User, "USER", kUserCells);
       add({.kind = CellKind::Reseller, .header = "RESELLER", .group_id = next_group_++, .max_cells = kResellerCells});
-      add({.kind = CellKind::Domain, .header = "DOMAIN", .group_id = next_group_++, .drop_rank = 1,
+      add({.kind = CellKind::Domain,
+           .header = "DOMAIN",
+           .group_id = next_group_++,
+           .drop_rank = 1,
            .max_cells = kDomainCells});
       break;
     case TableKind::Resellers:
@@ -88,17 +99,26 @@ void TableLayout::add_figure_groups(const ReportInfo& info) {
     groups.push_back(g);
     const bool bytes = rc.resource != nullptr && rc.resource->report_scale > 1;
     // A name that is no resource is the command line's own text.
-    const std::string label = rc.resource ? std::string(rc.resource->label) : fit_cells(terminal_text(rc.name), kUserCells);
+    const std::string label = rc.resource ? group_label(rc.resource->label, unit_of(*rc.resource))
+                                          : fit_cells(terminal_text(rc.name), kUserCells);
     if (shown.mysql_figures) {
       const bool io = rc.mysql == db::MysqlFigure::Io;
-      const std::string group = std::string("MySQL ") + (io ? "IO" : "CPU");
-      add({.kind = CellKind::MysqlUsage, .figure = shown.column, .group = group, .header = "used", .group_id = g,
+      const std::string group = group_label(io ? "MySQL IO" : "MySQL CPU", unit_of(rc.mysql));
+      add({.kind = CellKind::MysqlUsage,
+           .figure = shown.column,
+           .group = group,
+           .header = "used",
+           .group_id = g,
            .bytes = io});
       add({.kind = CellKind::MysqlLimit, .figure = shown.column, .header = "limit", .group_id = g, .bytes = io});
       add({.kind = CellKind::MysqlShare, .figure = shown.column, .header = "use%", .group_id = g});
       continue;
     }
-    add({.kind = CellKind::Usage, .figure = shown.column, .group = label, .header = "avg", .group_id = g,
+    add({.kind = CellKind::Usage,
+         .figure = shown.column,
+         .group = label,
+         .header = "avg",
+         .group_id = g,
          .bytes = bytes});
     add({.kind = CellKind::Limit, .figure = shown.column, .header = "limit", .group_id = g, .bytes = bytes});
     add({.kind = CellKind::Share, .figure = shown.column, .header = "use%", .group_id = g});
@@ -109,7 +129,8 @@ void TableLayout::add_figure_groups(const ReportInfo& info) {
   const int n = static_cast<int>(groups.size());
   for (auto& c : columns_) {
     const auto at = std::find(groups.begin(), groups.end(), c.group_id);
-    if (at != groups.end()) c.drop_rank = at == groups.begin() ? n + 3 : 2 + (n - 1 - static_cast<int>(at - groups.begin()));
+    if (at != groups.end())
+      c.drop_rank = at == groups.begin() ? n + 3 : 2 + (n - 1 - static_cast<int>(at - groups.begin()));
     if (c.kind == CellKind::Reseller) c.drop_rank = n + 2;
   }
 }
@@ -242,7 +263,9 @@ std::size_t TableLayout::line_width() const {
 Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* previous, std::string& out) const {
   const ColumnFigures* f = is_figure(c.kind) ? &r.figures[c.figure] : nullptr;
   const bool mysql_here = f && r.shows_mysql(info_.columns.columns[c.figure]);
-  const auto name = [&](const std::string& text) { out += fit_cells(terminal_text(text), c.width ? c.width : c.max_cells); };
+  const auto name = [&](const std::string& text) {
+    out += fit_cells(terminal_text(text), c.width ? c.width : c.max_cells);
+  };
   const auto share = [&](double usage, double limit) {
     const auto p = share_percent(usage, limit);
     if (!p) return Style::Plain;

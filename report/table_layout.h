@@ -41,7 +41,7 @@ struct TableColumn {
   std::string group{};     // the label above a group of columns, on the group's first column
   std::string header{};
   std::size_t group_id = 0;
-  int drop_rank = 0;         // 0: always shown; otherwise the lowest rank is left out first
+  int drop_rank = 0;          // 0: always shown; otherwise the lowest rank is left out first
   std::size_t max_cells = 0;  // a text longer than this is cut with "…" (0: no cap)
   bool bytes = false;         // sizes in IEC units
   int decimals = 0;

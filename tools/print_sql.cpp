@@ -1,7 +1,8 @@
 // tessaro-print-sql: prints, as JSON, the statements a report runs on an SQLite file (or a MySQL
 // or PostgreSQL server) for the given window and choices (the hourly-span lookup, then the summary
 // or history statement; or the brell sample statement), so that a benchmark can hand the very same
-// texts and binds to another client.
+// texts and binds to another client. With --explain it also runs the report as the program does
+// and says whether it was computed in-process or by the statements, and why.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "cli/columns.h"
 #include "core/config.h"
+#include "core/diag.h"
 #include "db/engine/database.h"
 #include "db/queries/brell_history.h"
 #include "db/queries/statement.h"
@@ -35,16 +37,20 @@ int print_json(const nlohmann::json& out) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-nlohmann::json brell_statements(const tessaro::db::QueryParams& p) {
+tessaro::db::BrellQueryParams brell_params(const tessaro::db::QueryParams& p) {
   tessaro::db::BrellQueryParams b;
   b.uid = p.id;
   b.server_id = p.server_id;
   b.from = p.from;
   b.to = p.to;
   b.limit = p.limit;
-  return nlohmann::json{
-      {"statements",
-       {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, b), {p.server_id})}}};
+  return b;
+}
+
+nlohmann::json brell_statements(const tessaro::db::QueryParams& p) {
+  return nlohmann::json{{"statements",
+                         {statement_json(tessaro::db::build_brell_query(tessaro::core::DbType::Sqlite, brell_params(p)),
+                                         {p.server_id})}}};
 }
 
 // The database named by --db (an SQLite file) or by the configuration file of --config.
@@ -71,7 +77,7 @@ std::expected<nlohmann::json, std::string> report_statements(const tessaro::core
     return std::unexpected(db.error().message + (db.error().cause ? ": " + *db.error().cause : std::string()));
   }
   nlohmann::json statements = nlohmann::json::array();
-  if (tessaro::db::reads_hourly_table(p)) {
+  if (tessaro::db::reads_hourly_table(p.from, p.to)) {
     const auto lookup = tessaro::db::build_aggregated_range_query(config.db_type, p);
     statements.push_back(statement_json(lookup.sql, lookup.binds));
   }
@@ -85,6 +91,41 @@ std::expected<nlohmann::json, std::string> report_statements(const tessaro::core
   return out;
 }
 
+// Runs the report through the program's own drivers and returns the diagnostic records in which
+// they say how each part was computed: in-process, or by the report statements and why.
+std::expected<nlohmann::json, std::string> explain(const tessaro::core::StatsConfig& config,
+                                                   const tessaro::db::QueryParams& p, bool brell) {
+  auto db = tessaro::db::open_database(config);
+  if (!db) return std::unexpected(db.error().message);
+  std::vector<std::string> records;
+  const auto previous = tessaro::core::set_diag_sink([&](tessaro::core::DiagLevel level, std::string_view text) {
+    if (level == tessaro::core::DiagLevel::Info) records.emplace_back(text);
+  });
+  std::string failure;
+  if (brell) {
+    if (auto samples = tessaro::db::query_brell_history(*db, brell_params(p)); !samples)
+      failure = samples.error().message();
+  } else if (auto rows = tessaro::db::history_show(*db, p); !rows) {
+    failure = rows.error().message();
+  }
+  tessaro::core::set_diag_sink(previous);
+  nlohmann::json out{{"evaluation", records}};
+  if (!failure.empty()) out["error"] = failure;
+  return out;
+}
+
+// The statements of the report, and with `with_evaluation` how the program computes it.
+std::expected<nlohmann::json, std::string> statements_and_evaluation(const tessaro::core::StatsConfig& config,
+                                                                     const tessaro::db::QueryParams& p, bool brell,
+                                                                     bool with_evaluation) {
+  auto out = brell ? std::expected<nlohmann::json, std::string>(brell_statements(p)) : report_statements(config, p);
+  if (!out || !with_evaluation) return out;
+  auto how = explain(config, p, brell);
+  if (!how) return std::unexpected(how.error());
+  out->update(*how);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +136,7 @@ int main(int argc, char** argv) {
   unsigned percentage = 90;
   unsigned threshold = 1;
   bool brell = false;
+  bool want_explain = false;
 
   CLI::App app{"Prints the statements of one QEX report on a statistics database"};
   auto* db_opt = app.add_option("--db", path, "SQLite statistics file");
@@ -112,6 +154,8 @@ int main(int argc, char** argv) {
   app.add_option("--by-fault", by_fault, "fault filter resource");
   app.add_option("--threshold", threshold, "fault filter threshold")->capture_default_str();
   app.add_flag("--brell", brell, "the brell sample statement of the window (all accounts, or --id)");
+  app.add_flag("--explain", want_explain,
+               "also run the report as the program does: computed in-process or by the statements, and why");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) { return app.exit(e) == 0 ? 0 : 2; }
@@ -121,10 +165,9 @@ int main(int argc, char** argv) {
   p.by_usage = filters.usage;
   p.by_fault = filters.faults;
 
-  if (brell) return print_json(brell_statements(p));
+  if (brell && !want_explain) return print_json(brell_statements(p));
   auto config = config_for(path, config_path);
   if (!config) return fail(config.error());
-  auto out = report_statements(*config, p);
-  if (!out) return fail(out.error());
-  return print_json(*out);
+  auto out = statements_and_evaluation(*config, p, brell, want_explain);
+  return out ? print_json(*out) : fail(out.error());
 }

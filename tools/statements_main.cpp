@@ -2,9 +2,7 @@
 // statements in the engine instead of in-process; the reference that the benchmark and the
 // end-to-end comparison hold beside the program. Never installed.
 #include "cli/run.h"
-#include "db/queries/usage.h"
 
 int main(int argc, char** argv) {
-  tessaro::db::set_sqlite_evaluation(tessaro::db::SqliteEvaluation::Statements);
-  return tessaro::cli::process_main(argc, argv);
+  return tessaro::cli::process_main(argc, argv, {tessaro::db::SqliteEvaluation::Statements});
 }

@@ -37,8 +37,6 @@ using ModuleOpenFn = void (*)(const core::StatsConfig& config, ModuleOpenResult&
 #define TESSARO_MODULE_ENTRY TESSARO_PASTE(tessaro_open_backend_, TESSARO_BACKEND_ABI)
 
 inline constexpr const char* kModuleEntryPoint = TESSARO_STRINGIFY(TESSARO_MODULE_ENTRY);
-inline constexpr const char* kMysqlModuleName = "libtessaro-backend-mysql.so";
-inline constexpr const char* kPostgresModuleName = "libtessaro-backend-postgresql.so";
 
 /// The body of a module's entry point: stores what open() gives (an expected backend or error
 /// text) in out. An exception must not cross into the executable, so it becomes the error text.

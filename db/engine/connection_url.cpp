@@ -13,7 +13,6 @@
 
 #include "core/system_paths.h"
 #include "core/text.h"
-#include "db/engine/dialect.h"
 
 namespace tessaro::db {
 namespace {
@@ -86,7 +85,7 @@ HostPort split_host_port(std::string_view hp, std::string_view default_port) {
   return {hp.substr(0, colon), hp.substr(colon + 1)};
 }
 
-void append_host(std::string& out, std::string_view host, const Dialect& dialect) {
+void append_host(std::string& out, std::string_view host, const core::BackendKind& dialect) {
   if (dialect.localhost_means_tcp && core::iequals_ascii(host, "localhost")) {
     out += "127.0.0.1";
   } else {
@@ -94,7 +93,8 @@ void append_host(std::string& out, std::string_view host, const Dialect& dialect
   }
 }
 
-void append_host_port_db(std::string& out, std::string_view hp, std::string_view database, const Dialect& dialect) {
+void append_host_port_db(std::string& out, std::string_view hp, std::string_view database,
+                         const core::BackendKind& dialect) {
   auto [host, port] = split_host_port(hp, dialect.default_port);
   append_host(out, host, dialect);
   out += ':';
@@ -131,7 +131,7 @@ bool is_trusted(const std::vector<uid_t>& owners, uid_t uid) {
 }  // namespace
 
 std::string build_connection_url(const core::StatsConfig& config) {
-  const Dialect& dialect = dialect_of(config.db_type);
+  const core::BackendKind& dialect = core::backend_kind(config.db_type);
   if (dialect.url_scheme.empty()) return {};
   std::string_view s = config.connect_string;
   std::string url;
@@ -199,10 +199,10 @@ std::expected<UrlParts, std::string> parse_connection_url(std::string_view url) 
     hp = location.substr(0, slash);
     parts.database = location.substr(slash + 1);
   }
-  const auto dialect = std::find_if(kDialects.begin(), kDialects.end(), [&](const Dialect& d) {
+  const auto dialect = std::find_if(core::kBackendKinds.begin(), core::kBackendKinds.end(), [&](const auto& d) {
     return !d.url_scheme.empty() && d.url_scheme == parts.scheme;
   });
-  if (dialect == kDialects.end()) return std::unexpected("invalid URL: unknown scheme");
+  if (dialect == core::kBackendKinds.end()) return std::unexpected("invalid URL: unknown scheme");
   auto [host, port] = split_host_port(hp, dialect->default_port);
   if (host.empty()) return std::unexpected("invalid URL: empty host");
   std::uint16_t number = 0;

@@ -140,21 +140,22 @@ TEST_F(ModuleLoadingTest, AMissingModuleIsAConnectError) {
 }
 
 TEST_F(ModuleLoadingTest, ABrokenModuleIsAConnectError) {
-  std::ofstream(dir_ / kMysqlModuleName) << "not a shared object";
+  std::ofstream(dir_ / module_file_name(DbType::Mysql)) << "not a shared object";
   const std::string cause = open_error(server_config(DbType::Mysql)).cause.value_or("");
   EXPECT_TRUE(cause.starts_with("Database error: Cannot load backend module: ")) << cause;
 
   // A real shared object without the entry point.
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info), 0);
-  fs::copy_file(info.dli_fname, dir_ / kPostgresModuleName);
+  fs::copy_file(info.dli_fname, dir_ / module_file_name(DbType::Postgres));
   const std::string no_entry = open_error(server_config(DbType::Postgres)).cause.value_or("");
-  EXPECT_EQ(no_entry, "Database error: Backend module " + (dir_ / kPostgresModuleName).string() +
+  EXPECT_EQ(no_entry, "Database error: Backend module " + (dir_ / module_file_name(DbType::Postgres)).string() +
                           " has no entry point " + kModuleEntryPoint);
 }
 
 TEST_F(ModuleLoadingTest, OpensThroughAModuleAndKeepsItLoaded) {
-  fs::copy_file(fs::path(TESSARO_TEST_MODULE_DIR) / kMysqlModuleName, dir_ / kMysqlModuleName);
+  fs::copy_file(fs::path(TESSARO_TEST_MODULE_DIR) / module_file_name(DbType::Mysql),
+                dir_ / module_file_name(DbType::Mysql));
   auto db = open_database_with_modules(server_config(DbType::Mysql), dir_.path());
   ASSERT_TRUE(db.has_value()) << db.error().cause.value_or("");
   EXPECT_EQ(db->type(), DbType::Mysql);
@@ -176,7 +177,8 @@ TEST_F(ModuleLoadingTest, OpensThroughAModuleAndKeepsItLoaded) {
 }
 
 TEST_F(ModuleLoadingTest, ModuleFailuresAreMaskedConnectErrors) {
-  fs::copy_file(fs::path(TESSARO_TEST_MODULE_DIR) / kMysqlModuleName, dir_ / kMysqlModuleName);
+  fs::copy_file(fs::path(TESSARO_TEST_MODULE_DIR) / module_file_name(DbType::Mysql),
+                dir_ / module_file_name(DbType::Mysql));
   const std::pair<const char*, const char*> cases[] = {
       {"refuse", "Database error: Access denied for mysql://admin:***@db.example/stats"},
       {"throw", "Database error: failed at postgres://admin:***@db.example/stats"},

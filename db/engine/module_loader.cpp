@@ -40,19 +40,12 @@ std::expected<std::filesystem::path, std::string> module_directory() {
   return (exe.parent_path() / TESSARO_MODULE_RELDIR).lexically_normal();
 }
 
-const char* module_file_name(core::DbType type) {
-  switch (type) {
-    case core::DbType::Mysql: return kMysqlModuleName;
-    case core::DbType::Postgres: return kPostgresModuleName;
-    case core::DbType::Sqlite: break;
-  }
-  return nullptr;
-}
+std::string_view module_file_name(core::DbType type) { return core::backend_kind(type).module_file; }
 
 std::expected<StatsDb, std::string> open_module_backend(const core::StatsConfig& config,
                                                         const std::filesystem::path& directory) {
-  const char* name = module_file_name(config.db_type);
-  if (name == nullptr) return std::unexpected("No backend module for this database type");
+  const std::string_view name = module_file_name(config.db_type);
+  if (name.empty()) return std::unexpected("No backend module for this database type");
   const std::string path = (directory / name).string();
 
   dlerror();

@@ -16,8 +16,8 @@ namespace tessaro::db {
 /// taken from the environment or the current directory.
 std::expected<std::filesystem::path, std::string> module_directory();
 
-/// The module file name for a server backend (nullptr for Sqlite).
-const char* module_file_name(core::DbType type);
+/// The module file name of a database type (empty for one linked into the program).
+std::string_view module_file_name(core::DbType type);
 
 /// Loads the module of config.db_type from `directory` and opens one connection through it. The
 /// error names what failed: the module file, its entry point, or the client's (masked) text.

@@ -117,6 +117,15 @@ std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql,
 void SqliteBackend::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(const std::filesystem::path& file) {
+  return open_file(file, SQLITE_OPEN_READWRITE);
+}
+
+std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_reader() const {
+  return open_file(file_, SQLITE_OPEN_READONLY);
+}
+
+std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_file(const std::filesystem::path& file,
+                                                                                    int flags) {
   const std::string name = literal_file_name(file);
   // An empty name would make SQLite open a private temporary database.
   if (name.empty()) return std::unexpected(std::string(sqlite3_errstr(SQLITE_CANTOPEN)));
@@ -125,10 +134,10 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(c
   static const bool memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
   (void)memstatus_off;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle db(raw);  // closed on every path, including a failed open
   if (rc != SQLITE_OK) { return std::unexpected(std::string(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc))); }
-  std::unique_ptr<SqliteBackend> backend(new SqliteBackend(std::move(db)));
+  std::unique_ptr<SqliteBackend> backend(new SqliteBackend(std::move(db), file));
   backend->apply_pragmas();
   return backend;
 }

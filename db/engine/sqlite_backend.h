@@ -55,6 +55,9 @@ class SqliteBackend final : public Backend {
   /// journal database stays byte for byte the same and a WAL database stays in WAL mode. The
   /// error is SQLite's text.
   static std::expected<std::unique_ptr<SqliteBackend>, std::string> open(const std::filesystem::path& file);
+  /// Another connection to the same file, read-only, with the same pragmas: for a thread of its
+  /// own (a connection serves one thread at a time). The error is SQLite's text.
+  std::expected<std::unique_ptr<SqliteBackend>, std::string> open_reader() const;
 
   SqliteBackend(const SqliteBackend&) = delete;
   SqliteBackend& operator=(const SqliteBackend&) = delete;
@@ -80,11 +83,14 @@ class SqliteBackend final : public Backend {
   };
   using Handle = std::unique_ptr<sqlite3, Closer>;
 
-  explicit SqliteBackend(Handle db) : db_(std::move(db)) {}
+  SqliteBackend(Handle db, std::filesystem::path file) : db_(std::move(db)), file_(std::move(file)) {}
+  static std::expected<std::unique_ptr<SqliteBackend>, std::string> open_file(const std::filesystem::path& file,
+                                                                              int flags);
   void apply_pragmas();
   static void visit_row(sqlite3_context* context, int count, sqlite3_value** values);
 
   Handle db_;
+  std::filesystem::path file_;
   bool visit_function_ = false;    // registered on the connection
   RowVisitor* visitor_ = nullptr;  // of the running scan_unordered
   bool stopped_ = false;           // the visitor ended it

@@ -1,14 +1,14 @@
-// The brell (MySQL limiter) sample query and the LIMIT cap it applies.
+// The brell (MySQL limiter) sample query, with the LIMIT cap it applies, and its driver.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "db/engine/database.h"
+#include "db/queries/evaluation.h"
 
 namespace tessaro::db {
 
@@ -35,11 +35,13 @@ struct BrellSample {
 
 inline constexpr std::uint64_t kBrellRowCeiling = 100000;
 
+/// The statement text with the server-id marker.
+std::string brell_query_text(const BrellQueryParams& params);
 /// The statement text (with the marker of db_type) before it is run.
 std::string build_brell_query(DbType db_type, const BrellQueryParams& params);
-core::Result<std::vector<BrellSample>> query_brell_history(StatsDb& db, const BrellQueryParams& params);
-
-/// Returns sql with a LIMIT of at most max_rows.
-std::string cap_row_count(std::string_view sql, std::uint64_t max_rows);
+/// The samples of the window: read by storage class on SQLite, else through the generic text
+/// decoding.
+core::Result<std::vector<BrellSample>> query_brell_history(StatsDb& db, const BrellQueryParams& params,
+                                                           const Evaluation& how = {});
 
 }  // namespace tessaro::db

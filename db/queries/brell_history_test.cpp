@@ -1,4 +1,4 @@
-// Tests of the brell sample statement, its row conversion on a real SQLite file, and cap_row_count.
+// Tests of the brell sample statement and its row conversion on a real SQLite file.
 #include "db/queries/brell_history.h"
 
 #include <gtest/gtest.h>
@@ -111,34 +111,6 @@ TEST(BrellQuery, DatabaseFailureIsAnError) {
   auto got = query_brell_history(db, brell_params());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), core::ErrorKind::Database);
-}
-
-TEST(CapRowCount, Table) {
-  struct Case {
-    std::string sql;
-    std::uint64_t max;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
-      {"SELECT 1", 100, "SELECT 1 LIMIT 100"},
-      {"  SELECT 1 ;;  \n", 100, "SELECT 1 LIMIT 100"},
-      {"SELECT 1; ;", 100, "SELECT 1; LIMIT 100"},
-      {"SELECT 1 LIMIT 10", 100, "SELECT 1 LIMIT 10"},
-      {"SELECT 1 LIMIT 500", 100, "SELECT 1 LIMIT 100"},
-      {"SELECT 1 limit +50 ;", 100, "SELECT 1 LIMIT 50"},
-      {"SELECT 1   LIMIT  7  ", 100, "SELECT 1 LIMIT 7"},
-      {"SELECT 1 LIMIT 10 OFFSET 20", 5, "SELECT 1 LIMIT 5 OFFSET 20"},
-      {"SELECT 1 LIMIT 10 offset 20;", 50, "SELECT 1 LIMIT 10 offset 20"},
-      {"SELECT 1 LIMIT ? ;", 100, "SELECT 1 LIMIT ?"},
-      {"SELECT 1 LIMIT 20, 10", 100, "SELECT 1 LIMIT 20, 10"},
-      {"SELECT 1 LIMIT -5", 100, "SELECT 1 LIMIT -5"},
-      {"SELECT (SELECT 2 LIMIT 1) AS x LIMIT 3000", 100, "SELECT (SELECT 2 LIMIT 1) AS x LIMIT 100"},
-      {"SELECT 1 LIMIT 18446744073709551615", 100000, "SELECT 1 LIMIT 100000"},
-      {"SELECT 1 LIMIT 18446744073709551616", 100000, "SELECT 1 LIMIT 18446744073709551616"},
-      {"SELECT 'LIMIT' FROM t", 9, "SELECT 'LIMIT' FROM t LIMIT 9"},
-      {"", 9, " LIMIT 9"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cap_row_count(c.sql, c.max), c.expected) << c.sql;
 }
 
 }  // namespace

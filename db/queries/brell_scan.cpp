@@ -3,25 +3,22 @@
 // the same number) and every other value goes through those same text functions.
 #include "db/queries/brell_scan.h"
 
-#include <array>
 #include <cmath>
 
 #include "core/numbers.h"
 #include "db/engine/value_text.h"
+#include "db/queries/row_scan.h"
+#include "db/queries/stats_schema.h"
 
 namespace tessaro::db {
 namespace {
 
-std::int64_t as_integer(const SqliteRow& r, int c) {
-  switch (r.kind(c)) {
-    case SqliteRow::Kind::Integer: return r.integer(c);
-    case SqliteRow::Kind::Real: return core::parse_i64(float_text(r.real(c))).value_or(0);
-    case SqliteRow::Kind::Text: return core::parse_i64(r.text(c)).value_or(0);
-    default: return 0;  // NULL and BLOB come back as the text "NULL"
-  }
+std::int64_t as_integer(const SqliteRow& r, BrellColumn c) {
+  return integer_as_text_reads(r, static_cast<int>(c)).value_or(0);  // NULL and BLOB read as "NULL"
 }
 
-double as_float(const SqliteRow& r, int c) {
+double as_float(const SqliteRow& r, BrellColumn column) {
+  const int c = static_cast<int>(column);
   switch (r.kind(c)) {
     case SqliteRow::Kind::Integer: return static_cast<double>(r.integer(c));  // the digits read back correctly rounded
     case SqliteRow::Kind::Real: {
@@ -37,19 +34,18 @@ double as_float(const SqliteRow& r, int c) {
 // than this many bytes (the longest positional double has about 330).
 constexpr std::size_t kMaxNumberText = 400;
 
-class SampleRows final : public RowVisitor {
+class SampleRows final : public ScanVisitor {
  public:
   std::vector<BrellSample> samples;
-  bool too_large = false;
 
   bool row(const SqliteRow& r) override {
-    for (int c = 0; c < 9; ++c) text_bytes_ += r.kind(c) == SqliteRow::Kind::Text ? r.text(c).size() : kMaxNumberText;
-    if (text_bytes_ > ResultSet::kMaxTextBytes) {
-      too_large = true;
-      return false;
-    }
-    samples.push_back(BrellSample{as_integer(r, 0), as_integer(r, 1), as_float(r, 2), as_float(r, 3), as_float(r, 4),
-                                  as_integer(r, 5), as_integer(r, 6), as_integer(r, 7), as_integer(r, 8)});
+    for (int c = 0; c < static_cast<int>(kBrellColumnCount); ++c)
+      text_bytes_ += r.kind(c) == SqliteRow::Kind::Text ? r.text(c).size() : kMaxNumberText;
+    if (text_bytes_ > ResultSet::kMaxTextBytes) return fall_back(Fallback::TextTooLarge);
+    samples.push_back(BrellSample{as_integer(r, kBrellTs), as_integer(r, kBrellUid), as_float(r, kBrellSumCpu),
+                                  as_float(r, kBrellSumWrite), as_float(r, kBrellSumRead),
+                                  as_integer(r, kBrellLimitCpu), as_integer(r, kBrellLimitRead),
+                                  as_integer(r, kBrellLimitWrite), as_integer(r, kBrellCause)});
     return true;
   }
 
@@ -59,11 +55,10 @@ class SampleRows final : public RowVisitor {
 
 }  // namespace
 
-std::optional<std::vector<BrellSample>> scan_brell_samples(SqliteBackend& db, const std::string& sql,
-                                                           const std::string& server_id) {
-  const std::array<SqlParam, 1> binds{SqlParam{server_id}};
+InProcess<std::vector<BrellSample>> scan_brell_samples(SqliteBackend& db, std::string_view text,
+                                                       const std::string& server_id) {
   SampleRows rows;
-  if (!db.scan(sql, binds, rows) || rows.too_large) return std::nullopt;
+  if (auto ran = run_scan(db, text, server_id, rows); !ran) return std::unexpected(ran.error());
   return std::move(rows.samples);
 }
 

@@ -2,19 +2,20 @@
 // generic decoding would read it, without building the text.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/engine/sqlite_backend.h"
 #include "db/queries/brell_history.h"
+#include "db/queries/evaluation.h"
 
 namespace tessaro::db {
 
-/// The samples of the brell statement `sql` (columns in the statement's order) with the server
-/// id bound once. Nothing when the generic text path must answer instead: a failed statement
+/// The samples of the brell statement `text` (its server-id markers bound to server_id, columns
+/// in kBrellColumns order), or why the generic text path must answer instead: a failed statement
 /// (it reports the failure) or a result whose text could pass the size limit.
-std::optional<std::vector<BrellSample>> scan_brell_samples(SqliteBackend& db, const std::string& sql,
-                                                           const std::string& server_id);
+InProcess<std::vector<BrellSample>> scan_brell_samples(SqliteBackend& db, std::string_view text,
+                                                       const std::string& server_id);
 
 }  // namespace tessaro::db

@@ -62,15 +62,11 @@ TEST(BrellScan, EveryStorageClassReadsAsItsText) {
   p.server_id = "srv";
   p.from = -9223372036854775807;
   p.to = 9223372036854775807;
-  const std::string statement = build_brell_query(DbType::Sqlite, p);
+  const std::string statement = brell_query_text(p);
 
   auto typed = scan_brell_samples(dynamic_cast<SqliteBackend&>(db.backend()), statement, p.server_id);
   ASSERT_TRUE(typed.has_value());
-  core::Result<std::vector<BrellSample>> text;
-  {
-    testing::StatementsOnly generic;
-    text = query_brell_history(db, p);
-  }
+  const auto text = query_brell_history(db, p, testing::kByStatements);
   ASSERT_TRUE(text.has_value());
   ASSERT_EQ(typed->size(), text->size());
   EXPECT_GT(typed->size(), values.size());
@@ -87,9 +83,10 @@ TEST(BrellScan, FailuresAreLeftToTheTextPath) {
   testing::TempStatsFile f;
   f.exec("DROP TABLE qex_stats2_history_brell;");
   StatsDb db = f.open();
-  EXPECT_FALSE(scan_brell_samples(dynamic_cast<SqliteBackend&>(db.backend()),
-                                  "SELECT * FROM qex_stats2_history_brell WHERE server_id = ?", "srv")
-                   .has_value());
+  const auto scanned = scan_brell_samples(dynamic_cast<SqliteBackend&>(db.backend()),
+                                          "SELECT * FROM qex_stats2_history_brell WHERE server_id = __SID_PH__", "srv");
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_EQ(scanned.error(), Fallback::FailedScan);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST(DataSpan, FirstAndLastInstantOfTheWindow) {
   } cases[] = {
       {F, F + 3600, DataSpan{F + 600, F + 900}},
       {F + 600, F + 901, DataSpan{F + 600, F + 900}},
-      {F + 601, F + 900, std::nullopt},                   // the end is not in the window
-      {F, F + 18000, DataSpan{F + 600, F + 10800 + 3599}},  // the hourly row reaches furthest
+      {F + 601, F + 900, std::nullopt},                                           // the end is not in the window
+      {F, F + 18000, DataSpan{F + 600, F + 10800 + 3599}},                        // the hourly row reaches furthest
       {F + 10800 + 100, F + 18000, DataSpan{F + 10800 + 100, F + 10800 + 3599}},  // its hour cut to the window
       {F - 3600, F, std::nullopt},
   };

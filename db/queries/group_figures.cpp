@@ -24,24 +24,26 @@ std::array<double, kAggregateCount> GroupFigures::as_read() const {
   return out;
 }
 
-std::optional<GroupFigures> GroupAccumulator::finish(std::int64_t instants) const {
+InProcess<GroupFigures> GroupAccumulator::finish(std::int64_t instants) const {
   const auto weight = weight_.exact();
-  if (!weight) return std::nullopt;
+  if (!weight) return std::unexpected(Fallback::SumOverflow);
   GroupFigures g;
-  // The fault total adds the seven sums with 64-bit additions; within this bound none overflows.
+  // The fault total adds every resource's sum with 64-bit additions; within this bound none
+  // overflows.
   std::uint64_t fault_magnitude = 0;
   for (std::size_t r = 0; r < kResourceCount; ++r) {
     const auto usage = usage_[r].exact();
     const auto faults = faults_[r].exact();
-    if (!usage || !faults) return std::nullopt;
-    if (__builtin_add_overflow(fault_magnitude, faults_[r].magnitude(), &fault_magnitude)) return std::nullopt;
+    if (!usage || !faults) return std::unexpected(Fallback::SumOverflow);
+    if (__builtin_add_overflow(fault_magnitude, faults_[r].magnitude(), &fault_magnitude))
+      return std::unexpected(Fallback::SumOverflow);
     // CAST(SUM(...) AS REAL) / instants: the integer sum made a double, divided in doubles.
     g.average[r] = static_cast<double>(*usage) / static_cast<double>(instants);
     g.maximum[r] = *weight > 0 ? max_usage_[r] : 0;
     g.limit[r] = min_limit_[r] > 0 ? max_limit_[r] : 0;
     g.faults[r] = *faults;
   }
-  if (fault_magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  if (fault_magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(Fallback::SumOverflow);
   for (const std::int64_t f : g.faults) g.any_faults += f;  // within the bound just checked
   return g;
 }

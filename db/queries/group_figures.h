@@ -1,12 +1,16 @@
-// The 29 figures of one group (an account or a time bucket) aggregated in-process from integer
-// rows, exactly as SQLite evaluates the report statements, with a guard for what it cannot match.
+// The figures of one group (an account or a time bucket: every aggregate of the select list)
+// aggregated in-process from integer rows, exactly as SQLite evaluates the report statements,
+// with a guard for what it cannot match.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "core/numbers.h"
+#include "db/queries/evaluation.h"
 #include "db/queries/resources.h"
 
 namespace tessaro::db {
@@ -22,7 +26,7 @@ inline constexpr std::size_t kRowValues = 3 * kResourceCount;
 class CheckedSum {
  public:
   void add(std::int64_t v) {
-    sum_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum_) + static_cast<std::uint64_t>(v));
+    sum_ = core::wrapping_add(sum_, v);
     const std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     // Saturates instead of wrapping, so a huge magnitude never comes back below the bound.
     const bool wrapped = __builtin_add_overflow(magnitude_, magnitude, &magnitude_);
@@ -35,6 +39,12 @@ class CheckedSum {
   }
   /// The sum of the terms' magnitudes, saturated at the largest 64-bit unsigned value.
   std::uint64_t magnitude() const { return magnitude_; }
+  /// Adds the terms of another sum: the same as adding each of them here.
+  void merge(const CheckedSum& other) {
+    sum_ = core::wrapping_add(sum_, other.sum_);
+    const bool wrapped = __builtin_add_overflow(magnitude_, other.magnitude_, &magnitude_);
+    magnitude_ |= 0 - static_cast<std::uint64_t>(wrapped);
+  }
 
  private:
   std::int64_t sum_ = 0;
@@ -49,7 +59,7 @@ struct GroupFigures {
   std::array<std::int64_t, kResourceCount> faults{};
   std::int64_t any_faults = 0;
 
-  /// The 29 values in select-list order, each as the report reads the database's value.
+  /// The aggregates in select-list order, each as the report reads the database's value.
   std::array<double, kAggregateCount> as_read() const;
 };
 
@@ -58,7 +68,8 @@ struct GroupFigures {
 class GroupAccumulator {
  public:
   /// One row: kRowValues integers and the row's weight (1 for raw rows). False when the row
-  /// makes a value the statements would compute differently (a product past 64 bits).
+  /// makes a value the statements would compute differently: a usage times the weight past 64
+  /// bits (Fallback::ProductOverflow).
   bool add(std::span<const std::int64_t, kRowValues> values, std::int64_t weight, bool weighted) {
     for (std::size_t r = 0; r < kResourceCount; ++r) {
       const std::int64_t usage = values[3 * r];
@@ -75,9 +86,22 @@ class GroupAccumulator {
     return true;
   }
 
-  /// The figures with the averages divided by `instants` (at least 1); nothing when a sum could
-  /// have overflowed in the engine, which then fails the statement.
-  std::optional<GroupFigures> finish(std::int64_t instants) const;
+  /// Adds another accumulator's rows of the same group: the same as adding each of them here,
+  /// in any order (sums, magnitudes, maxima and minima do not depend on it).
+  void merge(const GroupAccumulator& other) {
+    for (std::size_t r = 0; r < kResourceCount; ++r) {
+      usage_[r].merge(other.usage_[r]);
+      faults_[r].merge(other.faults_[r]);
+      max_usage_[r] = std::max(max_usage_[r], other.max_usage_[r]);
+      min_limit_[r] = std::min(min_limit_[r], other.min_limit_[r]);
+      max_limit_[r] = std::max(max_limit_[r], other.max_limit_[r]);
+    }
+    weight_.merge(other.weight_);
+  }
+
+  /// The figures with the averages divided by `instants` (at least 1); SumOverflow when a sum
+  /// could have overflowed in the engine, which then fails the statement.
+  InProcess<GroupFigures> finish(std::int64_t instants) const;
 
  private:
   std::array<CheckedSum, kResourceCount> usage_{};

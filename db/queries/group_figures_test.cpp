@@ -94,7 +94,7 @@ TEST(GroupAccumulator, RefusesWhatTheEngineWouldComputeDifferently) {
     GroupAccumulator g;  // a fault sum that could overflow fails the statement
     ASSERT_TRUE(g.add(row(4, 0, 1, INT64_MAX), 1, true));
     ASSERT_TRUE(g.add(row(4, 0, 1, 1), 1, true));
-    EXPECT_FALSE(g.finish(1).has_value());
+    EXPECT_EQ(g.finish(1), std::unexpected(Fallback::SumOverflow));
   }
   {
     GroupAccumulator g;  // each fault sum fits, their total does not: SQLite turns it into a REAL
@@ -102,13 +102,45 @@ TEST(GroupAccumulator, RefusesWhatTheEngineWouldComputeDifferently) {
     v[2] = INT64_MAX / 2 + 1;
     v[5] = INT64_MAX / 2 + 1;
     ASSERT_TRUE(g.add(v, 1, true));
-    EXPECT_FALSE(g.finish(1).has_value());
+    EXPECT_EQ(g.finish(1), std::unexpected(Fallback::SumOverflow));
   }
   {
     GroupAccumulator g;  // the weights' sum decides the maxima, so it must be exact too
     ASSERT_TRUE(g.add(row(0, 1, 1), INT64_MAX, false));
     ASSERT_TRUE(g.add(row(0, 1, 1), 1, false));
-    EXPECT_FALSE(g.finish(1).has_value());
+    EXPECT_EQ(g.finish(1), std::unexpected(Fallback::SumOverflow));
+  }
+}
+
+// Rows added to two accumulators and merged give what one accumulator of all of them gives,
+// including the guards (an overflow spread over both halves is still refused).
+TEST(GroupAccumulator, MergedHalvesAreTheWhole) {
+  std::vector<std::pair<Row, std::int64_t>> rows{
+      {row(0, 100, 200, 1), 1},         {row(0, 300, 400, 2), 60}, {row(2, -5, 0), 1},
+      {row(4, 7, 9, INT64_MAX / 4), 1}, {row(1, 9, 10, 3), 0},     {row(0, 1, 500), 1},
+      {row(4, 1, 9, INT64_MAX / 4), 1}, {row(6, 2, 3), -4},
+  };
+  for (std::size_t split = 0; split <= rows.size(); ++split) {
+    for (const bool third_fault : {false, true}) {
+      auto all = rows;
+      // The fault sum's magnitude then passes 63 bits.
+      if (third_fault) all.push_back({row(4, 0, 9, INT64_MAX / 2 + 10), 1});
+      GroupAccumulator whole, first, second;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_TRUE(whole.add(all[i].first, all[i].second, true));
+        ASSERT_TRUE((i < split ? first : second).add(all[i].first, all[i].second, true));
+      }
+      first.merge(second);
+      const auto expected = whole.finish(3);
+      const auto merged = first.finish(3);
+      ASSERT_EQ(merged.has_value(), expected.has_value()) << split;
+      if (!expected) {
+        EXPECT_EQ(merged.error(), expected.error());
+        continue;
+      }
+      EXPECT_EQ(merged->as_read(), expected->as_read()) << split;
+      EXPECT_EQ(merged->any_faults, expected->any_faults) << split;
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 // Differential test of the in-process reports: generated statistics databases of several shapes,
 // each crossed with windows around the hourly span and with the reports' filters, orders, limits,
-// accounts and bucket widths; every report is computed in-process and by the report statements,
-// and the records must be identical byte for byte (or the run must have been left to the
-// statements, which only the odd shapes may need).
+// accounts and bucket widths; every report is computed in-process (a summary both on one thread
+// and shared by three) and by the report statements, and the records must be identical byte for
+// byte (or the run must have been left to the statements, which only the odd shapes may need).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -16,6 +16,7 @@
 
 #include "db/queries/inprocess_history.h"
 #include "db/queries/inprocess_summary.h"
+#include "db/queries/parallel_scan.h"
 #include "db/queries/row_scan.h"
 #include "db/queries/statement.h"
 #include "db/queries/test_database.h"
@@ -234,8 +235,16 @@ void compare(StatsDb& db, const QueryParams& p, Tally& tally, const std::string&
   auto range = find_aggregated_range(db, p);
   ASSERT_TRUE(range.has_value()) << where;
   auto& sqlite = dynamic_cast<SqliteBackend&>(db.backend());
-  ASSERT_EQ(scan_aggregated_range(sqlite, p), std::optional<std::optional<AggregatedRange>>(*range)) << where;
+  const auto scanned = scan_aggregated_range(sqlite, p);
+  ASSERT_TRUE(scanned.has_value()) << where;
+  ASSERT_EQ(*scanned, *range) << where;
   const auto mine = p.id ? history_in_process(sqlite, p, *range) : summary_in_process(sqlite, p, *range);
+  if (!p.id) {
+    // The same summary with its scans shared by three threads, helpers from the first piece on.
+    const auto shared = summary_in_process(sqlite, p, *range, ScanPlan{3, std::chrono::microseconds(0)});
+    ASSERT_EQ(shared.has_value(), mine.has_value()) << where << ": three threads";
+    if (mine) { ASSERT_TRUE(identical(*shared, *mine)) << where << ": three threads"; }
+  }
   const auto reference = statements_history_show(db, p);
   if (!reference) ++tally.failed_statements;
   if (!mine) {

@@ -26,51 +26,45 @@ struct BucketCount {
 std::int64_t bucket_of(std::int64_t created, std::int64_t width) { return created / width * width; }
 
 // Instant rows per bucket, in ascending bucket order.
-class InstantRows final : public RowVisitor {
+class InstantRows final : public ScanVisitor {
  public:
   explicit InstantRows(std::int64_t width) : width_(width) {}
-  bool failed = false;
   std::vector<BucketCount> counts;
 
   bool row(const SqliteRow& r) override {
     std::int64_t created = 0;
-    if (!r.integers(0, std::span(&created, 1))) return fail();
+    if (!r.integers(0, std::span(&created, 1))) return fall_back(Fallback::NotAnInteger);
     const std::int64_t bucket = bucket_of(created, width_);
     if (!counts.empty() && counts.back().bucket == bucket) {
       ++counts.back().instants;
     } else if (counts.empty() || counts.back().bucket < bucket) {
       counts.push_back({bucket, 1});
     } else {
-      return fail();  // not in ascending order after all
+      return fall_back(Fallback::OutOfOrder);
     }
     return true;
   }
 
  private:
-  bool fail() {
-    failed = true;
-    return false;
-  }
   std::int64_t width_;
 };
 
 // The account's rows in ascending time; a bucket is finished when the first row of a later one
 // arrives, divided by its instant count (1 when it has none).
-class BucketRows final : public RowVisitor {
+class BucketRows final : public ScanVisitor {
  public:
   BucketRows(const QueryParams& params, const std::vector<BucketCount>& counts) : params_(params), counts_(counts) {}
-  bool hourly = false;
-  bool failed = false;
   std::vector<UsageRecord> records;
 
   bool row(const SqliteRow& r) override {
     // created, [time,] the resource values
     std::array<std::int64_t, 2 + kRowValues> v;
     const std::size_t lead = hourly ? 2 : 1;
-    if (!r.integers(0, std::span(v.data(), lead + kRowValues))) return fail();
+    if (!r.integers(0, std::span(v.data(), lead + kRowValues))) return fall_back(Fallback::NotAnInteger);
     const std::int64_t bucket = bucket_of(v[0], params_.time_unit);
     if (open_ && bucket != bucket_) {
-      if (bucket < bucket_ || !finish()) return fail();
+      if (bucket < bucket_) return fall_back(Fallback::OutOfOrder);
+      if (auto done = finish(); !done) return fall_back(done.error());
     }
     if (!open_) {
       open_ = true;
@@ -78,26 +72,22 @@ class BucketRows final : public RowVisitor {
       rows_ = GroupAccumulator{};
     }
     const std::span<const std::int64_t, kRowValues> values(v.data() + lead, kRowValues);
-    return rows_.add(values, hourly ? v[1] : 1, false) || fail();
+    return rows_.add(values, hourly ? v[1] : 1, false) || fall_back(Fallback::ProductOverflow);
   }
 
-  /// Finishes the open bucket, if any; false when its figures cannot be matched.
-  bool finish() {
-    if (!open_) return true;
+  /// Finishes the open bucket, if any, or says why its figures cannot be matched.
+  InProcess<void> finish() {
+    if (!open_) return {};
     open_ = false;
     while (next_count_ < counts_.size() && counts_[next_count_].bucket < bucket_) ++next_count_;
     const bool counted = next_count_ < counts_.size() && counts_[next_count_].bucket == bucket_;
     const auto figures = rows_.finish(counted ? counts_[next_count_].instants : 1);
-    if (!figures) return false;
+    if (!figures) return std::unexpected(figures.error());
     records.push_back(make_usage_record(bucket_, params_, figures->as_read()));
-    return true;
+    return {};
   }
 
  private:
-  bool fail() {
-    failed = true;
-    return false;
-  }
   const QueryParams& params_;
   const std::vector<BucketCount>& counts_;
   std::size_t next_count_ = 0;
@@ -108,26 +98,26 @@ class BucketRows final : public RowVisitor {
 
 }  // namespace
 
-std::optional<std::vector<UsageRecord>> history_in_process(SqliteBackend& db, const QueryParams& params,
-                                                           const std::optional<AggregatedRange>& range) {
-  if (params.time_unit < 1 || !params.id) return std::nullopt;
+InProcess<std::vector<UsageRecord>> history_in_process(SqliteBackend& db, const QueryParams& params,
+                                                       const std::optional<AggregatedRange>& range) {
+  if (params.time_unit < 1) return std::unexpected(Fallback::BucketWidthBelowOne);
 
   InstantRows instants(params.time_unit);
   for (const RangeScan& scan : range_scans(params, range, ScanShape{"created", false, {}, " AND id = 0", true})) {
-    if (!run_scan(db, scan, true, params.server_id, instants) || instants.failed) return std::nullopt;
+    if (auto ran = run_scan(db, scan, true, params.server_id, instants); !ran) return std::unexpected(ran.error());
   }
 
   const std::string columns = resource_columns();
-  const std::string account = fmt::format(" AND id = {}", *params.id);
+  // As the statement, a history without an account reads the instant rows.
+  const std::string account = fmt::format(" AND id = {}", params.id.value_or(0));
   BucketRows buckets(params, instants.counts);
   // A busy account has a row in about as many buckets as there are instant buckets.
   buckets.records.reserve(std::min(instants.counts.size(), static_cast<std::size_t>(kHistoryRowCap)));
   core::advise_huge_pages(buckets.records.data(), buckets.records.capacity() * sizeof(UsageRecord));
   for (const RangeScan& scan : range_scans(params, range, ScanShape{"created", true, columns, account, true})) {
-    buckets.hourly = scan.hourly;
-    if (!run_scan(db, scan, true, params.server_id, buckets) || buckets.failed) return std::nullopt;
+    if (auto ran = run_scan(db, scan, true, params.server_id, buckets); !ran) return std::unexpected(ran.error());
   }
-  if (!buckets.finish()) return std::nullopt;
+  if (auto done = buckets.finish(); !done) return std::unexpected(done.error());
 
   // The statement keeps the newest buckets up to its cap, oldest first.
   std::vector<UsageRecord>& records = buckets.records;

@@ -46,9 +46,9 @@ QueryParams history(std::int64_t id, std::int64_t from, std::int64_t to, std::in
   return p;
 }
 
-std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& p) {
+InProcess<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& p) {
   auto range = find_aggregated_range(db, p);
-  if (!range) return std::nullopt;
+  if (!range) return std::unexpected(Fallback::FailedScan);
   return history_in_process(dynamic_cast<SqliteBackend&>(db.backend()), p, *range);
 }
 
@@ -118,16 +118,18 @@ TEST(HistoryInProcess, LeavesToTheStatementWhatItCannotMatch) {
   StatsDb db = f.open();
   struct Case {
     QueryParams params;
-    bool in_process;
+    std::optional<Fallback> fallback;  // none: computed in-process
   };
   const std::vector<Case> cases{
-      {history(7, F, F + 600, 60), false},  // an instant row's time is no INTEGER
-      {history(8, F, F + 600, 60), false},
-      {history(7, F, F + 600, 0), false},  // the statement divides by a zero width
-      {history(7, F + 600, F + 1200, 60), true},
+      {history(7, F, F + 600, 60), Fallback::NotAnInteger},  // an instant row's time is no INTEGER
+      {history(8, F, F + 600, 60), Fallback::NotAnInteger},
+      {history(7, F, F + 600, 0), Fallback::BucketWidthBelowOne},  // the statement divides by a zero width
+      {history(7, F + 600, F + 1200, 60), std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(in_process(db, c.params).has_value(), c.in_process) << c.params.id.value_or(0);
+    const auto mine = in_process(db, c.params);
+    EXPECT_EQ(mine.has_value(), !c.fallback) << c.params.id.value_or(0);
+    if (!mine && c.fallback) { EXPECT_EQ(mine.error(), *c.fallback) << c.params.id.value_or(0); }
     auto through_hook = history_show(db, c.params);
     auto statements = statements_history_show(db, c.params);
     ASSERT_TRUE(through_hook.has_value() && statements.has_value());

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "db/queries/group_figures.h"
+#include "db/queries/parallel_scan.h"
 #include "db/queries/row_scan.h"
 #include "db/queries/usage.h"
 
@@ -72,55 +75,46 @@ struct AccountRows {
 constexpr std::size_t kReservedAccounts = 1 << 16;
 
 // Accounts by id, in order of their first row.
-class SummaryRows final : public RowVisitor {
+class SummaryRows final : public ScanVisitor {
  public:
   SummaryRows() { accounts.reserve(kReservedAccounts); }
-  bool hourly = false;
-  bool failed = false;
   std::vector<AccountRows> accounts;
 
   bool row(const SqliteRow& r) override {
     // id, [time,] the resource values
     std::array<std::int64_t, 2 + kRowValues> v;
     const std::size_t lead = hourly ? 2 : 1;
-    if (!r.integers(0, std::span(v.data(), 1))) return fail();
+    if (!r.integers(0, std::span(v.data(), 1))) return fall_back(Fallback::NotAnInteger);
     if (v[0] == 0) return true;  // instant rows are never an account
-    if (!r.integers(1, std::span(v.data() + 1, lead - 1 + kRowValues))) return fail();
+    if (!r.integers(1, std::span(v.data() + 1, lead - 1 + kRowValues))) return fall_back(Fallback::NotAnInteger);
     const std::int64_t weight = hourly ? v[1] : 1;
     const std::size_t at = index_.find_or_add(v[0], accounts.size());
     if (at == accounts.size()) accounts.push_back(AccountRows{v[0], {}});
     const std::span<const std::int64_t, kRowValues> values(v.data() + lead, kRowValues);
-    return std::get_if<GroupAccumulator>(&accounts[at].state)->add(values, weight, true) || fail();
+    return std::get_if<GroupAccumulator>(&accounts[at].state)->add(values, weight, true) ||
+           fall_back(Fallback::ProductOverflow);
+  }
+
+  /// Takes in the accounts another thread read from other rows of the same window.
+  void merge(SummaryRows& other) {
+    for (AccountRows& a : other.accounts) {
+      const std::size_t at = index_.find_or_add(a.id, accounts.size());
+      if (at == accounts.size()) {
+        accounts.push_back(std::move(a));
+      } else {
+        std::get_if<GroupAccumulator>(&accounts[at].state)->merge(*std::get_if<GroupAccumulator>(&a.state));
+      }
+    }
   }
 
  private:
-  bool fail() {
-    failed = true;
-    return false;
-  }
   AccountIndex index_;
 };
-
-// The number of sampling instants of the window: raw id 0 rows, never fewer than 1.
-std::optional<std::int64_t> instant_count(SqliteBackend& db, const QueryParams& p) {
-  struct Count final : RowVisitor {
-    std::optional<std::int64_t> value;
-    bool row(const SqliteRow& r) override {
-      if (r.kind(0) == SqliteRow::Kind::Integer) value = r.integer(0);
-      return false;
-    }
-  } count;
-  const std::string sql = fmt::format(
-      "SELECT COUNT(*) FROM qex_stats2_history WHERE id = 0 AND server_id = {} AND created >= {} AND created < {}",
-      kServerIdMarker, p.from, p.to);
-  if (!run_scan(db, sql, p.server_id, count) || !count.value) return std::nullopt;
-  return std::max<std::int64_t>(*count.value, 1);
-}
 
 // The HAVING clause: the usage conditions OR-ed, the fault conditions OR-ed, both groups AND-ed.
 class Having {
  public:
-  static std::optional<Having> make(SqliteBackend& db, const QueryParams& p) {
+  static InProcess<Having> make(SqliteBackend& db, const QueryParams& p) {
     Having h;
     if (p.by_usage)
       for (const Resource* r : p.by_usage->resources) h.usage_.push_back(index_of(r));
@@ -132,7 +126,7 @@ class Having {
     // The thresholds as the engine reads the statement's literals.
     auto numbers =
         literal_values(db, {p.by_usage.value_or(UsageFilter{}).ratio, p.by_fault.value_or(FaultFilter{}).threshold});
-    if (!numbers) return std::nullopt;
+    if (!numbers) return std::unexpected(numbers.error());
     h.ratio_ = (*numbers)[0];
     h.threshold_ = (*numbers)[1];
     return h;
@@ -181,29 +175,52 @@ void sort_accounts(std::vector<const AccountRows*>& accounts, Aggregate key) {
   std::sort(accounts.begin(), accounts.end(), before);
 }
 
+// The window's rows into `rows`: each range in one scan on one thread, or cut into pieces that
+// the plan's threads share, each thread's accounts merged into `rows` at the end.
+InProcess<void> read_rows(SqliteBackend& db, const QueryParams& params, const std::vector<RangeScan>& scans,
+                          const ScanShape& shape, const ScanPlan& plan, SummaryRows& rows) {
+  if (plan.threads <= 1) {
+    for (const RangeScan& scan : scans)
+      if (auto ran = run_scan(db, scan, false, params.server_id, rows); !ran) return ran;
+    return {};
+  }
+  std::vector<RangeScan> pieces;
+  for (const RangeScan& scan : scans) {
+    auto cut = split_scan(scan, shape, kPiecesPerThread * plan.threads,
+                          scan.hourly ? kShortestHourlyPiece : kShortestRawPiece);
+    std::move(cut.begin(), cut.end(), std::back_inserter(pieces));
+  }
+  std::vector<SummaryRows> helpers(plan.threads - 1);
+  std::vector<ScanVisitor*> visitors{&rows};
+  for (SummaryRows& h : helpers) visitors.push_back(&h);
+  if (auto ran = scan_pieces(db, pieces, params.server_id, visitors, plan.helpers_after); !ran) return ran;
+  for (SummaryRows& h : helpers) rows.merge(h);
+  return {};
+}
+
 }  // namespace
 
-std::optional<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const QueryParams& params,
-                                                           const std::optional<AggregatedRange>& range) {
+InProcess<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const QueryParams& params,
+                                                       const std::optional<AggregatedRange>& range,
+                                                       const ScanPlan& plan) {
   const std::string columns = resource_columns();
   std::string filter;
   append_id_filter(filter, "id", params.ids);
+  const ScanShape shape{"id", true, columns, filter, false};
   SummaryRows rows;
-  for (const RangeScan& scan : range_scans(params, range, ScanShape{"id", true, columns, filter, false})) {
-    rows.hourly = scan.hourly;
-    if (!run_scan(db, scan, false, params.server_id, rows) || rows.failed) return std::nullopt;
-  }
-  const auto instants = instant_count(db, params);
-  if (!instants) return std::nullopt;
+  if (auto read = read_rows(db, params, range_scans(params, range, shape), shape, plan, rows); !read)
+    return std::unexpected(read.error());
+  const auto instants = scan_instant_count(db, params);
+  if (!instants) return std::unexpected(instants.error());
 
   // Every account's figures first: the engine finishes every group, and one overflow fails it all.
   for (AccountRows& a : rows.accounts) {
     auto figures = std::get_if<GroupAccumulator>(&a.state)->finish(*instants);
-    if (!figures) return std::nullopt;
+    if (!figures) return std::unexpected(figures.error());
     a.state = *figures;
   }
   const auto having = Having::make(db, params);
-  if (!having) return std::nullopt;
+  if (!having) return std::unexpected(having.error());
   std::vector<const AccountRows*> kept;
   kept.reserve(rows.accounts.size());
   for (const AccountRows& a : rows.accounts)

@@ -40,9 +40,9 @@ std::string hourly(std::int64_t id, std::int64_t created, const std::string& tim
       id, created, time, values);
 }
 
-std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& p) {
+InProcess<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& p) {
   auto range = find_aggregated_range(db, p);
-  if (!range) return std::nullopt;
+  if (!range) return std::unexpected(Fallback::FailedScan);
   return summary_in_process(dynamic_cast<SqliteBackend&>(db.backend()), p, *range);
 }
 
@@ -141,26 +141,30 @@ TEST(SummaryInProcess, LeavesToTheStatementWhatItCannotMatch) {
   const std::string outside = std::to_string(F + 9000), hour = std::to_string(F + 7199);
   const std::string max = "9223372036854775807";
   constexpr std::string_view kRaw = "qex_stats2_history", kHourly = "qex_stats2_history_x60";
+  constexpr std::optional<Fallback> kInProcess;
+  constexpr std::optional<Fallback> kNotAnInteger = Fallback::NotAnInteger;
   struct Case {
     std::string rows;  // added beside a clean account 7
-    bool in_process;
+    std::optional<Fallback> fallback;
     std::string statement_error;  // empty when the statement succeeds
   };
   const std::vector<Case> cases{
-      {row(kRaw, "8", at, "5, 10, 0"), true, ""},
-      {row(kRaw, "8", at, "2.5, 10, 0"), false, ""},
-      {row(kRaw, "8", at, "NULL, 10, 0"), false, ""},
-      {row(kRaw, "8", at, "'12', 10, 0"), false, ""},
-      {row(kRaw, "8", at, "x'01', 10, 0"), false, ""},
-      {row(kRaw, "8.0", at, "5, 10, 0"), false, ""},
-      {row(kRaw, "8", "'text'", "5, 10, 0"), true, ""},   // a time in no window
-      {row(kRaw, "0", at, "2.5, 'x', NULL"), true, ""},   // instant rows are only counted
-      {row(kRaw, "8", outside, "2.5, 10, 0"), true, ""},  // outside the window
-      {row(kHourly, "8", hour, "30, 5, 10, 0"), true, ""},
-      {row(kHourly, "8", hour, "NULL, 5, 10, 0"), false, ""},
-      {row(kHourly, "8", hour, "2, 4611686018427387904, 10, 0"), false, ""},  // the engine's product is a REAL
-      {row(kRaw, "8", at, max + ", 10, 0") + row(kRaw, "8", later, "1, 10, 0"), false, "integer overflow"},
-      {row(kRaw, "8", at, "0, 10, " + max) + row(kRaw, "9", at, "0, 10, " + max), true, ""},  // never meet
+      {row(kRaw, "8", at, "5, 10, 0"), kInProcess, ""},
+      {row(kRaw, "8", at, "2.5, 10, 0"), kNotAnInteger, ""},
+      {row(kRaw, "8", at, "NULL, 10, 0"), kNotAnInteger, ""},
+      {row(kRaw, "8", at, "'12', 10, 0"), kNotAnInteger, ""},
+      {row(kRaw, "8", at, "x'01', 10, 0"), kNotAnInteger, ""},
+      {row(kRaw, "8.0", at, "5, 10, 0"), kNotAnInteger, ""},
+      {row(kRaw, "8", "'text'", "5, 10, 0"), kInProcess, ""},   // a time in no window
+      {row(kRaw, "0", at, "2.5, 'x', NULL"), kInProcess, ""},   // instant rows are only counted
+      {row(kRaw, "8", outside, "2.5, 10, 0"), kInProcess, ""},  // outside the window
+      {row(kHourly, "8", hour, "30, 5, 10, 0"), kInProcess, ""},
+      {row(kHourly, "8", hour, "NULL, 5, 10, 0"), kNotAnInteger, ""},
+      // The engine's product is a REAL.
+      {row(kHourly, "8", hour, "2, 4611686018427387904, 10, 0"), Fallback::ProductOverflow, ""},
+      {row(kRaw, "8", at, max + ", 10, 0") + row(kRaw, "8", later, "1, 10, 0"), Fallback::SumOverflow,
+       "integer overflow"},
+      {row(kRaw, "8", at, "0, 10, " + max) + row(kRaw, "9", at, "0, 10, " + max), kInProcess, ""},  // never meet
   };
   for (const auto& c : cases) {
     TempStatsFile f(loose);
@@ -168,7 +172,9 @@ TEST(SummaryInProcess, LeavesToTheStatementWhatItCannotMatch) {
            row(kHourly, "7", hour, "60, 50, 300, 2") + row(kHourly, "0", hour, "60, 0, 0, 0") + c.rows);
     StatsDb db = f.open();
     const QueryParams p = params(F, F + 8000);
-    EXPECT_EQ(in_process(db, p).has_value(), c.in_process) << c.rows;
+    const auto mine = in_process(db, p);
+    EXPECT_EQ(mine.has_value(), !c.fallback) << c.rows;
+    if (!mine && c.fallback) { EXPECT_EQ(mine.error(), *c.fallback) << c.rows; }
     auto through_hook = history_show(db, p);
     auto statements = statements_history_show(db, p);
     ASSERT_EQ(through_hook.has_value(), statements.has_value()) << c.rows;

@@ -10,32 +10,38 @@
 
 #include "core/numbers.h"
 #include "db/engine/value_text.h"
-#include "db/queries/usage.h"
+#include "db/queries/stats_schema.h"
 
 namespace tessaro::db {
 namespace {
 
-constexpr std::string_view kRawTable = "qex_stats2_history";
-constexpr std::string_view kHourlyTable = "qex_stats2_history_x60";
-
-void append_scan(std::vector<RangeScan>& out, bool hourly, const ScanShape& shape, std::string_view bounds) {
+RangeScan make_scan(bool hourly, const ScanShape& shape, TimeBound lower, TimeBound upper) {
   RangeScan scan;
   scan.hourly = hourly;
+  scan.lower = lower;
+  scan.upper = upper;
   scan.columns = fmt::format("{}{}{}{}", shape.lead, hourly && shape.weight ? ", time" : "",
                              shape.rest.empty() ? "" : ", ", shape.rest);
   scan.source = fmt::format("{} WHERE server_id = {} AND {}{}", hourly ? kHourlyTable : kRawTable, kServerIdMarker,
-                            bounds, shape.filter);
+                            created_between(lower, upper), shape.filter);
   if (shape.ordered) scan.source += " ORDER BY created";
-  out.push_back(std::move(scan));
+  return scan;
 }
 
-// The statement's binds as parameters.
-std::vector<SqlParam> params_of(const SqlStatement& st) {
-  std::vector<SqlParam> params;
-  params.reserve(st.binds.size());
-  for (const auto& b : st.binds) params.emplace_back(b);
-  return params;
+InProcess<void> scan_result(bool ran, const ScanVisitor& visitor) {
+  if (visitor.fallback) return std::unexpected(*visitor.fallback);
+  if (!ran) return std::unexpected(Fallback::FailedScan);
+  return {};
 }
+
+// The first value of a scan, as its text reads back as an integer.
+struct FirstInteger final : ScanVisitor {
+  std::optional<std::int64_t> value;
+  bool row(const SqliteRow& r) override {
+    value = integer_as_text_reads(r, 0);
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -52,91 +58,115 @@ std::vector<RangeScan> range_scans(const QueryParams& p, const std::optional<Agg
                                    const ScanShape& shape) {
   std::vector<RangeScan> scans;
   if (!range) {
-    append_scan(scans, false, shape, fmt::format("created >= {} AND created < {}", p.from, p.to));
+    scans.push_back(make_scan(false, shape, {p.from, true}, {p.to, false}));
     return scans;
   }
   // Raw rows in [from, to) but not in [start, end]: below the span and above it. For any value
   // SQLite orders (NULL matches neither), "c < to AND c < start" is "c < min(to, start)", and
   // "c >= from AND c > end" is "c > end" when end >= from.
   const std::int64_t below = std::min(p.to, range->start);
-  if (p.from < below) append_scan(scans, false, shape, fmt::format("created >= {} AND created < {}", p.from, below));
-  append_scan(scans, true, shape, fmt::format("created >= {} AND created <= {}", range->start, range->end));
-  append_scan(scans, false, shape,
-              range->end >= p.from ? fmt::format("created > {} AND created < {}", range->end, p.to)
-                                   : fmt::format("created >= {} AND created < {}", p.from, p.to));
+  if (p.from < below) scans.push_back(make_scan(false, shape, {p.from, true}, {below, false}));
+  scans.push_back(make_scan(true, shape, {range->start, true}, {range->end, true}));
+  scans.push_back(make_scan(false, shape, range->end >= p.from ? TimeBound{range->end, false} : TimeBound{p.from, true},
+                            {p.to, false}));
   return scans;
 }
 
-bool run_scan(SqliteBackend& db, std::string_view text, const std::string& server_id, RowVisitor& visitor) {
-  const SqlStatement st = finish_statement(DbType::Sqlite, text, server_id);
-  return db.scan(st.sql, params_of(st), visitor).has_value();
+std::vector<RangeScan> split_scan(const RangeScan& scan, const ScanShape& shape, std::size_t pieces,
+                                  std::int64_t min_seconds) {
+  // Cuts lie in (lower, upper]: then every piece's other bound is implied by the scan's.
+  const std::uint64_t width = scan.upper.at > scan.lower.at ? static_cast<std::uint64_t>(scan.upper.at) -
+                                                                  static_cast<std::uint64_t>(scan.lower.at)
+                                                            : 0;
+  const std::uint64_t most = width / static_cast<std::uint64_t>(std::max<std::int64_t>(min_seconds, 1));
+  const std::uint64_t count = std::max<std::uint64_t>(1, std::min<std::uint64_t>(pieces, most));
+  std::vector<RangeScan> out;
+  out.reserve(count);
+  TimeBound from = scan.lower;
+  for (std::uint64_t k = 1; k < count; ++k) {
+    // lower + width * k / count, without the product passing 64 bits
+    const std::uint64_t offset = width / count * k + width % count * k / count;
+    const auto cut = static_cast<std::int64_t>(static_cast<std::uint64_t>(scan.lower.at) + offset);
+    out.push_back(make_scan(scan.hourly, shape, from, {cut, false}));
+    from = {cut, true};
+  }
+  out.push_back(make_scan(scan.hourly, shape, from, scan.upper));
+  return out;
 }
 
-bool run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
-              RowVisitor& visitor) {
+InProcess<void> run_scan(SqliteBackend& db, std::string_view text, const std::string& server_id, ScanVisitor& visitor) {
+  const SqlStatement st = finish_statement(DbType::Sqlite, text, server_id);
+  const std::vector<SqlParam> binds = bound_params(st);
+  return scan_result(db.scan(st.sql, binds, visitor).has_value(), visitor);
+}
+
+InProcess<void> run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
+                         ScanVisitor& visitor) {
+  visitor.hourly = scan.hourly;
   if (ordered) return run_scan(db, scan.sql(), server_id, visitor);
   const SqlStatement source = finish_statement(DbType::Sqlite, scan.source, server_id);
-  return db.scan_unordered(scan.columns, source.sql, params_of(source), visitor).has_value();
+  const std::vector<SqlParam> binds = bound_params(source);
+  return scan_result(db.scan_unordered(scan.columns, source.sql, binds, visitor).has_value(), visitor);
 }
 
-std::optional<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& p) {
-  if (!reads_hourly_table(p)) return std::optional<AggregatedRange>{};
+InProcess<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& p) {
+  if (!reads_hourly_table(p.from, p.to)) return std::nullopt;
   // The first row of each order is the minimum or maximum that MIN and MAX would give; its value
   // is read as the aggregate's text would be (an integral REAL or an integer text counts too).
-  struct End final : RowVisitor {
-    std::optional<std::int64_t> value;
-    bool row(const SqliteRow& r) override {
-      switch (r.kind(0)) {
-        case SqliteRow::Kind::Integer: value = r.integer(0); break;
-        case SqliteRow::Kind::Real: value = core::parse_i64(float_text(r.real(0))); break;
-        case SqliteRow::Kind::Text: value = core::parse_i64(r.text(0)); break;
-        default: break;
-      }
-      return false;
-    }
-  };
-  std::array<End, 2> ends;
+  std::array<FirstInteger, 2> ends;
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    const std::string sql = fmt::format(
-        "SELECT created FROM {} WHERE server_id = {} AND created >= {} AND created <= {} "
-        "ORDER BY created {} LIMIT 1",
-        kHourlyTable, kServerIdMarker, p.from + 3600, p.to, i == 0 ? "ASC" : "DESC");
-    if (!run_scan(db, sql, p.server_id, ends[i])) return std::nullopt;
+    const std::string sql = fmt::format("SELECT created FROM {} ORDER BY created {} LIMIT 1",
+                                        span_lookup_rows(p.from, p.to), i == 0 ? "ASC" : "DESC");
+    if (auto ran = run_scan(db, sql, p.server_id, ends[i]); !ran) return std::unexpected(ran.error());
   }
-  if (!ends[0].value || !ends[1].value) return std::optional<AggregatedRange>{};
-  return std::optional<AggregatedRange>{span_between(*ends[0].value, *ends[1].value)};
+  if (!ends[0].value || !ends[1].value) return std::nullopt;
+  return span_between(*ends[0].value, *ends[1].value);
 }
 
-std::optional<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values) {
+InProcess<std::int64_t> scan_instant_count(SqliteBackend& db, const QueryParams& p) {
+  struct Count final : ScanVisitor {
+    std::optional<std::int64_t> value;
+    bool row(const SqliteRow& r) override {
+      if (r.kind(0) == SqliteRow::Kind::Integer) value = r.integer(0);
+      return false;
+    }
+  } count;
+  if (auto ran = run_scan(db, "SELECT COUNT(*) FROM " + instant_rows(p.from, p.to), p.server_id, count); !ran)
+    return std::unexpected(ran.error());
+  if (!count.value) return std::unexpected(Fallback::FailedScan);  // COUNT(*) always gives one INTEGER
+  return std::max<std::int64_t>(*count.value, 1);
+}
+
+InProcess<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values) {
+  if (values.empty()) return std::vector<SqlNumber>{};
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) sql += ", ";
     core::append_plain_double(sql, values[i]);  // the text the statements hold
   }
-  struct Reader final : RowVisitor {
+  struct Reader final : ScanVisitor {
     std::size_t count = 0;
-    std::optional<std::vector<SqlNumber>> numbers;
+    std::vector<SqlNumber> numbers;
     bool row(const SqliteRow& r) override {
-      std::vector<SqlNumber> out(count);
       for (std::size_t i = 0; i < count; ++i) {
         const int column = static_cast<int>(i);
         const auto kind = r.kind(column);
         if (kind == SqliteRow::Kind::Integer) {
-          out[i] = SqlNumber{false, r.integer(column), 0};
+          numbers.push_back(SqlNumber{false, r.integer(column), 0});
         } else if (kind == SqliteRow::Kind::Real) {
-          out[i] = SqlNumber{true, 0, r.real(column)};
+          numbers.push_back(SqlNumber{true, 0, r.real(column)});
         } else {
-          return false;  // NaN and infinities are not numbers the statements could hold
+          return fall_back(Fallback::UnreadableThreshold);
         }
       }
-      numbers = std::move(out);
       return false;
     }
   } reader;
   reader.count = values.size();
-  if (values.empty()) return std::vector<SqlNumber>{};
-  if (!db.scan(sql, std::span<const SqlParam>{}, reader)) return std::nullopt;
-  return reader.numbers;
+  // A text the engine cannot read as a number ("NaN", "inf") fails the statement.
+  if (!run_scan(db, sql, std::string(), reader) || reader.numbers.size() != values.size())
+    return std::unexpected(Fallback::UnreadableThreshold);
+  return std::move(reader.numbers);
 }
 
 }  // namespace tessaro::db

@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/numbers.h"
 #include "db/engine/sqlite_backend.h"
+#include "db/engine/value_text.h"
+#include "db/queries/evaluation.h"
 #include "db/queries/group_figures.h"
 #include "db/queries/statement.h"
+#include "db/queries/stats_schema.h"
 
 namespace tessaro::db {
 
@@ -20,6 +24,8 @@ struct RangeScan {
   std::string columns;
   std::string source;
   bool hourly = false;  // rows of the hourly table
+  TimeBound lower;      // the range of `created` it reads
+  TimeBound upper;
   std::string sql() const { return "SELECT " + columns + " FROM " + source; }
 };
 
@@ -40,23 +46,61 @@ struct ScanShape {
 std::vector<RangeScan> range_scans(const QueryParams& params, const std::optional<AggregatedRange>& range,
                                    const ScanShape& shape);
 
-/// Runs one statement text (with its server-id markers) with the server id bound; false when it
-/// failed (the caller then leaves the work to the report statements, which report the failure
-/// themselves).
-bool run_scan(SqliteBackend& db, std::string_view text, const std::string& server_id, RowVisitor& visitor);
+/// The scan cut into at most `pieces` scans of consecutive time ranges of equal length, none
+/// shorter than min_seconds, that together read exactly its rows, whatever the stored values:
+/// the first keeps the scan's lower bound, the last its upper bound, and each cut between them
+/// is "created < t" on one side and "created >= t" on the other.
+std::vector<RangeScan> split_scan(const RangeScan& scan, const ScanShape& shape, std::size_t pieces,
+                                  std::int64_t min_seconds);
+
+/// A row visitor that can end its scan with the reason the report must be left to the
+/// statements (a visitor may also end a scan early without one: it has read what it needs).
+class ScanVisitor : public RowVisitor {
+ public:
+  std::optional<Fallback> fallback;
+  bool hourly = false;  // the rows of the running scan are hourly rows (run_scan sets it)
+
+ protected:
+  ~ScanVisitor() = default;
+  /// Ends the scan with a reason.
+  bool fall_back(Fallback why) {
+    fallback = why;
+    return false;
+  }
+};
+
+/// Runs one statement text (with its server-id markers) with the server id bound. The error is
+/// the visitor's reason, or FailedScan when the statement failed (the report statements then
+/// report the failure themselves).
+InProcess<void> run_scan(SqliteBackend& db, std::string_view text, const std::string& server_id, ScanVisitor& visitor);
 /// The same for a range statement, rows in the statement's order when it is `ordered`, else in
 /// the order the engine reads them (the cheaper way).
-bool run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
-              RowVisitor& visitor);
+InProcess<void> run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
+                         ScanVisitor& visitor);
 
 /// find_aggregated_range's answer from two index lookups (the earliest and the latest hourly
 /// row of the lookup) instead of one aggregate over all of them, which reads every hourly row of
-/// the window. The outer nothing: a failed lookup (the caller leaves the run to the statements).
-std::optional<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& params);
+/// the window.
+InProcess<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& params);
+
+/// The number of sampling instants of the window (its raw id 0 rows), never fewer than 1: what
+/// every average divides by.
+InProcess<std::int64_t> scan_instant_count(SqliteBackend& db, const QueryParams& params);
 
 /// The value SQLite gives the decimal literals of the filters' thresholds, as written into the
 /// statements: an INTEGER when the text is integral and fits, else a REAL of SQLite's own
-/// reading. Nothing when it cannot be read.
-std::optional<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values);
+/// reading.
+InProcess<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values);
+
+/// A value as its generic text would read back as an integer: an INTEGER as it is, a REAL or a
+/// TEXT through its text; nothing for NULL and BLOB (whose text is "NULL").
+inline std::optional<std::int64_t> integer_as_text_reads(const SqliteRow& row, int column) {
+  switch (row.kind(column)) {
+    case SqliteRow::Kind::Integer: return row.integer(column);
+    case SqliteRow::Kind::Real: return core::parse_i64(float_text(row.real(column)));
+    case SqliteRow::Kind::Text: return core::parse_i64(row.text(column));
+    default: return std::nullopt;
+  }
+}
 
 }  // namespace tessaro::db

@@ -17,12 +17,11 @@
 namespace tessaro::db {
 namespace {
 
+using testing::sqlite_of;
 using testing::TempStatsFile;
 constexpr auto window = testing::window_params;
 
 constexpr std::int64_t F = 1700002800;
-
-SqliteBackend& sqlite(StatsDb& db) { return dynamic_cast<SqliteBackend&>(db.backend()); }
 
 TEST(RangeScans, StatementTexts) {
   const ScanShape shape{"id", true, "cpu", " AND id IN (7)", false};
@@ -53,8 +52,7 @@ TEST(RangeScans, StatementTexts) {
 }
 
 // Collects (table, rowid) of every row the scans deliver.
-struct RowIds final : RowVisitor {
-  bool hourly = false;
+struct RowIds final : ScanVisitor {
   std::multiset<std::pair<bool, std::int64_t>> seen;
   bool row(const SqliteRow& r) override {
     seen.emplace(hourly, r.integer(0));
@@ -112,8 +110,7 @@ TEST(RangeScans, ReadExactlyTheRowsOfTheStatementsDataSource) {
 
     RowIds got;
     for (const auto& scan : range_scans(p, range, ScanShape{"rowid", false, "", "", false})) {
-      got.hourly = scan.hourly;
-      ASSERT_TRUE(run_scan(sqlite(db), scan, false, p.server_id, got)) << scan.sql();
+      ASSERT_TRUE(run_scan(sqlite_of(db), scan, false, p.server_id, got)) << scan.sql();
     }
     EXPECT_EQ(got.seen, expected) << p.from - F << ".." << p.to - F;
     EXPECT_FALSE(expected.empty());
@@ -143,25 +140,42 @@ TEST(ScanAggregatedRange, EqualsTheAggregateLookup) {
     StatsDb db = f.open();
     for (const auto& p : {window(F, F + 3600), window(F, F + 3601), window(F, F + 20000), window(F, F + 10799)}) {
       const auto aggregate = find_aggregated_range(db, p);
-      const auto scanned = scan_aggregated_range(sqlite(db), p);
+      const auto scanned = scan_aggregated_range(sqlite_of(db), p);
       ASSERT_TRUE(aggregate.has_value() && scanned.has_value());
       EXPECT_EQ(*scanned, *aggregate) << ::testing::PrintToString(created) << " to " << p.to - F;
     }
   }
 }
 
-TEST(RunScan, FailureIsReportedAsFalse) {
+TEST(RunScan, FailureAndTheVisitorsReasonAreReported) {
   TempStatsFile f;
   StatsDb db = f.open();
   RowIds got;
-  EXPECT_FALSE(run_scan(sqlite(db), "SELECT nothing FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got));
-  EXPECT_TRUE(run_scan(sqlite(db), "SELECT id FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got));
+  const auto failed =
+      run_scan(sqlite_of(db), "SELECT nothing FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), Fallback::FailedScan);
+  EXPECT_TRUE(run_scan(sqlite_of(db), "SELECT id FROM qex_stats2_history WHERE server_id = __SID_PH__", "srv", got));
+
+  // A visitor that ends the scan with a reason: the scan itself succeeded, the reason is the answer.
+  f.exec("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, 1, 'srv');");
+  struct Refuses final : ScanVisitor {
+    bool row(const SqliteRow&) override { return fall_back(Fallback::OutOfOrder); }
+  };
+  for (const bool ordered : {true, false}) {
+    Refuses refuses;
+    const auto refused =
+        run_scan(sqlite_of(db), range_scans(window(0, 2), std::nullopt, ScanShape{"id", false, "", "", false})[0],
+                 ordered, "srv", refuses);
+    ASSERT_FALSE(refused) << ordered;
+    EXPECT_EQ(refused.error(), Fallback::OutOfOrder) << ordered;
+  }
 }
 
 TEST(LiteralValues, AsTheEngineReadsTheStatementsText) {
   TempStatsFile f;
   StatsDb db = f.open();
-  const auto numbers = literal_values(sqlite(db), {0.9, 1.0, 0.07, 1e20, -0.5, 4294967295.0});
+  const auto numbers = literal_values(sqlite_of(db), {0.9, 1.0, 0.07, 1e20, -0.5, 4294967295.0});
   ASSERT_TRUE(numbers.has_value());
   ASSERT_EQ(numbers->size(), 6u);
   const std::vector<std::pair<bool, double>> expected{{true, 0.9},  {false, 1},   {true, 0.07},
@@ -171,8 +185,12 @@ TEST(LiteralValues, AsTheEngineReadsTheStatementsText) {
     EXPECT_EQ(n.real, expected[i].first) << i;
     EXPECT_EQ(n.real ? n.value : static_cast<double>(n.integer), expected[i].second) << i;
   }
-  EXPECT_FALSE(literal_values(sqlite(db), {std::numeric_limits<double>::quiet_NaN()}).has_value());
-  EXPECT_TRUE(literal_values(sqlite(db), {})->empty());
+  for (const double odd : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    const auto unreadable = literal_values(sqlite_of(db), {0.5, odd});
+    ASSERT_FALSE(unreadable.has_value()) << odd;
+    EXPECT_EQ(unreadable.error(), Fallback::UnreadableThreshold) << odd;
+  }
+  EXPECT_TRUE(literal_values(sqlite_of(db), {})->empty());
 }
 
 }  // namespace

@@ -7,17 +7,25 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
-#include "db/engine/dialect.h"
+#include "core/db_type.h"
+#include "core/text.h"
 
 namespace tessaro::db {
 namespace {
 
-constexpr std::string_view kRawTable = "qex_stats2_history";
-constexpr std::string_view kHourlyTable = "qex_stats2_history_x60";
+// Appends the placeholder of the number-th bound value (counting from 1).
+void append_placeholder(std::string& out, core::Placeholder placeholder, std::size_t number) {
+  if (placeholder == core::Placeholder::Question) {
+    out += '?';
+  } else {
+    out += '$';
+    out += std::to_string(number);
+  }
+}
 
 // The average's numerator in the dialect of the backend.
 void append_numerator(std::string& out, DbType db_type, std::string_view usage, bool weighted) {
-  const Dialect& dialect = dialect_of(db_type);
+  const core::BackendKind& dialect = core::backend_kind(db_type);
   out += dialect.numerator_open;
   out += "SUM(";
   out += usage;
@@ -30,21 +38,18 @@ void append_limit_expr(std::string& out, std::string_view limit) {
 }
 
 std::string summary_divisor(const QueryParams& p) {
-  return fmt::format(
-      "(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM {} WHERE id = 0 AND server_id = {} AND created >= {} AND created "
-      "< {})",
-      kRawTable, kServerIdMarker, p.from, p.to);
+  return fmt::format("(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM {})", instant_rows(p.from, p.to));
 }
 
 void append_summary_source(std::string& out, const QueryParams& p, const std::optional<AggregatedRange>& range) {
   auto it = std::back_inserter(out);
-  fmt::format_to(it, "(SELECT {}, 1 as time FROM {} WHERE server_id = {} AND created >= {} AND created < {}",
-                 kSummaryColumns, kRawTable, kServerIdMarker, p.from, p.to);
+  fmt::format_to(it, "(SELECT {}, 1 as time FROM {} WHERE server_id = {} AND {}", kSummaryColumns, kRawTable,
+                 kServerIdMarker, window_condition(p.from, p.to));
   if (range) {
-    fmt::format_to(it, " AND NOT (created >= {} AND created <= {})", range->start, range->end);
+    fmt::format_to(it, " AND NOT ({})", span_condition(*range));
     append_id_filter(out, "id", p.ids);
-    fmt::format_to(it, " UNION ALL SELECT {}, time FROM {} WHERE server_id = {} AND created >= {} AND created <= {}",
-                   kSummaryColumns, kHourlyTable, kServerIdMarker, range->start, range->end);
+    fmt::format_to(it, " UNION ALL SELECT {}, time FROM {} WHERE server_id = {} AND {}", kSummaryColumns, kHourlyTable,
+                   kServerIdMarker, span_condition(*range));
   }
   append_id_filter(out, "id", p.ids);
   out += ") AS data";
@@ -93,7 +98,7 @@ void append_having(std::string& text, DbType db_type, const QueryParams& p, std:
 }
 
 std::string bucket_expr(DbType db_type, std::int64_t unit) {
-  const Dialect& dialect = dialect_of(db_type);
+  const core::BackendKind& dialect = core::backend_kind(db_type);
   return fmt::format("{1}created / {0}{2} * {0}", unit, dialect.bucket_open, dialect.bucket_close);
 }
 
@@ -125,7 +130,7 @@ std::string build_select_list(DbType db_type, bool weighted, std::string_view di
 }
 
 SqlStatement finish_statement(DbType db_type, std::string_view text, const std::string& server_id) {
-  const Dialect& dialect = dialect_of(db_type);
+  const core::BackendKind& dialect = core::backend_kind(db_type);
   SqlStatement st;
   st.sql.reserve(text.size());
   std::size_t pos = 0;
@@ -133,16 +138,19 @@ SqlStatement finish_statement(DbType db_type, std::string_view text, const std::
        hit = text.find(kServerIdMarker, pos)) {
     st.sql.append(text.substr(pos, hit - pos));
     st.binds.push_back(server_id);
-    append_placeholder(st.sql, dialect, st.binds.size());
+    append_placeholder(st.sql, dialect.placeholder, st.binds.size());
     pos = hit + kServerIdMarker.size();
   }
   st.sql.append(text.substr(pos));
   return st;
 }
 
+std::vector<SqlParam> bound_params(const SqlStatement& statement) {
+  return std::vector<SqlParam>(statement.binds.begin(), statement.binds.end());
+}
+
 core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement) {
-  std::vector<SqlParam> binds(statement.binds.begin(), statement.binds.end());
-  return fetch_rows(db, statement.sql, binds);
+  return fetch_rows(db, statement.sql, bound_params(statement));
 }
 
 SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std::optional<AggregatedRange>& range) {
@@ -169,32 +177,26 @@ SqlStatement build_history_query(DbType db_type, const QueryParams& p, const std
   fmt::format_to(it, "SELECT * FROM (SELECT {} as time_bucket, ", bucket);
   text += build_select_list(db_type, false, "COALESCE(time_counts.tc, 1)");
 
-  fmt::format_to(
-      it, " FROM (SELECT {}, 1 as time FROM {} WHERE id = {} AND server_id = {} AND created >= {} AND created < {}",
-      kHistoryColumns, kRawTable, id, kServerIdMarker, p.from, p.to);
+  const std::string window = window_condition(p.from, p.to);
+  fmt::format_to(it, " FROM (SELECT {}, 1 as time FROM {} WHERE id = {} AND server_id = {} AND {}", kHistoryColumns,
+                 kRawTable, id, kServerIdMarker, window);
   if (range) {
-    fmt::format_to(it,
-                   " AND NOT (created >= {} AND created <= {}) UNION ALL SELECT {}, time FROM {} WHERE id = {} AND "
-                   "server_id = {} AND created >= {} AND created <= {}",
-                   range->start, range->end, kHistoryColumns, kHourlyTable, id, kServerIdMarker, range->start,
-                   range->end);
+    const std::string span = span_condition(*range);
+    fmt::format_to(it, " AND NOT ({}) UNION ALL SELECT {}, time FROM {} WHERE id = {} AND server_id = {} AND {}", span,
+                   kHistoryColumns, kHourlyTable, id, kServerIdMarker, span);
   }
   text += ") AS data LEFT JOIN ";
 
   if (range) {
-    fmt::format_to(
-        it,
-        "(SELECT {} as bucket, COALESCE(SUM(time), 1) as tc FROM (SELECT created, 1 as time FROM {} WHERE id = "
-        "0 AND server_id = {} AND created >= {} AND created < {} AND NOT (created >= {} AND created <= {}) "
-        "UNION ALL SELECT created, 1 as time FROM {} WHERE id = 0 AND server_id = {} AND created >= {} AND "
-        "created <= {}) AS tcdata GROUP BY bucket) AS time_counts",
-        bucket, kRawTable, kServerIdMarker, p.from, p.to, range->start, range->end, kHourlyTable, kServerIdMarker,
-        range->start, range->end);
-  } else {
+    const std::string span = span_condition(*range);
     fmt::format_to(it,
-                   "(SELECT {} as bucket, COALESCE(COUNT(*), 1) as tc FROM {} WHERE id = 0 AND server_id = {} AND "
-                   "created >= {} AND created < {} GROUP BY bucket) AS time_counts",
-                   bucket, kRawTable, kServerIdMarker, p.from, p.to);
+                   "(SELECT {} as bucket, COALESCE(SUM(time), 1) as tc FROM (SELECT created, 1 as time FROM {} AND NOT "
+                   "({}) UNION ALL SELECT created, 1 as time FROM {} WHERE id = 0 AND server_id = {} AND {}) AS tcdata "
+                   "GROUP BY bucket) AS time_counts",
+                   bucket, instant_rows(p.from, p.to), span, kHourlyTable, kServerIdMarker, span);
+  } else {
+    fmt::format_to(it, "(SELECT {} as bucket, COALESCE(COUNT(*), 1) as tc FROM {} GROUP BY bucket) AS time_counts",
+                   bucket, instant_rows(p.from, p.to));
   }
 
   const std::int64_t cap = p.limit > 0 ? static_cast<std::int64_t>(p.limit) : kHistoryRowCap;
@@ -203,6 +205,11 @@ SqlStatement build_history_query(DbType db_type, const QueryParams& p, const std
                  "AS capped ORDER BY time_bucket ASC",
                  bucket, cap);
   return finish_statement(db_type, text, p.server_id);
+}
+
+SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params) {
+  return finish_statement(db_type, "SELECT MIN(created), MAX(created) FROM " + span_lookup_rows(params.from, params.to),
+                          params.server_id);
 }
 
 }  // namespace tessaro::db

@@ -1,5 +1,6 @@
 // The SQL text of the QEX reports: the per-account summary, the per-account history in time
-// buckets, the shared select list of the aggregates, and the step that binds the server id.
+// buckets, the shared select list of every resource's aggregates, and the step that binds the
+// server id.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "core/config.h"
 #include "db/engine/database.h"
 #include "db/queries/resources.h"
+#include "db/queries/stats_schema.h"
 
 namespace tessaro::db {
 
@@ -44,20 +46,11 @@ struct QueryParams {
   std::uint32_t limit = 0;
 };
 
-/// The part of the window read from the hourly table, both ends inclusive.
-struct AggregatedRange {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  bool operator==(const AggregatedRange&) const = default;
-};
-
 struct SqlStatement {
   std::string sql;
   std::vector<std::string> binds;
 };
 
-/// The marker that stands for the server id until finish_statement replaces it.
-inline constexpr std::string_view kServerIdMarker = "__SID_PH__";
 /// Safety cap on history buckets when no limit is given.
 inline constexpr std::int64_t kHistoryRowCap = 8000000;
 
@@ -66,6 +59,8 @@ std::string build_select_list(DbType db_type, bool weighted, std::string_view di
 SqlStatement finish_statement(DbType db_type, std::string_view text, const std::string& server_id);
 /// " AND 1=0" for an empty list, " AND column IN (a,b,...)" otherwise, nothing without a list.
 void append_id_filter(std::string& out, std::string_view column, const std::optional<std::vector<std::int64_t>>& ids);
+/// The statement's binds as the parameters a backend binds.
+std::vector<SqlParam> bound_params(const SqlStatement& statement);
 /// Runs a finished statement, each bind passed as text.
 core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement);
 
@@ -73,5 +68,8 @@ SqlStatement build_summary_query(DbType db_type, const QueryParams& params,
                                  const std::optional<AggregatedRange>& range);
 SqlStatement build_history_query(DbType db_type, const QueryParams& params,
                                  const std::optional<AggregatedRange>& range);
+/// The lookup of the hourly table's span inside the window: the earliest and the latest hourly
+/// row.
+SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params);
 
 }  // namespace tessaro::db

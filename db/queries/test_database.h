@@ -17,6 +17,7 @@
 
 #include "core/config.h"
 #include "db/engine/database.h"
+#include "db/engine/sqlite_backend.h"
 #include "db/queries/usage.h"
 
 namespace tessaro::db::testing {
@@ -87,20 +88,16 @@ class TempStatsFile {
   std::filesystem::path file_;
 };
 
-/// Within its lifetime, reports on SQLite run the report statements instead of in-process.
-class StatementsOnly {
- public:
-  StatementsOnly() { set_sqlite_evaluation(SqliteEvaluation::Statements); }
-  StatementsOnly(const StatementsOnly&) = delete;
-  StatementsOnly& operator=(const StatementsOnly&) = delete;
-  ~StatementsOnly() { set_sqlite_evaluation(SqliteEvaluation::InProcess); }
-};
+/// Reports on SQLite computed by the report statements instead of in-process.
+inline constexpr Evaluation kByStatements{SqliteEvaluation::Statements};
 
 /// history_show through the report statements.
 inline core::Result<std::vector<UsageRecord>> statements_history_show(StatsDb& db, const QueryParams& params) {
-  StatementsOnly statements;
-  return history_show(db, params);
+  return history_show(db, params, kByStatements);
 }
+
+/// The SQLite connection behind a test file's database.
+inline SqliteBackend& sqlite_of(StatsDb& db) { return dynamic_cast<SqliteBackend&>(db.backend()); }
 
 /// Byte for byte: every key and figure with the same bits (so 0.0 differs from -0.0).
 inline bool identical(const std::vector<UsageRecord>& a, const std::vector<UsageRecord>& b) {

@@ -1,4 +1,5 @@
-// history_show: finds the hourly span, runs the summary or history statement and converts rows.
+// history_show and the two reports it reads: each computed in-process on SQLite when it can be,
+// else by finding the hourly span, running the report statement and converting its rows.
 #include "db/queries/usage.h"
 
 #include <array>
@@ -11,18 +12,15 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "db/engine/sqlite_backend.h"
+#include "db/queries/evaluation.h"
 #include "db/queries/inprocess_history.h"
 #include "db/queries/inprocess_summary.h"
+#include "db/queries/parallel_scan.h"
 #include "db/queries/resources.h"
 #include "db/queries/row_scan.h"
 
 namespace tessaro::db {
 namespace {
-
-// Windows up to one hour never read the hourly table.
-constexpr std::int64_t kMinAggregatedWindow = 3601;
-// An hourly row stamped T stands for T - 3599 .. T.
-constexpr std::int64_t kHourTail = 3599;
 
 using Field = double UsageRecord::*;
 // Record fields in the order of kAggregateAliases: four per resource, then all faults.
@@ -70,27 +68,41 @@ double read_float(const ResultSet& rows, std::size_t row, std::size_t col) {
   return core::parse_f64(rows.value(row, col)).value_or(0.0);
 }
 
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-
 UsageRecord convert_row(const ResultSet& rows, std::size_t row, const QueryParams& params, const ColumnIndex& ix) {
   std::array<double, kAggregateCount> figures{};
   for (std::size_t i = 0; i < kFields.size(); ++i) figures[i] = read_float(rows, row, ix.values[i]);
   return make_usage_record(read_int(rows, row, ix.key), params, figures);
 }
 
-SqliteEvaluation evaluation = SqliteEvaluation::InProcess;
+using ReportStatement = SqlStatement (*)(DbType, const QueryParams&, const std::optional<AggregatedRange>&);
 
-// The SQLite report computed in-process; nothing when the statements must compute it.
-std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params) {
-  if (db.type() != DbType::Sqlite || evaluation != SqliteEvaluation::InProcess) return std::nullopt;
-  auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
-  if (sqlite == nullptr) return std::nullopt;
-  const auto range = scan_aggregated_range(*sqlite, params);
-  if (!range) return std::nullopt;
-  auto records = params.id ? history_in_process(*sqlite, params, *range) : summary_in_process(*sqlite, params, *range);
-  if (records) sqlite->release_cache();
+// The report computed in-process by `report`, or why the statements must compute it.
+template <class Report>
+InProcess<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params, const Evaluation& how,
+                                               Report report) {
+  const auto sqlite = in_process_connection(db, how);
+  if (!sqlite) return std::unexpected(sqlite.error());
+  const auto range = scan_aggregated_range(**sqlite, params);
+  if (!range) return std::unexpected(range.error());
+  auto records = report(**sqlite, params, *range);
+  if (records) (*sqlite)->release_cache();
+  return records;
+}
+
+// The report computed by its statement, made by `build`.
+core::Result<std::vector<UsageRecord>> by_statement(StatsDb& db, const QueryParams& params, ReportStatement build) {
+  auto range = find_aggregated_range(db, params);
+  if (!range) return std::unexpected(std::move(range.error()));
+
+  auto rows = run_statement(db, build(db.type(), params, *range));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  if (params.id) warn_if_history_capped(params, rows->row_count());
+
+  const ColumnIndex ix = index_columns(*rows, params);
+  std::vector<UsageRecord> records;
+  records.reserve(rows->row_count());
+  for (std::size_t r = 0; r < rows->row_count(); ++r) records.push_back(convert_row(*rows, r, params, ix));
   return records;
 }
 
@@ -98,17 +110,13 @@ std::optional<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParam
 
 double round3(double value) { return std::round(value * 1000) / 1000; }
 
-void set_sqlite_evaluation(SqliteEvaluation how) { evaluation = how; }
-
-SqliteEvaluation sqlite_evaluation() { return evaluation; }
-
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
                               const std::array<double, kAggregateCount>& figures) {
   UsageRecord rec;
   if (params.id) {
     rec.id = *params.id;
     rec.from = key;
-    rec.to = wrapping_add(key, params.time_unit);
+    rec.to = core::wrapping_add(key, params.time_unit);
   } else {
     rec.id = key;
     rec.from = params.from;
@@ -135,26 +143,8 @@ UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryP
   return convert_row(rows, row, params, index_columns(rows, params));
 }
 
-bool reads_hourly_table(const QueryParams& params) {
-  // Compared without computing to - from, which could overflow for extreme bounds.
-  return params.to >= params.from && static_cast<std::uint64_t>(params.to) - static_cast<std::uint64_t>(params.from) >=
-                                         static_cast<std::uint64_t>(kMinAggregatedWindow);
-}
-
-SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params) {
-  return finish_statement(db_type,
-                          fmt::format("SELECT MIN(created), MAX(created) FROM qex_stats2_history_x60 WHERE server_id = "
-                                      "{} AND created >= {} AND created <= {}",
-                                      kServerIdMarker, wrapping_add(params.from, 3600), params.to),
-                          params.server_id);
-}
-
-AggregatedRange span_between(std::int64_t earliest, std::int64_t latest) {
-  return AggregatedRange{wrapping_add(earliest, -kHourTail), latest};
-}
-
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params) {
-  if (!reads_hourly_table(params)) return std::nullopt;
+  if (!reads_hourly_table(params.from, params.to)) return std::nullopt;
 
   auto rows = run_statement(db, build_aggregated_range_query(db.type(), params));
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -165,26 +155,27 @@ core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, 
   return span_between(*min, *max);
 }
 
-core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params) {
-  if (auto records = in_process(db, params)) {
-    if (params.id) warn_if_history_capped(params, records->size());
-    return std::move(*records);
-  }
-  auto range = find_aggregated_range(db, params);
-  if (!range) return std::unexpected(std::move(range.error()));
+// history_show is the system's name for reading either report; the names below say which.
+core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params, const Evaluation& how) {
+  return params.id ? read_history(db, params, how) : read_summary(db, params, how);
+}
 
-  const SqlStatement st =
-      params.id ? build_history_query(db.type(), params, *range) : build_summary_query(db.type(), params, *range);
-  auto rows = run_statement(db, st);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryParams& params, const Evaluation& how) {
+  const ScanPlan plan{scan_threads(how.threads)};
+  auto records = in_process(db, params, how, [&](SqliteBackend& sqlite, const QueryParams& p, const auto& range) {
+    return summary_in_process(sqlite, p, range, plan);
+  });
+  note_evaluation("history_show: summary", records);
+  if (records) return std::move(*records);
+  return by_statement(db, params, build_summary_query);
+}
 
-  if (params.id) warn_if_history_capped(params, rows->row_count());
-
-  const ColumnIndex ix = index_columns(*rows, params);
-  std::vector<UsageRecord> records;
-  records.reserve(rows->row_count());
-  for (std::size_t r = 0; r < rows->row_count(); ++r) records.push_back(convert_row(*rows, r, params, ix));
-  return records;
+core::Result<std::vector<UsageRecord>> read_history(StatsDb& db, const QueryParams& params, const Evaluation& how) {
+  auto records = in_process(db, params, how, history_in_process);
+  note_evaluation("history_show: history", records);
+  if (!records) return by_statement(db, params, build_history_query);
+  warn_if_history_capped(params, records->size());
+  return std::move(*records);
 }
 
 }  // namespace tessaro::db

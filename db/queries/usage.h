@@ -9,31 +9,28 @@
 
 #include "core/error.h"
 #include "db/engine/database.h"
+#include "db/queries/evaluation.h"
 #include "db/queries/statement.h"
 #include "db/queries/usage_record.h"
 
 namespace tessaro::db {
 
-/// How reports on SQLite are computed: in-process from range scans (what the program does), or
-/// by the report statements in the engine (for tools and tests that hold the two side by side).
-enum class SqliteEvaluation { InProcess, Statements };
-void set_sqlite_evaluation(SqliteEvaluation how);
-SqliteEvaluation sqlite_evaluation();
+/// The report of `params`: read_history when it names an account, else read_summary.
+core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params, const Evaluation& how = {});
+/// The per-account summary of the window: in-process on SQLite when it can match the summary
+/// statement exactly, else by that statement.
+core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryParams& params, const Evaluation& how);
+/// One account's history in buckets, the same way.
+core::Result<std::vector<UsageRecord>> read_history(StatsDb& db, const QueryParams& params, const Evaluation& how);
 
-core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryParams& params);
-/// Whether the window is long enough (over an hour) to read part of it from the hourly table.
-bool reads_hourly_table(const QueryParams& params);
-/// The lookup of the hourly table's span inside the window.
-SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params);
+/// The hourly table's span inside the window by the lookup statement; nothing for a window of
+/// at most an hour or without hourly rows.
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params);
-
-/// The span that the earliest and the latest hourly row of the lookup stand for.
-AggregatedRange span_between(std::int64_t earliest, std::int64_t latest);
 
 /// Converts row `row` of a summary or history result.
 UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryParams& params);
 
-/// The record of an account id (summary) or a bucket start (history) from the 29 figures as read
+/// The record of an account id (summary) or a bucket start (history) from the aggregates as read
 /// from the database, in select-list order: CPU figures scaled, every figure rounded.
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
                               const std::array<double, kAggregateCount>& figures);

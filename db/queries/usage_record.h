@@ -5,7 +5,7 @@
 
 namespace tessaro::db {
 
-/// The window (summary) or bucket (history), the account, and the 29 aggregates: average,
+/// The window (summary) or bucket (history), the account, and the aggregates: average,
 /// maximum, limit and fault count per resource (CPU in units of its limit), then all faults.
 struct UsageRecord {
   std::int64_t from = 0;

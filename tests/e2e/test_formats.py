@@ -73,9 +73,8 @@ class Table(NamedReport):
                 for code in ("\x1b[31m", "\x1b[33m", "\x1b[0m"):
                     plain = plain.replace(code, "")
                 self.assertEqual("\x1b" in r.stdout.decode(), "colour" in name)
-                for line in plain.splitlines()[1:]:
-                    if not line.startswith(("Left out", "Note")):
-                        self.assertLessEqual(cells(line), columns, line)
+                for line in plain.splitlines():
+                    self.assertLessEqual(cells(line), columns, line)
 
     def test_a_pipe_gets_every_column_and_no_colour(self):
         r = self.box.run(*HOUR)  # no --json, no --format: the table

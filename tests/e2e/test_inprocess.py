@@ -64,3 +64,15 @@ class InProcess(Case):
                 mine, reference = self.documents(args)
                 self.assertIn('"result":"success"', reference)
                 self.assertEqual(mine, reference)
+
+    def test_threads_give_the_same_documents(self):
+        # report_threads only changes how the summary's rows are read, never the document.
+        self.box.config("report_threads=3\n")
+        everything = ["--from", "2024-02-27", "--to", "2024-03-02"]
+        day = ["--from", "2024-02-29 12:30", "--to", "2024-03-01 12:01"]
+        for window in (everything, day):
+            for extra in ([], ["--order-by", "io", "--limit", "5"], ["--by-fault", "any"]):
+                with self.subTest(args=window + extra):
+                    mine, reference = self.documents(window + extra)
+                    self.assertIn('"result":"success"', reference)
+                    self.assertEqual(mine, reference)

@@ -1,0 +1,88 @@
+// The database types the program reads, one row each with everything that tells them apart: the
+// names the configuration gives them, the loadable module that serves a server type, its
+// connection URL and what its SQL spells differently. Kept in core, the one layer that both the
+// configuration and the database code see, so that a backend is one row here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace tessaro::core {
+
+enum class DbType { Sqlite, Mysql, Postgres };
+
+enum class Placeholder { Question, Numbered };  // "?" or "$1", "$2", ...
+
+struct BackendKind {
+  DbType type;
+  // The `db_type` values that name it, in lower case (the value is compared without regard to
+  // case); an empty name is none.
+  std::array<std::string_view, 2> names;
+  // The loadable module that serves it, in the module directory; empty: linked into the program.
+  std::string_view module_file;
+  std::string_view url_scheme;  // empty: not a server
+  std::string_view default_port;
+  bool localhost_means_tcp;  // "localhost" is written 127.0.0.1 (MySQL would take it for its socket)
+  Placeholder placeholder;
+  // An average's numerator is numerator_open + "SUM(...)" + numerator_close, always a double.
+  // SQLite would divide integers; PostgreSQL's REAL is a 4-byte float, so its averages are cast to
+  // DOUBLE PRECISION; MySQL divides exact numbers as DECIMAL, which MariaDB rounds to 4 places
+  // before the report rounds to 3, so its sums are multiplied by a DOUBLE literal (accepted by
+  // every MySQL and MariaDB version, unlike CAST(... AS DOUBLE)).
+  std::string_view numerator_open;
+  std::string_view numerator_close;
+  // The bucket of `created` is bucket_open + "created / U" + bucket_close + " * U".
+  std::string_view bucket_open;
+  std::string_view bucket_close;
+};
+
+/// Indexed by DbType.
+inline constexpr std::array<BackendKind, 3> kBackendKinds{{
+    {DbType::Sqlite,
+     {"sqlite", ""},
+     "",
+     "",
+     "",
+     false,
+     Placeholder::Question,
+     "CAST(",
+     " AS REAL)",
+     "CAST(",
+     " AS INTEGER)"},
+    {DbType::Mysql,
+     {"mysql", ""},
+     "libtessaro-backend-mysql.so",
+     "mysql",
+     "3306",
+     true,
+     Placeholder::Question,
+     "",
+     " * 1e0",
+     "FLOOR(",
+     ")"},
+    {DbType::Postgres,
+     {"postgres", "postgresql"},
+     "libtessaro-backend-postgresql.so",
+     "postgres",
+     "5432",
+     false,
+     Placeholder::Numbered,
+     "CAST(",
+     " AS DOUBLE PRECISION)",
+     "FLOOR(",
+     ")"},
+}};
+
+namespace detail {
+constexpr bool indexed_by_type() {
+  for (std::size_t i = 0; i < kBackendKinds.size(); ++i)
+    if (static_cast<std::size_t>(kBackendKinds[i].type) != i) return false;
+  return true;
+}
+static_assert(indexed_by_type(), "kBackendKinds holds one row per DbType, in the enum's order");
+}  // namespace detail
+
+constexpr const BackendKind& backend_kind(DbType type) { return kBackendKinds[static_cast<std::size_t>(type)]; }
+
+}  // namespace tessaro::core

@@ -1,0 +1,47 @@
+// Range scans over several threads: the pieces of a report's scans, claimed one at a time by the
+// calling thread and by helpers that each read through a read-only connection of their own to the
+// same file into visitors of their own; and how many threads a report may use.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "db/engine/sqlite_backend.h"
+#include "db/queries/evaluation.h"
+#include "db/queries/row_scan.h"
+
+namespace tessaro::db {
+
+/// How a report's range scans are run.
+struct ScanPlan {
+  /// 1: one scan per range on the calling thread. More: the ranges cut into pieces, and up to
+  /// threads - 1 helpers beside the calling thread.
+  unsigned threads = 1;
+  /// Helpers start only once the calling thread has scanned this long and pieces are left, so a
+  /// report that is over sooner never pays for a thread and a connection.
+  std::chrono::microseconds helpers_after{2000};
+};
+
+/// Pieces per thread: small enough that the last piece is a small part of a thread's work.
+inline constexpr std::size_t kPiecesPerThread = 16;
+/// The shortest piece of raw rows and of hourly rows, in seconds of `created`.
+inline constexpr std::int64_t kShortestRawPiece = 300;
+inline constexpr std::int64_t kShortestHourlyPiece = 3600;
+
+/// The threads a report's scans may use: `configured` when it is set (never more than the
+/// processors this process may run on), else (0) the program's choice for a server whose
+/// processors mostly serve the accounts: half of the processors, at most 4, and no more than the
+/// 1-minute load average leaves idle. At least 1.
+unsigned scan_threads(std::uint32_t configured);
+
+/// Runs `pieces` (unordered range scans): the calling thread on `db` into visitors[0], helper k
+/// through a read-only connection of its own into visitors[k]. A helper that cannot open its
+/// connection leaves its share to the others. The error is the reason of the earliest piece
+/// that failed; the scans then stop soon.
+InProcess<void> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
+                            std::span<ScanVisitor* const> visitors, std::chrono::microseconds helpers_after);
+
+}  // namespace tessaro::db

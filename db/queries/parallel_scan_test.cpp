@@ -1,0 +1,149 @@
+// Tests of the range scans over several threads: pieces that read exactly the rows of their
+// scan, helpers that take pieces through their own connections, the earliest failure, and the
+// thread count.
+#include "db/queries/parallel_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "db/queries/test_database.h"
+
+namespace tessaro::db {
+namespace {
+
+using testing::sqlite_of;
+using testing::TempStatsFile;
+constexpr auto window = testing::window_params;
+constexpr std::int64_t F = 1700002800;
+
+// (table, rowid) of every row read.
+struct RowIds : ScanVisitor {
+  RowIds() = default;
+  RowIds(const RowIds&) = delete;
+  RowIds& operator=(const RowIds&) = delete;
+  virtual ~RowIds() = default;
+  std::multiset<std::pair<bool, std::int64_t>> seen;
+  bool row(const SqliteRow& r) override {
+    seen.emplace(hourly, r.integer(0));
+    return true;
+  }
+};
+
+std::multiset<std::pair<bool, std::int64_t>> read(SqliteBackend& db, const std::vector<RangeScan>& scans) {
+  RowIds ids;
+  for (const auto& s : scans) EXPECT_TRUE(run_scan(db, s, false, "srv", ids)) << s.sql();
+  return ids.seen;
+}
+
+// Rows stamped around every cut with INTEGER, REAL, TEXT, BLOB and NULL times.
+TEST(SplitScan, PiecesReadExactlyTheRowsOfTheirScan) {
+  TempStatsFile f(
+      "CREATE TABLE qex_stats2_history (id, created, server_id);"
+      "CREATE TABLE qex_stats2_history_x60 (id, created, server_id, time);");
+  std::string sql;
+  std::vector<std::string> times{"NULL", "'text'", "x'00'"};
+  for (std::int64_t at = F - 100; at <= F + 9100; at += 97)
+    for (const std::string delta : {"-0.5", "", "+0.25"}) times.push_back(std::to_string(at) + delta);
+  for (const auto& t : times) {
+    sql += fmt::format("INSERT INTO qex_stats2_history VALUES (1, {0}, 'srv');", t);
+    sql += fmt::format("INSERT INTO qex_stats2_history_x60 VALUES (1, {0}, 'srv', 60);", t);
+  }
+  f.exec(sql);
+  StatsDb db = f.open();
+  const ScanShape shape{"rowid", false, "", "", false};
+  for (const auto& range : {std::optional<AggregatedRange>{}, std::optional(AggregatedRange{F + 1000, F + 5000})}) {
+    for (const RangeScan& scan : range_scans(window(F, F + 9000), range, shape)) {
+      const auto whole = read(sqlite_of(db), {scan});
+      EXPECT_FALSE(whole.empty());
+      for (const std::size_t pieces : {1u, 2u, 3u, 7u, 64u, 100000u}) {
+        const auto cut = split_scan(scan, shape, pieces, 1);
+        EXPECT_LE(cut.size(), pieces);
+        EXPECT_EQ(read(sqlite_of(db), cut), whole) << scan.sql() << " in " << pieces;
+      }
+      EXPECT_EQ(split_scan(scan, shape, 100, 100000).size(), 1u);  // no piece shorter than asked
+    }
+  }
+}
+
+TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
+  TempStatsFile f;
+  std::string sql;
+  for (int i = 0; i < 40; ++i)
+    sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');", F + 60 * i);
+  f.exec(sql);
+  StatsDb db = f.open();
+  const ScanShape shape{"rowid", false, "", "", false};
+  const auto pieces = split_scan(range_scans(window(F, F + 2400), std::nullopt, shape)[0], shape, 40, 1);
+  ASSERT_EQ(pieces.size(), 40u);
+
+  // The calling thread waits at its first row until a helper has read one (or a minute passed),
+  // so the test does not depend on how busy the machine is.
+  std::atomic<bool> helped{false};
+  struct Waits final : RowIds {
+    std::atomic<bool>* helped = nullptr;
+    bool row(const SqliteRow& r) override {
+      for (int i = 0; i < 6000 && !helped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return RowIds::row(r);
+    }
+  } caller;
+  caller.helped = &helped;
+  struct Signals final : RowIds {
+    std::atomic<bool>* helped = nullptr;
+    bool row(const SqliteRow& r) override {
+      helped->store(true);
+      return RowIds::row(r);
+    }
+  } first, second;
+  first.helped = second.helped = &helped;
+  std::vector<ScanVisitor*> visitors{&caller, &first, &second};
+  ASSERT_TRUE(scan_pieces(sqlite_of(db), pieces, "srv", visitors, std::chrono::microseconds(0)));
+  EXPECT_TRUE(helped.load());
+  std::multiset<std::pair<bool, std::int64_t>> all;
+  for (const RowIds* v : {static_cast<RowIds*>(&caller), static_cast<RowIds*>(&first), static_cast<RowIds*>(&second)})
+    all.insert(v->seen.begin(), v->seen.end());
+  EXPECT_EQ(all, read(sqlite_of(db), pieces));  // each row once
+  EXPECT_EQ(all.size(), 40u);
+}
+
+TEST(ScanPieces, AFailingPieceStopsTheScansWithItsReason) {
+  TempStatsFile f;
+  std::string sql;
+  for (int i = 0; i < 10; ++i)
+    sql +=
+        fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES ({}, {}, 'srv');", i, F + 60 * i);
+  f.exec(sql);
+  StatsDb db = f.open();
+  const ScanShape shape{"id", false, "", "", false};
+  const auto pieces = split_scan(range_scans(window(F, F + 600), std::nullopt, shape)[0], shape, 10, 1);
+  // Row id 3 is out of order, every row from id 6 on is no integer: one thread sees both.
+  struct Judge final : ScanVisitor {
+    bool row(const SqliteRow& r) override {
+      if (r.integer(0) == 3) return fall_back(Fallback::OutOfOrder);
+      return r.integer(0) < 6 || fall_back(Fallback::NotAnInteger);
+    }
+  } judge;
+  std::vector<ScanVisitor*> visitors{&judge};
+  EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, std::chrono::microseconds(0)),
+            std::unexpected(Fallback::OutOfOrder));
+}
+
+TEST(ScanThreads, ConfiguredOrChosenAndNeverMoreThanTheProcessors) {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(scan_threads(1), 1u);
+  EXPECT_GE(scan_threads(1000), 1u);
+  EXPECT_LE(scan_threads(1000), processors);
+  const unsigned chosen = scan_threads(0);
+  EXPECT_GE(chosen, 1u);
+  EXPECT_LE(chosen, std::max(1u, std::min(processors / 2, 4u)));
+}
+
+}  // namespace
+}  // namespace tessaro::db

@@ -1,0 +1,51 @@
+// The window rule and the shared texts of the statistics tables.
+#include "db/queries/stats_schema.h"
+
+#include <fmt/format.h>
+
+#include "core/numbers.h"
+
+namespace tessaro::db {
+namespace {
+
+// Windows up to one hour never read the hourly table.
+constexpr std::int64_t kMinAggregatedWindow = 3601;
+// An hourly row stamped T stands for T - 3599 .. T.
+constexpr std::int64_t kHourTail = 3599;
+// An hourly row stamped before from + 3600 stands partly for time before the window.
+constexpr std::int64_t kHour = 3600;
+
+}  // namespace
+
+bool reads_hourly_table(std::int64_t from, std::int64_t to) {
+  // Compared without computing to - from, which could overflow for extreme bounds.
+  return to >= from && static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) >=
+                           static_cast<std::uint64_t>(kMinAggregatedWindow);
+}
+
+AggregatedRange span_between(std::int64_t earliest, std::int64_t latest) {
+  return AggregatedRange{core::wrapping_add(earliest, -kHourTail), latest};
+}
+
+std::string created_between(TimeBound lower, TimeBound upper) {
+  return fmt::format("created {} {} AND created {} {}", lower.inclusive ? ">=" : ">", lower.at,
+                     upper.inclusive ? "<=" : "<", upper.at);
+}
+
+std::string window_condition(std::int64_t from, std::int64_t to) { return created_between({from, true}, {to, false}); }
+
+std::string span_condition(const AggregatedRange& span) {
+  return created_between({span.start, true}, {span.end, true});
+}
+
+std::string instant_rows(std::int64_t from, std::int64_t to) {
+  return fmt::format("{} WHERE id = 0 AND server_id = {} AND {}", kRawTable, kServerIdMarker,
+                     window_condition(from, to));
+}
+
+std::string span_lookup_rows(std::int64_t from, std::int64_t to) {
+  return fmt::format("{} WHERE server_id = {} AND created >= {} AND created <= {}", kHourlyTable, kServerIdMarker,
+                     core::wrapping_add(from, kHour), to);
+}
+
+}  // namespace tessaro::db
