@@ -37,7 +37,9 @@ std::vector<const db::Resource*> resources_named(std::string_view name) {
 ColumnList expand_columns(const std::vector<std::string>& show) {
   ColumnList columns;
   for (const auto& word : show) {
-    const std::string lower = core::to_lower(word);
+    // Names are made valid UTF-8 first: two different invalid bytes both read U+FFFD, so they
+    // must meet as one column before the list is deduplicated and sorted.
+    const std::string lower = core::to_lower(core::utf8_lossy(word));
     if (lower == kAllColumnsWord) {
       columns.insert(columns.end(), kAllColumns.begin(), kAllColumns.end());
       continue;

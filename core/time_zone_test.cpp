@@ -274,7 +274,7 @@ TEST(TimeZone, TheSpanOfAnOffsetEndsAtTheNextChange) {
     EXPECT_LE(o.until, c.change) << c.instant;
     EXPECT_EQ(z->offset_at(o.from).offset, o.offset) << c.instant;
     EXPECT_EQ(z->offset_at(o.until - 1).offset, o.offset) << c.instant;
-    if (o.until == c.change) EXPECT_NE(z->offset_at(o.until).offset, o.offset) << c.instant;
+    if (o.until == c.change) { EXPECT_NE(z->offset_at(o.until).offset, o.offset) << c.instant; }
   }
   EXPECT_EQ(z->offset_at(1710053999).until, 1710054000);  // in the table the span is exact
 }

@@ -104,7 +104,7 @@ BrellStatus detect_brell_status(bool privileged) {
 }
 
 bool brell_config_present_at(const std::filesystem::path& first, const std::filesystem::path& second) {
-  return path_exists(first.c_str()) || path_exists(second.c_str());
+  return core::path_exists(first.c_str()) || core::path_exists(second.c_str());
 }
 
 bool brell_config_present() {
