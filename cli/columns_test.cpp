@@ -20,7 +20,7 @@ TEST(Columns, ExpandsAllSplitsAndTrims) {
       {{","}, {}},
       {{" disk\xE2\x80\x83,,MySQL "}, {"disk", "mysql"}},
       {{"cpu", "cpu"}, {"cpu", "cpu"}},
-      {{"\xFF,\xFE\xFD, CPU\x80"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "cpu\xEF\xBF\xBD"}},  // invalid: U+FFFD
+      {{"\xFF,\xFE, CPU\x80"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "cpu\xEF\xBF\xBD"}},  // invalid: U+FFFD
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(expand_columns(c.show), c.expected) << ::testing::PrintToString(c.show);

@@ -49,7 +49,6 @@ std::string folded_at_spaces(std::string_view text, std::size_t width) {
   return out;
 }
 
-
 // Keeps the words of a name on one line when prose is folded (outside text never holds it: its
 // controls are escaped).
 constexpr char kNoBreak = '\x01';
