@@ -1,5 +1,5 @@
-// What each figure of a report measures, for the writers that name units: the chart's panel
-// titles and axes, the Prometheus metric names and help texts.
+// What each figure of a report measures, for the writers that name units: the table's group
+// labels, the chart's panel titles and axes, the Prometheus metric names and help texts.
 #pragma once
 
 #include <array>
@@ -15,7 +15,7 @@ enum class Unit {
   Bytes,           // memory, MySQL I/O volume
   BytesPerSecond,  // I/O throughput
   PerSecond,       // I/O operations
-  MysqlCpu,        // brell's own CPU unit
+  MysqlCpu,        // brell's own CPU unit, a percentage
 };
 
 struct FigureUnit {
@@ -67,6 +67,21 @@ constexpr std::string_view metric_suffix(Unit u) {
     case Unit::PerSecond: return "_per_second";
     case Unit::Count:
     case Unit::MysqlCpu: break;
+  }
+  return "";
+}
+
+/// The unit as a table's group label names it; empty where the figures speak for themselves
+/// (counts, I/O operations, whose name says per second, and sizes, which carry their IEC unit
+/// in every cell).
+constexpr std::string_view unit_label(Unit u) {
+  switch (u) {
+    case Unit::Cores: return "cores";
+    case Unit::BytesPerSecond: return "B/s";
+    case Unit::MysqlCpu: return "%";
+    case Unit::PerSecond:
+    case Unit::Bytes:
+    case Unit::Count: break;
   }
   return "";
 }

@@ -8,7 +8,7 @@
 
 #include "report/figure_text.h"
 #include "report/safe_text.h"
-#include "report/units.h"
+#include "report/figure_units.h"
 
 namespace tessaro::report {
 namespace {
@@ -99,11 +99,11 @@ void TableLayout::add_figure_groups(const ReportInfo& info) {
     groups.push_back(g);
     const bool bytes = rc.resource != nullptr && rc.resource->report_scale > 1;
     // A name that is no resource is the command line's own text.
-    const std::string label = rc.resource ? group_label(rc.resource->label, unit_of(*rc.resource))
+    const std::string label = rc.resource ? group_label(rc.resource->label, figure_unit(*rc.resource).unit)
                                           : fit_cells(terminal_text(rc.name), kUserCells);
     if (shown.mysql_figures) {
       const bool io = rc.mysql == db::MysqlFigure::Io;
-      const std::string group = group_label(io ? "MySQL IO" : "MySQL CPU", unit_of(rc.mysql));
+      const std::string group = group_label(io ? "MySQL IO" : "MySQL CPU", figure_unit(rc.mysql).unit);
       add({.kind = CellKind::MysqlUsage,
            .figure = shown.column,
            .group = group,
