@@ -19,18 +19,17 @@ constexpr auto kAllColumnList = core::make_name_list<[](auto add) {
 }>();
 constexpr auto kAllColumns = kAllColumnList.views();
 
-// The alias an order key names: "<name>" and "a<name>" the average, "m<name>" the maximum,
-// "<name>f" the fault count, "anyf" and "any_faults" the fault total.
-std::optional<std::string_view> known_alias(std::string_view key) {
-  if (key == "anyf" || key == "any_faults") return db::kAggregateAliases.back();
-  for (std::size_t i = 0; i < db::kResources.size(); ++i) {
-    const std::string_view name = db::kResources[i].name;
-    const std::string_view* aliases = &db::kAggregateAliases[i * 4];  // average, maximum, limit, faults
-    if (key == name || (key.starts_with('a') && key.substr(1) == name)) return aliases[0];
-    if (key.starts_with('m') && key.substr(1) == name) return aliases[1];
-    if (key.ends_with('f') && key.substr(0, key.size() - 1) == name) return aliases[3];
-  }
-  return std::nullopt;
+// The fault count a name selects: "any" the total of all resources, a resource its own; a name
+// that selects neither sorts by the CPU average.
+db::Aggregate fault_count(std::string_view lowered) {
+  if (lowered == kAnyFault) return db::kFaultTotal;
+  if (const db::Resource* r = db::find_resource(lowered)) return {r, db::Figure::Faults};
+  return db::kDefaultSortKey;
+}
+
+std::vector<const db::Resource*> resources_named(std::string_view name) {
+  if (const db::Resource* r = db::find_resource(name)) return {r};
+  return {};
 }
 
 }  // namespace
@@ -38,8 +37,10 @@ std::optional<std::string_view> known_alias(std::string_view key) {
 ColumnList expand_columns(const std::vector<std::string>& show) {
   ColumnList columns;
   for (const auto& word : show) {
-    const std::string lower = core::to_lower(word);
-    if (lower == "all") {
+    // Names are made valid UTF-8 first: two different invalid bytes both read U+FFFD, so they
+    // must meet as one column before the list is deduplicated and sorted.
+    const std::string lower = core::to_lower(core::utf8_lossy(word));
+    if (lower == kAllColumnsWord) {
       columns.insert(columns.end(), kAllColumns.begin(), kAllColumns.end());
       continue;
     }
@@ -58,25 +59,30 @@ ColumnList expand_columns(const std::vector<std::string>& show) {
 OrderChoice derive_order(const std::optional<std::string>& order_by, const std::optional<std::string>& by_fault) {
   if (order_by) {
     const std::string w = core::to_lower(*order_by);
-    if (w.ends_with(kFaultsSuffix)) return {w.substr(0, w.size() - kFaultsSuffix.size()) + "f", false};
-    if (w.starts_with(kBrellPrefix)) return {std::nullopt, true};
-    return {"a" + w, false};
+    if (w.ends_with(kFaultsSuffix))
+      return {fault_count(std::string_view(w).substr(0, w.size() - kFaultsSuffix.size()))};
+    if (w.starts_with(kBrellPrefix)) return {db::kDefaultSortKey, true};
+    if (const db::Resource* r = db::find_resource(w)) return {{r, db::Figure::Average}};
+    return {};
   }
-  if (by_fault) return {*by_fault + "f", false};  // "any" gives "anyf"
+  if (by_fault) return {fault_count(core::to_lower(*by_fault))};
   return {};
 }
 
-std::string order_alias(const std::optional<std::string>& key) {
-  if (!key || key->empty()) return std::string(db::kDefaultOrderAlias);
-  std::string lower = core::to_lower(*key);
-  if (const auto alias = known_alias(lower)) return std::string(*alias);
-  return lower;
-}
-
-UsageChoice derive_usage(const std::optional<std::string>& by_usage) {
-  if (!by_usage) return {};
-  if (core::to_lower(*by_usage).starts_with(kBrellPrefix)) return {UsageChoice::Kind::Brell, {}};
-  return {UsageChoice::Kind::Qex, *by_usage};
+Filters derive_filters(const std::optional<std::string>& by_usage, std::uint32_t percentage,
+                       const std::optional<std::string>& by_fault, std::uint32_t threshold) {
+  Filters f;
+  if (by_usage && core::to_lower(*by_usage).starts_with(kBrellPrefix)) {
+    f.brell_only = true;
+  } else if (by_usage) {
+    f.usage = db::UsageFilter{resources_named(*by_usage), static_cast<double>(percentage) / 100.0};
+  }
+  if (by_fault) {
+    const bool any = core::to_lower(*by_fault) == kAnyFault;
+    f.faults = db::FaultFilter{any, any ? std::vector<const db::Resource*>{} : resources_named(*by_fault),
+                               static_cast<double>(threshold)};
+  }
+  return f;
 }
 
 }  // namespace tessaro::cli

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/columns.h"
 #include "cli/output.h"
 #include "core/text.h"
 
@@ -22,6 +23,14 @@ namespace {
 constexpr const char* kName = "tessaro-statistics";
 constexpr const char* kVersion = "3.0.0";
 constexpr const char* kDescription = "CLI utility that provides historical information about resource usage";
+
+// "columns to show (cpu, io, ..., mysql, all)": the resources in the order of the choice lists,
+// then the MySQL column and the word for all of them.
+constexpr auto kShowHelp = core::make_name_list<[](auto add) {
+  add("columns to show (");
+  for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) add(r->name, ", ");
+  add(kMysqlColumn, ", ", kAllColumnsWord, ")");
+}>();
 
 // Lists the hidden alias of --server_id nowhere: help shows only the declared name.
 class HideAlias : public CLI::Formatter {
@@ -84,6 +93,35 @@ void prescan(CLI::App& app, const std::vector<std::string>& args) {
   }
 }
 
+template <std::size_t N, class T>
+std::string choice_list(const std::array<std::pair<std::string_view, T>, N>& choices) {
+  std::string list;
+  for (const auto& [word, value] : choices) {
+    list += list.empty() ? "" : ", ";
+    list += word;
+  }
+  return list;
+}
+
+// One of a fixed list of words, exactly as listed; the error names the list.
+template <std::size_t N, class T>
+CLI::Validator one_of(const std::array<std::pair<std::string_view, T>, N>& choices) {
+  return CLI::Validator(
+      [&choices](std::string& s) -> std::string {
+        for (const auto& [word, value] : choices)
+          if (s == word) return {};
+        return "'" + s + "' is not one of: " + choice_list(choices);
+      },
+      "", "one of");
+}
+
+template <std::size_t N, class T>
+T chosen(const std::array<std::pair<std::string_view, T>, N>& choices, std::string_view word) {
+  for (const auto& [w, value] : choices)
+    if (w == word) return value;
+  return choices[0].second;
+}
+
 ParseExit usage_error(std::string text) {
   return ParseExit{kExitUsage, {}, std::move(text) + "\nRun with --help for more information.\n"};
 }
@@ -100,7 +138,20 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.formatter(std::make_shared<HideAlias>());
     app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion);
 
+    std::string format_word;
+    std::string color_word{kColorChoices[0].first};
     app.add_flag("-j,--json", c.json, "return data in JSON format")->disable_flag_override();
+    CLI::Option* format_opt =
+        app.add_option("--format", format_word,
+                       "report format: table (without --json), json, csv, tsv, svg (a chart of one "
+                       "account's history, with --id) or prometheus (a summary as Prometheus text)")
+            ->type_name("FORMAT")
+            ->check(one_of(kFormats));
+    app.add_option("--color", color_word,
+                   "colour the table: auto (on a terminal, unless NO_COLOR is set), always, never")
+        ->type_name("WHEN")
+        ->check(one_of(kColorChoices))
+        ->capture_default_str();
     app.add_option("--by-usage", c.by_usage, "show QEXs with usage within percentage of limit")->type_name("BY_USAGE");
     app.add_option("--percentage", c.percentage, "percentage for --by-usage (0-100)")
         ->type_name("PERCENTAGE")
@@ -119,9 +170,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.add_option("--limit", c.limit, "limit number of results (0=unlimited)")
         ->type_name("LIMIT")
         ->transform(decimal<std::uint32_t>());
-    app.add_option("--show", c.show, "columns to show (cpu, io, iops, ep, nproc, pmem, vmem, mysql, all)")
-        ->type_name("SHOW")
-        ->capture_default_str();
+    app.add_option("--show", c.show, std::string(kShowHelp.joined()))->type_name("SHOW")->capture_default_str();
     app.add_option("-o,--order-by", c.order_by, "order results by field")->type_name("ORDER_BY");
     app.add_option("--id", c.id, "get detailed statistics for given QEX id")
         ->type_name("ID")
@@ -146,10 +195,31 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     }
     if (from_opt->count() > 0) c.from = std::move(from_words);
     if (to_opt->count() > 0) c.to = std::move(to_words);
+    if (format_opt->count() > 0) c.format = chosen(kFormats, format_word);
+    c.color = chosen(kColorChoices, color_word);
+    if (c.json && c.format && *c.format != OutputFormat::Json) {
+      return usage_error("--json means --format json and cannot be used with --format " + format_word +
+                         "; the formats are: " + choice_list(kFormats));
+    }
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");
   }
+}
+
+std::optional<ParseExit> format_scope_error(const Cli& cli, bool (*is_privileged)()) {
+  const OutputFormat format = cli.output_format();
+  if (format != OutputFormat::Svg && format != OutputFormat::Prometheus) return std::nullopt;
+  const bool privileged = is_privileged();
+  const bool history = !privileged || cli.id.has_value();
+  if (format == OutputFormat::Svg && !history)
+    return usage_error("--format svg draws the history of one account: name it with --id");
+  if (format == OutputFormat::Prometheus && history) {
+    return usage_error(privileged ? "--format prometheus writes a summary of accounts, not a history: leave out --id"
+                                  : "--format prometheus writes a summary of accounts, and a user other than root "
+                                    "on the host only ever gets the history of their own account");
+  }
+  return std::nullopt;
 }
 
 Cli parse_command_line(int argc, char** argv) {

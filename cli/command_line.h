@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -15,6 +16,27 @@
 #include "db/queries/resources.h"
 
 namespace tessaro::cli {
+
+/// How the report is written: a table for people (the default), the JSON document, CSV or TSV,
+/// an SVG chart (one account's history) or Prometheus text (a summary).
+enum class OutputFormat { Table, Json, Csv, Tsv, Svg, Prometheus };
+/// When the table is coloured: on a terminal (unless NO_COLOR is set), always, or never.
+enum class ColorChoice { Auto, Always, Never };
+
+/// The words of --format and --color, in the order help and error messages list them.
+inline constexpr std::array<std::pair<std::string_view, OutputFormat>, 6> kFormats{{
+    {"table", OutputFormat::Table},
+    {"json", OutputFormat::Json},
+    {"csv", OutputFormat::Csv},
+    {"tsv", OutputFormat::Tsv},
+    {"svg", OutputFormat::Svg},
+    {"prometheus", OutputFormat::Prometheus},
+}};
+inline constexpr std::array<std::pair<std::string_view, ColorChoice>, 3> kColorChoices{{
+    {"auto", ColorChoice::Auto},
+    {"always", ColorChoice::Always},
+    {"never", ColorChoice::Never},
+}};
 
 /// The parsed command line, one field per option; texts are kept exactly as typed.
 struct Cli {
@@ -33,12 +55,17 @@ struct Cli {
   std::uint32_t percentage = 90;
   std::uint32_t threshold = 1;
   bool json = false;
+  std::optional<OutputFormat> format;  // --format; --json means json
+  ColorChoice color = ColorChoice::Auto;
+
+  /// --format, or json for --json, or the table.
+  OutputFormat output_format() const { return json ? OutputFormat::Json : format.value_or(OutputFormat::Table); }
 };
 
 /// Exit statuses besides 0, which every run that reaches the report stage ends with.
-inline constexpr int kExitWriteFailed = 1;  // the output could not be written in full
-inline constexpr int kExitUsage = 2;        // the command line could not be parsed
-inline constexpr int kExitNotJson = 255;    // --json was not given
+inline constexpr int kExitWriteFailed = 1;   // the output could not be written in full
+inline constexpr int kExitReportFailed = 1;  // a table, CSV or TSV report ended in an error or a denial
+inline constexpr int kExitUsage = 2;         // the command line could not be parsed
 
 /// The process ends without a run: help, version (code 0, text in `out`) or a usage error
 /// (code 2, text in `err`).
@@ -53,6 +80,12 @@ using ParseOutcome = std::variant<Cli, ParseExit>;
 /// Parses the process arguments; argv[0] is the program name and is not an option.
 /// Never throws for any input.
 ParseOutcome parse_arguments(const std::vector<std::string>& argv);
+
+/// The formats made for one kind of run: the chart draws one account's history (--id), the
+/// Prometheus text is a summary. A usage error when the run is of the other kind; a caller who is
+/// not root on the host always gets the history of their own account (`privileged` is asked only
+/// for these formats).
+std::optional<ParseExit> format_scope_error(const Cli& cli, bool (*privileged)());
 
 /// parse_arguments on the real arguments; on help, version or a usage error it writes the
 /// texts to standard output / standard error and ends the process with the exit code.

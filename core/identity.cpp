@@ -1,5 +1,5 @@
-// Identity checks: the host user namespace test through verified procfs handles, account
-// database lookups with a growing buffer, and the server id a caller may query.
+// Identity checks: the host user namespace test through verified procfs handles, the caller, and
+// account database lookups with a growing buffer.
 #include "core/identity.h"
 
 #include <dirent.h>
@@ -185,7 +185,9 @@ bool in_initial_user_namespace() {
   return verdict;
 }
 
-bool is_privileged() { return ::getuid() == 0 && in_initial_user_namespace(); }
+Caller current_caller() { return Caller{static_cast<std::int64_t>(::getuid()), in_initial_user_namespace()}; }
+
+bool is_privileged() { return current_caller().privileged(); }
 
 Result<std::uint32_t> uid_for_user_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::unexpected(StatsError::user_not_found(std::string(name)));
@@ -208,14 +210,6 @@ std::optional<std::string> user_name_for_uid(std::uint32_t uid) {
                               });
   if (rc != 0) return std::nullopt;
   return name;
-}
-
-std::optional<std::string> choose_server_id(const std::string& configured,
-                                            const std::optional<std::string>& requested) {
-  if (!requested) return configured;
-  if (is_privileged()) return requested;
-  if (*requested == configured) return configured;
-  return std::nullopt;
 }
 
 }  // namespace tessaro::core

@@ -1,5 +1,5 @@
-// Identity questions: host user namespace (verified through procfs handles), account lookups,
-// and the server id a caller may query.
+// Identity questions: host user namespace (verified through procfs handles), the caller, and
+// account lookups.
 #pragma once
 
 #include <cstddef>
@@ -29,13 +29,21 @@ std::expected<bool, std::string> check_initial_user_namespace(const char* proc_p
 /// The uid_map rule alone: exactly one non-blank line with the fields "0", "0", "4294967295".
 bool is_identity_uid_map(std::string_view text);
 
-/// Real uid 0 in the host user namespace.
+/// Who runs the program, as the access rules see it.
+struct Caller {
+  std::int64_t uid = 0;            // the real user id
+  bool in_host_namespace = false;  // in the host's user namespace (in_initial_user_namespace)
+  /// Root on the host: real uid 0 in the host user namespace.
+  bool privileged() const { return uid == 0 && in_host_namespace; }
+};
+
+/// The caller of this process.
+Caller current_caller();
+
+/// current_caller().privileged().
 bool is_privileged();
 
 Result<std::uint32_t> uid_for_user_name(std::string_view name);
 std::optional<std::string> user_name_for_uid(std::uint32_t uid);
-
-/// The configured server id, or the requested one when the caller may use it; nothing otherwise.
-std::optional<std::string> choose_server_id(const std::string& configured, const std::optional<std::string>& requested);
 
 }  // namespace tessaro::core

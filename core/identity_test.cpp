@@ -221,24 +221,5 @@ TEST(Accounts, LargeEntriesNeedRetriesAndHaveACeiling) {
             "4242 tessarobig | User lookup failed for tessarohuge: errno 34 | none none | 4 root tessarobig none none");
 }
 
-TEST(ServerId, OnlyAPrivilegedCallerMayChooseAnother) {
-  if (::getuid() != 0 || !in_initial_user_namespace()) GTEST_SKIP() << "needs root on the host";
-  EXPECT_EQ(choose_server_id("host1", std::nullopt), "host1");
-  EXPECT_EQ(choose_server_id("host1", "other"), "other");
-  EXPECT_EQ(choose_server_id("host1", ""), "");
-
-  const std::string as_user = in_child([] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid failed");
-    std::string out;
-    for (const std::optional<std::string>& requested :
-         {std::optional<std::string>(), std::optional<std::string>("host1"), std::optional<std::string>("other"),
-          std::optional<std::string>("HOST1"), std::optional<std::string>("host1 ")}) {
-      out += choose_server_id("host1", requested).value_or("<none>") + ",";
-    }
-    return out;
-  });
-  EXPECT_EQ(as_user, "host1,host1,<none>,<none>,<none>,");
-}
-
 }  // namespace
 }  // namespace tessaro::core

@@ -100,7 +100,17 @@ ZoneOffset TimeZone::offset_at(std::int64_t instant) const {
   const auto k =
       std::upper_bound(tr.begin(), tr.end(), instant, [](std::int64_t v, const Transition& t) { return v < t.at; });
   const TzifType& type = types_[(k == tr.begin() ? k : std::prev(k))->type];
-  return {type.offset, type.is_dst, type.abbreviation};
+  ZoneOffset found{type.offset, type.is_dst, type.abbreviation};
+  if (k != tr.begin()) found.from = std::prev(k)->at;
+  if (k != tr.end()) {
+    found.until = k->at;
+  } else if (!window.empty()) {
+    found.until = instant + 1;  // past the rule's computed changes: nothing known beyond
+  } else if (rule_) {
+    found.until = rule_from_ - kMargin;  // from there on the rule's changes are computed
+  }
+  if (instant >= kBound || instant <= -kBound) found.from = found.until = instant;  // clamped: no span
+  return found;
 }
 
 std::int64_t TimeZone::to_local(std::int64_t instant) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ struct ZoneOffset {
   std::int32_t offset = 0;  // seconds east of Greenwich
   bool is_dst = false;
   std::string_view abbreviation;  // valid while the zone lives
+  // Instants around this one known to share its offset: [from, until). A reader of many nearby
+  // instants looks the zone up again only outside it.
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  std::int64_t until = std::numeric_limits<std::int64_t>::max();
 };
 
 /// The instant of a local date-time, or why there is no single one.

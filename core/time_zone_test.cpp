@@ -255,6 +255,30 @@ TEST(TimeZone, ClockChangesResolveAsSkippedOrRepeated) {
   }
 }
 
+// The span around an instant holds its offset throughout and ends at the next change, in the
+// file's table and by its rule.
+TEST(TimeZone, TheSpanOfAnOffsetEndsAtTheNextChange) {
+  const auto z = load_time_zone(kZoneDir + std::string("America/New_York"), "America/New_York");
+  ASSERT_TRUE(z.has_value());
+  const struct {
+    std::int64_t instant, change;  // the next change after the instant
+  } cases[] = {
+      {1710053999, 1710054000},  // 2024-03-10 06:59:59 UTC, one second before EDT
+      {1710054000, 1730613600},  // the first second of EDT, until 2024-11-03 06:00 UTC
+      {2224713600, 2235621600},  // 2040-07-01, by the rule: until 2040-11-04 06:00 UTC
+  };
+  for (const auto& c : cases) {
+    const ZoneOffset o = z->offset_at(c.instant);
+    EXPECT_LE(o.from, c.instant);
+    EXPECT_GT(o.until, c.instant);
+    EXPECT_LE(o.until, c.change) << c.instant;
+    EXPECT_EQ(z->offset_at(o.from).offset, o.offset) << c.instant;
+    EXPECT_EQ(z->offset_at(o.until - 1).offset, o.offset) << c.instant;
+    if (o.until == c.change) { EXPECT_NE(z->offset_at(o.until).offset, o.offset) << c.instant; }
+  }
+  EXPECT_EQ(z->offset_at(1710053999).until, 1710054000);  // in the table the span is exact
+}
+
 using test_support::TempDir;
 using test_support::tzif_file;
 using test_support::TzifSpec;

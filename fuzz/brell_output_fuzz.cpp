@@ -3,8 +3,8 @@
 // output arrives in (the rest); then stdout, NUL, stderr.
 #include <algorithm>
 
-#include "cli/report.h"
-#include "core/brell_status.h"
+#include "report/json_report.h"
+#include "plugins/brell_status.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,18 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& out = streams[0];
   const std::string err = streams.size() > 1 ? streams[1] : std::string();
 
-  core::MarkerSearch stopped(core::kBrellStoppedMarker);
+  plugins::MarkerSearch stopped(plugins::kBrellStoppedMarker);
   for (std::size_t at = 0; at < out.size(); at += piece) {
     stopped.feed(std::string_view(out).substr(at, std::min(piece, out.size() - at)));
   }
-  const bool has_marker = out.find(core::kBrellStoppedMarker) != std::string::npos;
+  const bool has_marker = out.find(plugins::kBrellStoppedMarker) != std::string::npos;
   fuzz::expect(stopped.found() == has_marker, "marker search disagrees with the whole output");
 
-  const core::BrellStatus status = core::brell_status_from_output(stopped.found(), err, exited_zero);
+  const plugins::BrellStatus status = plugins::brell_status_from_output(stopped.found(), err, exited_zero);
   fuzz::expect(status.status == "enabled" || status.status == "error", "unknown status", status.status);
   fuzz::expect((status.status == "enabled") == (exited_zero && err.empty() && !has_marker),
                "status disagrees with the output");
-  const auto doc = fuzz::parse_document(cli::plain_document("success", 1710000000, status));
+  const auto doc = fuzz::parse_document(report::plain_document("success", 1710000000, status));
   fuzz::expect(doc.at("mySqlBrell") == status.status, "status not written");
   return 0;
 }

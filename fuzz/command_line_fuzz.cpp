@@ -5,7 +5,8 @@
 
 #include "cli/columns.h"
 #include "cli/command_line.h"
-#include "cli/report.h"
+#include "report/json_report.h"
+#include "report/json_writer.h"
 #include "cli/time_range.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::int64_t kNow = 1710000000;
 
 void check_error_document(const std::string& message) {
-  const auto doc = parse_document(cli::plain_document(message, kNow, {"disabled", std::nullopt, std::nullopt}));
+  const auto doc = parse_document(report::plain_document(message, kNow, {"disabled", std::nullopt, std::nullopt}));
   expect(doc.at("result").get<std::string>() == core::utf8_lossy(message), "result differs from the message", message);
 }
 
@@ -37,9 +38,8 @@ void check_options(const cli::Cli& c) {
   check_choice(c.order_by, "--order-by", cli::ORDER_FIELDS);
 
   const cli::ColumnList columns = cli::expand_columns(c.show);
-  const cli::OrderChoice order = cli::derive_order(c.order_by, c.by_fault);
-  (void)cli::order_alias(order.key);
-  (void)cli::derive_usage(c.by_usage);
+  (void)cli::derive_order(c.order_by, c.by_fault);
+  (void)cli::derive_filters(c.by_usage, c.percentage, c.by_fault, c.threshold);
 
   const cli::TimeContext clock(kNow, nullptr);
   const auto range =
@@ -50,17 +50,16 @@ void check_options(const cli::Cli& c) {
     (void)cli::choose_time_unit(*unit, *range);
   }
 
-  // The requested columns become keys of a success document.
-  cli::DocumentWriter doc("success", kNow);
-  cli::JsonWriter& w = doc.begin_list("users");
+  // The requested columns become keys of a document.
+  std::string out;
+  report::JsonWriter w(out);
   w.begin_object();
   for (const auto& column : columns) {
     w.key(column);
     w.value(std::int64_t{0});
   }
   w.end_object();
-  doc.end_list();
-  parse_document(doc.finish({"enabled", std::nullopt, std::nullopt}));
+  parse_document(out);
 }
 
 }  // namespace

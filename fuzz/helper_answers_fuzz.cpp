@@ -20,7 +20,7 @@ void user_lookup(std::string_view text) {
   const auto lookup = plugins::parse_user_lookup(text);
   if (!lookup) return check_message(lookup.error());
   for (const auto& u : lookup->users)
-    for (const std::string* field : {&u.username, &u.email, &u.locale, &u.display_name, &u.reseller, &u.domain})
+    for (const std::string* field : {&u.username, &u.reseller, &u.domain})
       expect(strict_utf8(*field), "a field that is not UTF-8 was accepted", *field);
 }
 

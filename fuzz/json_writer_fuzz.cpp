@@ -5,8 +5,8 @@
 #include <cstring>
 #include <map>
 
-#include "cli/json_writer.h"
-#include "cli/report.h"
+#include "report/json_report.h"
+#include "report/json_writer.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 void check_texts(const std::vector<std::string>& words) {
   std::string out;
-  cli::JsonWriter w(out);
+  report::JsonWriter w(out);
   w.begin_array();
   for (const auto& word : words) {
     w.value(word);
@@ -36,7 +36,7 @@ void check_texts(const std::vector<std::string>& words) {
 
 void check_numbers(std::string_view bytes) {
   std::string out;
-  cli::JsonWriter w(out);
+  report::JsonWriter w(out);
   w.begin_array();
   std::vector<double> values;
   for (; bytes.size() >= sizeof(double); bytes.remove_prefix(sizeof(double))) {
@@ -54,10 +54,10 @@ void check_numbers(std::string_view bytes) {
 }
 
 void check_document(const std::vector<std::string>& words) {
-  core::BrellStatus brell{words[0], std::nullopt, std::nullopt};
+  plugins::BrellStatus brell{words[0], std::nullopt, std::nullopt};
   if (words.size() > 1) brell.message = words[1];
   if (words.size() > 3) brell.context = std::map<std::string, std::string>{{words[2], words[3]}};
-  const auto doc = parse_document(cli::plain_document(words.back(), 1710000000, brell));
+  const auto doc = parse_document(report::plain_document(words.back(), 1710000000, brell));
   expect(doc.at("result") == core::utf8_lossy(words.back()), "result reads back differently");
 }
 

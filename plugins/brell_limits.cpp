@@ -49,13 +49,9 @@ class LimitsReceiver : public JsonReceiver {
   }
 
  private:
-  void set(std::string_view key, JsonScalar& value) {
+  void set(std::string_view key, const JsonScalar& value) {
     if (key == "cpu") current_.cpu = json_number(value);
     if (key == "io") current_.io = json_number(value);
-    if (key == "absent") current_.absent = std::get<bool>(value);
-    if (key == "error" && std::holds_alternative<std::string>(value)) {
-      current_.error = std::move(std::get<std::string>(value));
-    }
   }
 
   BrellLimits current_;

@@ -10,11 +10,12 @@
 
 namespace tessaro::plugins {
 
+/// One account's limits as the helper gives them: a number or nothing each. Its answer may also
+/// say that brell has no limits for the account and give an error text, which are checked and
+/// not kept.
 struct BrellLimits {
   std::optional<double> cpu;
   std::optional<double> io;
-  bool absent = false;
-  std::optional<std::string> error;
 };
 
 /// One account's MySQL limits as the report shows them.

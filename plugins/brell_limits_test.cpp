@@ -23,13 +23,9 @@ TEST(BrellLimitsAnswer, ReadsEveryAccountAndItsOptionalKeys) {
   const auto& alice = r->at("alice");
   EXPECT_EQ(alice.cpu, 400.0);
   EXPECT_EQ(alice.io, 5.0);
-  EXPECT_FALSE(alice.absent);
-  EXPECT_FALSE(alice.error.has_value());
   const auto& bob = r->at("bob");
   EXPECT_EQ(bob.cpu, 400.5);
   EXPECT_FALSE(bob.io.has_value());
-  EXPECT_TRUE(bob.absent);
-  EXPECT_EQ(bob.error, "no limits");
   EXPECT_FALSE(r->at("carol").cpu.has_value());
   // An account given twice: the later object replaces the earlier one entirely.
   EXPECT_EQ(r->at("dave").cpu, 3.0);

@@ -107,7 +107,6 @@ esac)";
     auto info = user_info({5, -3});
     if (info) {
       for (const auto& u : info->users) s += std::to_string(u.uid) + " " + u.username + " " + u.domain + ";";
-      for (const auto& u : info->unresolved) s += std::to_string(u.uid) + " " + u.reason + ";";
     } else {
       s += info.error();
     }
@@ -117,7 +116,7 @@ esac)";
   EXPECT_EQ(out,
             "<root><admin>\n"
             "<res 1-a><res 1-b>\n"
-            "5 u5 five.example;-3 unknown;\n"
+            "5 u5 five.example;\n"
             "admins|\n"
             "reseller-users|res 1|\n"
             "user-info-sys|5|-3|\n");

@@ -45,10 +45,11 @@ void append_moved(std::vector<T>& to, std::vector<T>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// Member for each text key of a UserInfo object ("uid" is the one number).
+// Member for each text key of a UserInfo object that the report uses ("uid" is the one number).
 constexpr std::pair<std::string_view, std::string UserInfo::*> kUserInfoTexts[] = {
-    {"username", &UserInfo::username},         {"email", &UserInfo::email},       {"locale", &UserInfo::locale},
-    {"display_name", &UserInfo::display_name}, {"reseller", &UserInfo::reseller}, {"domain", &UserInfo::domain},
+    {"username", &UserInfo::username},
+    {"reseller", &UserInfo::reseller},
+    {"domain", &UserInfo::domain},
 };
 
 // Collects the strings of a name list as they are read.
@@ -63,22 +64,18 @@ class NameListReceiver : public JsonReceiver {
   }
 };
 
-// Fills the lookup result as the answer is read: each account object opens a new entry and its
-// known keys fill it (a key given twice: the later value wins).
+// Fills the lookup result as the answer is read: each account object opens a new entry and the
+// keys the report uses fill it (a key given twice: the later value wins). The other keys are
+// checked by the shape and dropped.
 class UserLookupReceiver : public JsonReceiver {
  public:
   UserLookupResult result;
 
   void on(JsonEvent& e) override {
-    if (e.kind == JsonEvent::Kind::BeginObject) {
-      if (e.shape == &kUserInfo) result.users.emplace_back();
-      if (e.shape == &kUnresolved) result.unresolved.emplace_back();
+    if (e.kind == JsonEvent::Kind::BeginObject && e.shape == &kUserInfo) {
+      result.users.emplace_back();
     } else if (e.kind == JsonEvent::Kind::Scalar && e.parent == &kUserInfo) {
       set_user_field(result.users.back(), e.key, *e.value);
-    } else if (e.kind == JsonEvent::Kind::Scalar && e.parent == &kUnresolved) {
-      UnresolvedUid& u = result.unresolved.back();
-      if (e.key == "uid") u.uid = json_integer(*e.value);
-      if (e.key == "reason") u.reason = std::move(std::get<std::string>(*e.value));
     }
   }
 
@@ -139,7 +136,6 @@ std::expected<UserLookupResult, std::string> user_info(const std::vector<std::in
                             auto part = parse_user_lookup(text);
                             if (!part) return std::unexpected(std::move(part.error()));
                             append_moved(result.users, part->users);
-                            append_moved(result.unresolved, part->unresolved);
                             return {};
                           });
   if (!ok) return std::unexpected(std::move(ok.error()));

@@ -9,19 +9,17 @@
 
 namespace tessaro::plugins {
 
+/// What the panel says of one account. Its answer also holds the e-mail address, the locale
+/// and the display name, which are checked and not kept.
 struct UserInfo {
   std::int64_t uid = 0;
-  std::string username, email, locale, display_name, reseller, domain;
+  std::string username, reseller, domain;
 };
 
-struct UnresolvedUid {
-  std::int64_t uid = 0;
-  std::string reason;
-};
-
+/// The panel's answer: the accounts it knows. Its list of the ids it could not look up is
+/// checked and not kept.
 struct UserLookupResult {
   std::vector<UserInfo> users;
-  std::vector<UnresolvedUid> unresolved;
 };
 
 std::expected<std::vector<std::string>, std::string> panel_admins();

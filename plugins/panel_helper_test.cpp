@@ -64,7 +64,7 @@ TEST(PanelNameList, RejectsOtherShapesNamingTheQuestion) {
   EXPECT_TRUE(empty.error().starts_with("failed to parse admins JSON: syntax error")) << empty.error();
 }
 
-TEST(PanelUserLookup, ReadsUsersAndUnresolvedInOrder) {
+TEST(PanelUserLookup, ReadsUsersInOrder) {
   const std::string text = R"({"users": [)" + user_json("9223372036854775807", "alice", "a.example") + ", " +
                            user_json("-5", "bob") + ", " +
                            // The same name twice is kept twice: the caller's lookup lets the later one win.
@@ -75,21 +75,17 @@ TEST(PanelUserLookup, ReadsUsersAndUnresolvedInOrder) {
   ASSERT_EQ(r->users.size(), 3u);
   EXPECT_EQ(r->users[0].uid, INT64_MAX);
   EXPECT_EQ(r->users[0].username, "alice");
-  EXPECT_EQ(r->users[0].email, "e@x");
-  EXPECT_EQ(r->users[0].locale, "en");
-  EXPECT_EQ(r->users[0].display_name, "D");
   EXPECT_EQ(r->users[0].reseller, "r");
   EXPECT_EQ(r->users[0].domain, "a.example");
   EXPECT_EQ(r->users[1].uid, -5);
   EXPECT_EQ(r->users[2].domain, "later.example");
-  ASSERT_EQ(r->unresolved.size(), 1u);
-  EXPECT_EQ(r->unresolved[0].uid, 77);
-  EXPECT_EQ(r->unresolved[0].reason, "no such user");
 
   // Inside one object a repeated key is not an error: the later value wins.
-  auto dup = parse_user_lookup(R"({"users": [], "unresolved": [{"uid": 1, "uid": 2, "reason": "x"}]})");
+  auto dup = parse_user_lookup(R"({"users": [{"uid": 1, "username": "a", "email": "", "locale": "", )"
+                               R"("display_name": "", "reseller": "r", "domain": "d", "uid": 2}], )"
+                               R"("unresolved": [{"uid": 1, "uid": 2, "reason": "x"}]})");
   ASSERT_TRUE(dup.has_value()) << dup.error();
-  EXPECT_EQ(dup->unresolved.at(0).uid, 2);
+  EXPECT_EQ(dup->users.at(0).uid, 2);
 }
 
 TEST(PanelUserLookup, RejectsAnythingButTheExactShape) {
@@ -177,7 +173,6 @@ TEST(PanelHelperCalls, NoIdsMeansNoHelperAndAnEmptyAnswer) {
   auto r = user_info({});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->users.empty());
-  EXPECT_TRUE(r->unresolved.empty());
 }
 
 TEST(PanelHelperCalls, AMissingHelperIsAFailureMessage) {

@@ -117,3 +117,18 @@ def unnamed(doc_path):
     missing = sum(1 for u in users if "N/A" in (u.get("username"), u.get("domain"), u.get("reseller")))
     missing += sum(1 for r in doc.get("resellers", []) if r.get("name") == "N/A")
     return missing
+
+
+def table_names(table_path):
+    """How many account lines the table (as written to a pipe) holds, and how many of them show
+    "N/A" for the user name, the reseller or the domain."""
+    shown = missing = 0
+    with open(table_path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    # The accounts follow the two header lines and end at the count line.
+    for line in lines[3:]:
+        if not line or line[0].isdigit():
+            break
+        shown += 1
+        missing += "N/A" in line[3:].split()[1:4]
+    return shown, missing

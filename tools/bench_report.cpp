@@ -1,12 +1,15 @@
 // Microbenchmarks of the program's own work after the query: merging rows with brell samples
-// and writing records into the document. Run: build/bin/tessaro-bench-report
+// and writing records as the JSON document, the table and CSV. Run: build/bin/tessaro-bench-report
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <random>
 
-#include "cli/report.h"
+#include "report/delimited.h"
+#include "report/json_report.h"
+#include "report/record_lists.h"
+#include "report/table.h"
 
 namespace {
 
@@ -29,31 +32,42 @@ std::vector<db::UsageRecord> history_rows(std::size_t n) {
   return rows;
 }
 
-// A 100 000-bucket history with every column and MySQL figures: merge, then write every record.
+// A 100 000-bucket history with every column and MySQL figures: merge, then write every record
+// in the format the benchmark's argument names (0 JSON, 1 table, 2 CSV).
 void BM_History100k(benchmark::State& state) {
   const auto rows = history_rows(100000);
   std::vector<db::BrellSample> samples(1000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i].ts = rows[i * 100].from;
-  const cli::ColumnList columns = cli::expand_columns({"all"});
-  const cli::AccountInfo info{};
+  report::ReportInfo info;
+  info.kind = report::ReportKind::History;
+  info.from = rows.front().from;
+  info.to = rows.back().to;
+  info.bucket_width = 60;
+  info.account = 1001;
+  info.columns = report::make_column_set({"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", "mysql"});
+  info.mysql = report::MysqlFigures::Wanted;
+  info.brell = {"disabled", std::nullopt, std::nullopt};
+  const report::AccountInfo accounts{};
   const plugins::BrellLimitTable limits{{"alice", {400, 5120}}};
-  const cli::RecordBuilder builder(columns, 60, true, core::AccountIds(1000000000), info, limits,
-                                   [](std::int64_t) { return std::optional<std::string>("alice"); });
+  const report::RecordBuilder builder({info.columns, info.from, info.to, 60, report::MysqlFigures::Wanted,
+                                       core::AccountIds(1000000000), accounts, limits,
+                                       [](std::int64_t) { return std::optional<std::string>("alice"); }});
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto merged = cli::merge_rows(rows, samples, true, false);
-    cli::DocumentWriter doc("success", 1700000000, merged.size() * builder.record_size_hint());
-    cli::JsonWriter& w = doc.begin_list("user");
-    for (const auto& m : merged) builder.write_history(w, m, 1001);
-    doc.end_list();
-    const std::string text = doc.finish({"disabled", std::nullopt, std::nullopt});
+    const auto merged = report::merge_rows(rows, samples, report::MatchBy::BucketStart, report::MergeOrder::Qex);
+    const report::BucketRecords buckets(merged, builder, 1001);
+    const report::NoRecords none;
+    const report::Report r{info, buckets, none};
+    const std::string text = state.range(0) == 0   ? report::json_document(r)
+                             : state.range(0) == 1 ? report::table_text(r, {})
+                                                   : report::delimited_text(r, {});
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
   state.counters["doc_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_History100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_History100k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_JsonDouble(benchmark::State& state) {
   std::mt19937_64 rng(3);
@@ -63,7 +77,7 @@ void BM_JsonDouble(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    for (double v : values) cli::append_json_double(out, v);
+    for (double v : values) report::append_json_double(out, v);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(values.size()) * state.iterations());
@@ -88,7 +102,7 @@ void BM_JsonStrings(benchmark::State& state) {
   for (auto _ : state) {
     out.clear();
     for (int i = 0; i < 100; ++i)
-      for (const auto& t : texts) cli::append_json_string(out, t);
+      for (const auto& t : texts) report::append_json_string(out, t);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(texts.size()) * 100 * state.iterations());

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/columns.h"
 #include "core/config.h"
 #include "core/diag.h"
 #include "db/engine/database.h"
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   std::string path;
   std::string config_path;
   tessaro::db::QueryParams p;
-  std::optional<std::string> by_usage, by_fault;
+  std::optional<std::string> order_by, by_usage, by_fault;
   unsigned percentage = 90;
   unsigned threshold = 1;
   bool brell = false;
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   app.add_option("--to", p.to, "window end, epoch seconds (exclusive)")->required();
   app.add_option("--id", p.id, "account id: the history statement instead of the summary");
   app.add_option("--time-unit", p.time_unit, "bucket width in seconds")->capture_default_str();
-  app.add_option("--order-by", p.order_by, "sort alias")->capture_default_str();
+  app.add_option("--order-by", order_by, "sort field, as the program's --order-by");
   app.add_option("--limit", p.limit, "row limit, 0 for none")->capture_default_str();
   app.add_option("--by-usage", by_usage, "usage filter resource");
   app.add_option("--percentage", percentage, "usage filter percentage")->capture_default_str();
@@ -158,14 +159,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) { return app.exit(e) == 0 ? 0 : 2; }
-  if (by_usage) {
-    p.by_usage = std::vector<std::string>{*by_usage};
-    p.usage_ratio = static_cast<double>(percentage) / 100.0;
-  }
-  if (by_fault) {
-    p.by_fault = std::vector<std::string>{*by_fault};
-    p.fault_threshold = static_cast<double>(threshold);
-  }
+  // The program's own reading of the choices.
+  p.order_by = tessaro::cli::derive_order(order_by, by_fault).key;
+  const tessaro::cli::Filters filters = tessaro::cli::derive_filters(by_usage, percentage, by_fault, threshold);
+  p.by_usage = filters.usage;
+  p.by_fault = filters.faults;
 
   if (brell && !want_explain) return print_json(brell_statements(p));
   auto config = config_for(path, config_path);

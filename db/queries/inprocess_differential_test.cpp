@@ -20,6 +20,7 @@
 #include "db/queries/row_scan.h"
 #include "db/queries/statement.h"
 #include "db/queries/test_database.h"
+#include "db/queries/test_filters.h"
 #include "db/queries/usage.h"
 #include "tools/sample_model.h"
 #include "tools/sample_sinks.h"
@@ -201,13 +202,11 @@ QueryParams summary_variant(std::size_t i) {
                                                         std::nullopt, Names{"ep"},  Names{"iops"}};
   static const std::vector<double> thresholds{1, 0, 2.5, 5, 4294967295.0};
   QueryParams p;
-  p.order_by = orders[i % orders.size()];
+  p.order_by = testing::sort_key(orders[i % orders.size()]);
   p.limit = limits[i % limits.size()];
   p.ids = ids[i % ids.size()];
-  p.by_usage = usages[i % usages.size()];
-  p.usage_ratio = ratios[i % ratios.size()];
-  p.by_fault = faults[i % faults.size()];
-  p.fault_threshold = thresholds[i % thresholds.size()];
+  p.by_usage = testing::usage_filter(usages[i % usages.size()], ratios[i % ratios.size()]);
+  p.by_fault = testing::fault_filter(faults[i % faults.size()], thresholds[i % thresholds.size()]);
   return p;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "db/queries/group_figures.h"
 #include "db/queries/parallel_scan.h"
@@ -115,21 +117,15 @@ class Having {
   static InProcess<Having> make(SqliteBackend& db, const QueryParams& p) {
     Having h;
     if (p.by_usage)
-      for (const auto& name : *p.by_usage)
-        if (const Resource* r = find_resource(name))
-          h.usage_.push_back(static_cast<std::size_t>(r - kResources.data()));
+      for (const Resource* r : p.by_usage->resources) h.usage_.push_back(index_of(r));
     if (p.by_fault) {
-      for (const auto& name : *p.by_fault) {
-        if (core::to_lower(name) == "any") {
-          h.faults_.push_back(kAny);
-        } else if (const Resource* r = find_resource(name)) {
-          h.faults_.push_back(static_cast<std::size_t>(r - kResources.data()));
-        }
-      }
+      if (p.by_fault->any) h.faults_.push_back(kAny);
+      for (const Resource* r : p.by_fault->resources) h.faults_.push_back(index_of(r));
     }
     if (h.empty()) return h;
     // The thresholds as the engine reads the statement's literals.
-    auto numbers = literal_values(db, {p.usage_ratio, p.fault_threshold});
+    auto numbers =
+        literal_values(db, {p.by_usage.value_or(UsageFilter{}).ratio, p.by_fault.value_or(FaultFilter{}).threshold});
     if (!numbers) return std::unexpected(numbers.error());
     h.ratio_ = (*numbers)[0];
     h.threshold_ = (*numbers)[1];
@@ -151,26 +147,25 @@ class Having {
 
  private:
   static constexpr std::size_t kAny = kResourceCount;
+  static std::size_t index_of(const Resource* r) { return static_cast<std::size_t>(r - kResources.data()); }
   std::vector<std::size_t> usage_;
   std::vector<std::size_t> faults_;
   SqlNumber ratio_;
   SqlNumber threshold_;
 };
 
-// ORDER BY <alias> DESC, id ASC: averages compare as doubles, the other figures as integers.
-void sort_accounts(std::vector<const AccountRows*>& accounts, std::string_view order_by) {
-  const std::string_view alias = order_alias(order_by);
-  const auto pos = static_cast<std::size_t>(std::find(kAggregateAliases.begin(), kAggregateAliases.end(), alias) -
-                                            kAggregateAliases.begin());
-  const std::size_t r = pos / 4;
-  auto integer_key = [pos, r](const GroupFigures& g) -> std::int64_t {
-    if (r == kResourceCount) return g.any_faults;
-    return pos % 4 == 1 ? g.maximum[r] : pos % 4 == 2 ? g.limit[r] : g.faults[r];
+// ORDER BY <key> DESC, id ASC: averages compare as doubles, the other figures as integers.
+void sort_accounts(std::vector<const AccountRows*>& accounts, Aggregate key) {
+  const Resource* resource = key.resource;
+  const auto r = static_cast<std::size_t>(resource ? resource - kResources.data() : 0);
+  auto integer_key = [&](const GroupFigures& g) -> std::int64_t {
+    if (resource == nullptr) return g.any_faults;
+    return key.figure == Figure::Maximum ? g.maximum[r] : key.figure == Figure::Limit ? g.limit[r] : g.faults[r];
   };
   auto before = [&](const AccountRows* a, const AccountRows* b) {
     const GroupFigures& fa = a->figures();
     const GroupFigures& fb = b->figures();
-    if (pos % 4 == 0 && r < kResourceCount) {
+    if (resource != nullptr && key.figure == Figure::Average) {
       if (fa.average[r] != fb.average[r]) return fa.average[r] > fb.average[r];
     } else if (const auto ka = integer_key(fa), kb = integer_key(fb); ka != kb) {
       return ka > kb;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "db/queries/test_database.h"
+#include "db/queries/test_filters.h"
 #include "db/queries/usage.h"
 
 namespace tessaro::db {
@@ -107,11 +108,9 @@ TEST(SummaryInProcess, FiltersOrderTiesAndLimitAsTheStatement) {
   };
   for (const auto& c : cases) {
     QueryParams p = params(F, F + 10800);
-    p.by_usage = c.by_usage;
-    p.usage_ratio = c.ratio;
-    p.by_fault = c.by_fault;
-    p.fault_threshold = c.threshold;
-    p.order_by = c.order_by;
+    p.by_usage = testing::usage_filter(c.by_usage, c.ratio);
+    p.by_fault = testing::fault_filter(c.by_fault, c.threshold);
+    p.order_by = testing::sort_key(c.order_by);
     p.limit = c.limit;
     const auto recs = in_process(db, p);
     ASSERT_TRUE(recs.has_value());

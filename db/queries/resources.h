@@ -1,5 +1,5 @@
-// The QEX resources: the one table from which the statement builders, the row conversion,
-// the report's record builder and the command line's choice lists all derive their names.
+// The QEX resources: the one table from which the statement builders, the row conversion, the
+// report's record builder and the command line's choice lists and help all derive their names.
 #pragma once
 
 #include <algorithm>
@@ -96,8 +96,31 @@ inline constexpr auto kAggregateAliasList = core::make_name_list<[](auto add) {
 }>();
 inline constexpr auto kAggregateAliases = kAggregateAliasList.views();
 static_assert(kAggregateAliases.size() == kAggregateCount);
-/// The sort key when none is given or the given one is no alias: the CPU average.
-inline constexpr std::string_view kDefaultOrderAlias = kAggregateAliases[0];
+
+/// The four aggregates of each resource, in their select-list order.
+enum class Figure { Average, Maximum, Limit, Faults };
+
+/// One aggregate of the summary: a figure of one resource, or the fault total of all of them
+/// (no resource; its figure is Faults).
+struct Aggregate {
+  const Resource* resource = &kResources[0];
+  Figure figure = Figure::Average;
+  bool operator==(const Aggregate&) const = default;
+};
+/// The fault count of all resources together.
+inline constexpr Aggregate kFaultTotal{nullptr, Figure::Faults};
+/// The sort key when none is given: the CPU average.
+inline constexpr Aggregate kDefaultSortKey{};
+
+/// The aggregate's alias in the select list.
+constexpr std::string_view alias_of(Aggregate a) {
+  if (a.resource == nullptr) return kAggregateAliases.back();
+  return kAggregateAliases[static_cast<std::size_t>(a.resource - kResources.data()) * 4 +
+                           static_cast<std::size_t>(a.figure)];
+}
+static_assert(alias_of(kDefaultSortKey) == "aCPU" && alias_of(kFaultTotal) == "anyF" &&
+              alias_of({&kResources[2], Figure::Limit}) == "lVMem" &&
+              alias_of({&kResources[3], Figure::Faults}) == "PMemF");
 
 /// The columns a summary reads: id and every resource column, in the collector's order.
 inline constexpr auto kSummaryColumnList = core::make_name_list<[](auto add) {

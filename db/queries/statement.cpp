@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
-#include "core/text.h"
 #include "core/db_type.h"
+#include "core/text.h"
 
 namespace tessaro::db {
 namespace {
@@ -55,19 +55,54 @@ void append_summary_source(std::string& out, const QueryParams& p, const std::op
   out += ") AS data";
 }
 
+// The usage conditions OR-ed in one group, the fault conditions in another, both groups AND-ed.
+std::string usage_conditions(DbType db_type, const UsageFilter& filter, std::string_view divisor) {
+  std::string group;
+  for (const Resource* r : filter.resources) {
+    group += group.empty() ? "(" : " OR ";
+    group += '(';
+    append_numerator(group, db_type, r->usage_column, true);
+    group += " / ";
+    group += divisor;
+    group += ") / NULLIF(";
+    append_limit_expr(group, r->limit_column);
+    group += ", 0) >= ";
+    core::append_plain_double(group, filter.ratio);
+  }
+  if (!group.empty()) group += ')';
+  return group;
+}
+
+std::string fault_conditions(const FaultFilter& filter) {
+  std::string group;
+  const auto add = [&](std::string_view sum) {
+    group += group.empty() ? "(" : " OR ";
+    group += sum;
+    group += " >= ";
+    core::append_plain_double(group, filter.threshold);
+  };
+  if (filter.any) add(kAnyFaultsSum);
+  for (const Resource* r : filter.resources) add(fmt::format("SUM({})", r->fault_column));
+  if (!group.empty()) group += ')';
+  return group;
+}
+
+void append_having(std::string& text, DbType db_type, const QueryParams& p, std::string_view divisor) {
+  const std::string usage = p.by_usage ? usage_conditions(db_type, *p.by_usage, divisor) : std::string();
+  const std::string faults = p.by_fault ? fault_conditions(*p.by_fault) : std::string();
+  if (usage.empty() && faults.empty()) return;
+  text += " HAVING ";
+  text += usage;
+  if (!usage.empty() && !faults.empty()) text += " AND ";
+  text += faults;
+}
+
 std::string bucket_expr(DbType db_type, std::int64_t unit) {
   const core::BackendKind& dialect = core::backend_kind(db_type);
   return fmt::format("{1}created / {0}{2} * {0}", unit, dialect.bucket_open, dialect.bucket_close);
 }
 
 }  // namespace
-
-std::string_view order_alias(std::string_view order_by) {
-  const std::string lower = core::to_lower(order_by);
-  for (std::string_view alias : kAggregateAliases)
-    if (core::ascii_lower(alias) == lower) return alias;
-  return kDefaultOrderAlias;
-}
 
 void append_id_filter(std::string& out, std::string_view column, const std::optional<std::vector<std::int64_t>>& ids) {
   if (!ids) return;
@@ -130,54 +165,9 @@ SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std
   text += " FROM ";
   append_summary_source(text, p, range);
   text += " WHERE id != 0 GROUP BY id";
-
-  std::string usage_group;
-  if (p.by_usage) {
-    for (const auto& name : *p.by_usage) {
-      const Resource* r = find_resource(name);
-      if (r == nullptr) continue;  // unknown names add no condition
-      usage_group += usage_group.empty() ? "(" : " OR ";
-      usage_group += '(';
-      append_numerator(usage_group, db_type, r->usage_column, true);
-      usage_group += " / ";
-      usage_group += divisor;
-      usage_group += ") / NULLIF(";
-      append_limit_expr(usage_group, r->limit_column);
-      usage_group += ", 0) >= ";
-      core::append_plain_double(usage_group, p.usage_ratio);
-    }
-    if (!usage_group.empty()) usage_group += ')';
-  }
-
-  std::string fault_group;
-  if (p.by_fault) {
-    for (const auto& name : *p.by_fault) {
-      std::string_view expr;
-      std::string single;
-      if (core::to_lower(name) == "any") {
-        expr = kAnyFaultsSum;
-      } else if (const Resource* r = find_resource(name)) {
-        single = fmt::format("SUM({})", r->fault_column);
-        expr = single;
-      } else {
-        continue;  // names are checked before the query is built; never reached from the command line
-      }
-      fault_group += fault_group.empty() ? "(" : " OR ";
-      fault_group += expr;
-      fault_group += " >= ";
-      core::append_plain_double(fault_group, p.fault_threshold);
-    }
-    if (!fault_group.empty()) fault_group += ')';
-  }
-
-  if (!usage_group.empty() || !fault_group.empty()) {
-    text += " HAVING ";
-    text += usage_group;
-    if (!usage_group.empty() && !fault_group.empty()) text += " AND ";
-    text += fault_group;
-  }
+  append_having(text, db_type, p, divisor);
   text += " ORDER BY ";
-  text += order_alias(p.order_by);
+  text += alias_of(p.order_by);
   text += " DESC, id ASC";  // equal keys in account order, the same on every backend
   if (p.limit > 0) fmt::format_to(std::back_inserter(text), " LIMIT {}", p.limit);
   return finish_statement(db_type, text, p.server_id);

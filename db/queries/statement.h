@@ -18,14 +18,27 @@ namespace tessaro::db {
 
 using core::DbType;
 
+/// A summary keeps the accounts whose average of one of these resources reaches `ratio` of its
+/// limit (an account whose limit is 0 never does).
+struct UsageFilter {
+  std::vector<const Resource*> resources;  // none: no condition
+  double ratio = 0.9;
+};
+
+/// A summary keeps the accounts with at least `threshold` faults of one of these resources, or
+/// of all resources together when `any` is set.
+struct FaultFilter {
+  bool any = false;
+  std::vector<const Resource*> resources;
+  double threshold = 1.0;
+};
+
 struct QueryParams {
   std::optional<std::int64_t> id;
   std::string server_id;
-  std::string order_by = "aCPU";
-  std::optional<std::vector<std::string>> by_usage;
-  double usage_ratio = 0.9;
-  std::optional<std::vector<std::string>> by_fault;
-  double fault_threshold = 1.0;
+  Aggregate order_by = kDefaultSortKey;  // the summary's sort key, highest first
+  std::optional<UsageFilter> by_usage;
+  std::optional<FaultFilter> by_fault;
   std::optional<std::vector<std::int64_t>> ids;
   std::int64_t from = 0;
   std::int64_t to = 0;
@@ -40,9 +53,6 @@ struct SqlStatement {
 
 /// Safety cap on history buckets when no limit is given.
 inline constexpr std::int64_t kHistoryRowCap = 8000000;
-
-/// The alias of the select list that order_by names without regard to case, else "aCPU".
-std::string_view order_alias(std::string_view order_by);
 
 std::string build_select_list(DbType db_type, bool weighted, std::string_view divisor);
 /// Replaces every server-id marker by the backend's placeholder and binds the server id to each.

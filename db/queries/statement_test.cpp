@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "db/queries/test_filters.h"
+
 namespace tessaro::db {
 namespace {
 
@@ -229,10 +231,8 @@ TEST(SummaryQuery, HavingGroups) {
   };
   for (const auto& c : cases) {
     QueryParams p = example_params();
-    p.by_usage = c.usage;
-    p.usage_ratio = c.ratio;
-    p.by_fault = c.fault;
-    p.fault_threshold = c.threshold;
+    p.by_usage = testing::usage_filter(c.usage, c.ratio);
+    p.by_fault = testing::fault_filter(c.fault, c.threshold);
     const SqlStatement st = build_summary_query(DbType::Sqlite, p, std::nullopt);
     EXPECT_EQ(tail_from(st.sql, " WHERE id != 0 GROUP BY id"), " WHERE id != 0 GROUP BY id" + c.tail);
   }
@@ -247,7 +247,7 @@ TEST(SummaryQuery, OrderByTakesTheAliasCaseOrFallsBackToAverageCpu) {
   };
   for (const auto& [key, alias] : cases) {
     QueryParams p = example_params();
-    p.order_by = key;
+    p.order_by = testing::sort_key(key);
     const std::string sql = build_summary_query(DbType::Sqlite, p, std::nullopt).sql;
     EXPECT_EQ(tail_from(sql, " ORDER BY "), " ORDER BY " + alias + " DESC, id ASC") << key;
   }
@@ -256,7 +256,7 @@ TEST(SummaryQuery, OrderByTakesTheAliasCaseOrFallsBackToAverageCpu) {
 TEST(SummaryQuery, PostgresMarkersRunInTextOrderWithSpanAndUsageCondition) {
   QueryParams p = example_params();
   p.to = 1700010000;
-  p.by_usage = std::vector<std::string>{"vmem"};
+  p.by_usage = testing::usage_filter(testing::Names{"vmem"}, 0.9);
   const SqlStatement st = build_summary_query(DbType::Postgres, p, AggregatedRange{1700003601, 1700007200});
   ASSERT_EQ(st.binds, std::vector<std::string>(10, "srv-1"));
   EXPECT_EQ(st.sql.find('?'), std::string::npos);
@@ -365,9 +365,9 @@ TEST(HistoryQuery, FiltersOfTheSummaryPlayNoPart) {
   p.id = 101;
   QueryParams q = p;
   q.ids = std::vector<std::int64_t>{};
-  q.by_usage = std::vector<std::string>{"cpu"};
-  q.by_fault = std::vector<std::string>{"any"};
-  q.order_by = "IOPSf";
+  q.by_usage = testing::usage_filter(testing::Names{"cpu"}, 0.9);
+  q.by_fault = testing::fault_filter(testing::Names{"any"}, 1);
+  q.order_by = testing::sort_key("IOPSf");
   EXPECT_EQ(build_history_query(DbType::Sqlite, q, std::nullopt).sql,
             build_history_query(DbType::Sqlite, p, std::nullopt).sql);
 }

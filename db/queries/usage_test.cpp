@@ -9,6 +9,7 @@
 #include "core/diag.h"
 #include "core/testing/test_support.h"
 #include "db/queries/test_database.h"
+#include "db/queries/test_filters.h"
 
 namespace tessaro::db {
 namespace {
@@ -111,10 +112,9 @@ TEST(HistoryShow, SummaryFiltersOrderAndLimitRunInTheDatabase) {
   for (const auto& c : cases) {
     QueryParams p = params(F, F + 3600);
     p.ids = c.ids;
-    p.by_fault = c.by_fault;
-    p.by_usage = c.by_usage;
-    p.usage_ratio = 0.09;
-    p.order_by = c.order_by;
+    p.by_fault = testing::fault_filter(c.by_fault, 1);
+    p.by_usage = testing::usage_filter(c.by_usage, 0.09);
+    p.order_by = testing::sort_key(c.order_by);
     p.limit = c.limit;
     auto recs = history_show(db, p);
     ASSERT_TRUE(recs.has_value()) << recs.error().message();

@@ -15,6 +15,7 @@ import time
 import unittest
 
 import document_schema
+import other_formats
 
 BIN = os.environ.get("TESSARO_BIN", "")
 SOURCE_DIR = os.environ.get("TESSARO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -33,7 +34,7 @@ GNU_TIME = "/usr/bin/time"
 
 
 class Result:
-    def __init__(self, proc, elapsed, peak_kb=None):
+    def __init__(self, proc, elapsed, peak_kb=None, args=()):
         self.code = proc.returncode
         self.stdout = proc.stdout
         self.stderr = proc.stderr
@@ -41,6 +42,8 @@ class Result:
         self.peak_kb = peak_kb
         # Every document of every run must match the published schema, whatever the test asserts.
         document_schema.check_output(self.stdout)
+        # Every Prometheus text and every chart must satisfy its readers' own tools.
+        other_formats.check_output(args, self.code, self.stdout)
 
     @property
     def doc(self):
@@ -200,8 +203,9 @@ class Sandbox:
             return [line.rstrip("\n") for line in f if line.strip()]
 
     def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False,
-            binary=False, measure_peak=False):
-        """Runs the binary; measure_peak also records its peak resident memory (KB) as `peak_kb`."""
+            binary=False, measure_peak=False, terminal=None):
+        """Runs the binary; measure_peak also records its peak resident memory (KB) as `peak_kb`;
+        terminal=(columns, rows) runs it on a pseudo-terminal of that size (see run_on_terminal)."""
         mounts = [f"mount -t overlay overlay -o lowerdir={root},upperdir={self._upper(root)},"
                   f"workdir={os.path.join(self.dir, 'work' + root.replace('/', '_'))} {root}" for root in OVERLAID]
         mounts.append(f"mount --bind {self.dir}/run /run")
@@ -221,6 +225,8 @@ class Sandbox:
         environment.update(env or {})
         command = ["unshare", "-m", "--propagation", "private", "sh", "-c", script]
         start = time.monotonic()
+        if terminal is not None:
+            return run_on_terminal(command, environment, terminal, timeout, start)
         if reader_gone:
             # Standard output is a pipe whose reader has already gone away.
             with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -238,7 +244,7 @@ class Sandbox:
         if measure_peak:
             with open(peak_file) as f:
                 peak_kb = int(f.read().split()[-1])
-        return Result(proc, elapsed, peak_kb)
+        return Result(proc, elapsed, peak_kb, args)
 
 
 class Case(unittest.TestCase):
@@ -250,3 +256,49 @@ class Case(unittest.TestCase):
 
     def assertKeys(self, obj, keys):
         self.assertEqual(obj["__keys__"], keys)
+
+
+# ---- pseudo-terminals (the table's output for people) -------------------------------------------
+
+def run_on_terminal(command, environment, size, timeout, start):
+    """Runs command with a pseudo-terminal of size (columns, rows) as its standard input, output
+    and error, as a shell in a terminal window would; the output is what the terminal received
+    (bytes, with the terminal's own CR LF line ends turned back into LF)."""
+    import fcntl
+    import pty
+    import select
+    import struct
+    import termios
+
+    columns, rows = size
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            # The size is set before the program starts, so it never sees another one.
+            fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+            os.execvpe(command[0], command, environment)
+        finally:
+            os._exit(127)
+    out = b""
+    deadline = time.monotonic() + timeout
+    while True:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            os.kill(pid, 9)
+            break
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the terminal's other side closed
+            break
+        if not chunk:
+            break
+        out += chunk
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+
+    class Proc:
+        returncode = os.waitstatus_to_exitcode(status)
+        stdout = out.replace(b"\r\n", b"\n")
+        stderr = b""
+
+    return Result(Proc, time.monotonic() - start)

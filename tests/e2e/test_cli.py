@@ -8,8 +8,13 @@ from harness import Case, Fixture, NOBODY, qex_row
 class CommandLine(Case):
     def test_exit_statuses_and_streams(self):
         cases = [
-            ([], 255, "Only JSON mode supported for now\n", False),
-            (["--show", "cpu"], 255, "Only JSON mode supported for now\n", False),
+            # Without --json or --format the table; here the database is missing, so one line on
+            # standard error and status 1.
+            ([], 1, "", True),
+            (["--show", "cpu"], 1, "", True),
+            (["--format", "csv"], 1, "", True),
+            (["--format", "xml"], 2, "", True),
+            (["--json", "--format", "tsv"], 2, "", True),
             (["--version"], 0, "tessaro-statistics 3.0.0\n", False),
             (["-V"], 0, "tessaro-statistics 3.0.0\n", False),
             (["-j", "--limit", "-5"], 2, "", True),
@@ -71,7 +76,8 @@ class CommandLine(Case):
         self.assertFalse(os.path.exists(self.box.host_path("/var/qex/qexstats2.db")))
 
     def test_closed_stdout_ends_quietly(self):
-        for args in (["-j", "--period", "0m"], ["--help"], []):
+        self.box.database(Fixture())
+        for args in (["-j", "--period", "0m"], ["--help"], [], ["--format", "csv"]):
             with self.subTest(args=args):
                 r = self.box.run(*args, reader_gone=True)
                 self.assertEqual(r.stderr, "")

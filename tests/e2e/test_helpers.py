@@ -1,5 +1,8 @@
 """The control panel's helper and the brell limits helper, through the real binary."""
+import concurrent.futures
 import json
+import os
+import select
 import subprocess
 import time
 
@@ -169,16 +172,43 @@ class Runaways(BrellCase):
         self.assertNoProcess("sleep 913")
 
     def test_a_helper_past_its_time_limit_is_killed(self):
-        # The brell helper's limit is 15 s; the run finishes with empty limits soon after.
-        self.box.script(BRELL, "sleep 731\necho '{\"bob\": {\"cpu\": 1, \"io\": 1}}'\n")
-        r = self.box.run("-j", "--show", "cpu,mysql", *HOUR)
+        # The brell helper's limit is 15 s; the run finishes with empty limits. How soon after its
+        # limit the helper died is measured on the helper itself, from the start time the kernel
+        # gave its process to its exit as a pidfd reports it, so the rest of a slow run on a busy
+        # machine does not count.
+        pid_file = os.path.join(self.box.dir, "helper.pid")
+        self.box.script(BRELL, f"echo $$ > {pid_file}\nsleep 731\necho '{{\"bob\": {{\"cpu\": 1, \"io\": 1}}}}'\n")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            lifetime = pool.submit(process_lifetime, pid_file)
+            r = self.box.run("-j", "--show", "cpu,mysql", *HOUR)
+            lived = lifetime.result(timeout=60)
         doc = r.doc
         self.assertEqual(doc["result"], "success")
         self.assertGreaterEqual(r.elapsed, 15)
-        self.assertLess(r.elapsed, 25)
+        self.assertGreaterEqual(lived, 15 - 0.1)  # the runner's clock starts just before the spawn
+        self.assertLess(lived, 15 + 5)
         bob = [u for u in doc["users"] if u["id"] == 2002][0]
         self.assertEqual(bob["limits"]["cpu"]["mysql"], 0)
         self.assertNoProcess("sleep 731")
+
+
+def process_lifetime(pid_file, wait=120):
+    """Seconds from the start of the process whose pid appears in pid_file to its exit."""
+    deadline = time.monotonic() + wait
+    while not (os.path.exists(pid_file) and open(pid_file).read().endswith("\n")):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{pid_file} never written")
+        time.sleep(0.01)
+    pid = int(open(pid_file).read())
+    fd = os.pidfd_open(pid)
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            # Field 22, after the parenthesised command name: the start in clock ticks since boot.
+            started = int(f.read().rsplit(")", 1)[1].split()[19]) / os.sysconf("SC_CLK_TCK")
+        select.select([fd], [], [], wait)
+        return time.clock_gettime(time.CLOCK_BOOTTIME) - started
+    finally:
+        os.close(fd)
 
 
 ANSWER_EVERY_ID = ("exec python3 -c 'import json, sys; print(json.dumps({\"users\": [{\"uid\": int(a), "

@@ -3,6 +3,7 @@ the program writes and rejects documents that differ from them. (The harness val
 document of every other test against it as well.)"""
 import copy
 import json
+import os
 import types
 import unittest
 
@@ -262,6 +263,8 @@ class RealDocuments(Case):
         }
         docs = {name: self.box.run("-j", *args, **kw).doc for name, (args, kw) in runs.items()}
         docs["unknown column"] = self.box.run("-j", "--show", "cpu,disk", *HOUR).doc
+        # Two different invalid bytes both read U+FFFD: one column, not a duplicate key.
+        docs["invalid column names"] = self.box.run("-j", "--show", os.fsdecode(b"\xff,\xfe,cpu"), *HOUR).doc
         self.box.write(BRELL_CONFIG, "<brell/>\n")
         self.box.script(BRELL_HELPER, """echo '{"bob": {"cpu": 300, "io": 2}}'\n""")
         docs["summary"] = self.box.run("-j", *HOUR).doc
@@ -281,6 +284,7 @@ class RealDocuments(Case):
         self.assertEqual([r["id"] for r in docs["summary"]["resellers"]], [RESELLER_CONTAINER])
         self.assertIn("mysql", usage_of(docs["summary"])["io"])
         self.assertIn("disk", usage_of(docs["unknown column"]))
+        self.assertEqual(list(usage_of(docs["invalid column names"])), ["cpu", "\ufffd"])
         self.assertNotIn("faults", docs["mysql only"]["users"][0])
         self.assertEqual(len(docs["history"]["user"]), 2)
         self.assertEqual(docs["brell stopped"]["mySqlBrell"], "error")

@@ -53,6 +53,15 @@ def program_choices(option):
     return m.group(1).split(", ")
 
 
+def usage_choices(option):
+    """The accepted values of an option that the parser checks, as its usage error lists them."""
+    out = run_program(option, "no-such-value")
+    assert out.returncode == 2, out
+    m = re.search(r"is not one of: (.*)$", out.stderr.splitlines()[0])
+    assert m, out.stderr
+    return m.group(1).split(", ")
+
+
 def render_man(*extra):
     return subprocess.run(["groff", "-man", *extra, MAN_PAGE], capture_output=True, text=True, timeout=60)
 
@@ -67,8 +76,8 @@ class Options(unittest.TestCase):
 
     def test_hidden_aliases_are_accepted_by_the_program(self):
         for alias in HIDDEN_ALIASES:
-            # Without --json a parsed command line ends with 255; a usage error ends with 2.
-            self.assertEqual(run_program(alias, "x").returncode, 255, alias)
+            # A parsed command line ends in a document (status 0); a usage error ends with 2.
+            self.assertEqual(run_program("--json", alias, "x").returncode, 0, alias)
 
 
 @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
@@ -110,6 +119,18 @@ class ManPage(unittest.TestCase):
             with self.subTest(option=option):
                 _, body = self.entry_for([option])
                 self.assertIn(", ".join(program_choices(option)), body)
+        for option in ("--format", "--color"):
+            with self.subTest(option=option):
+                _, body = self.entry_for([option])
+                self.assertIn(", ".join(usage_choices(option)), body)
+
+    def test_show_columns_are_documented_in_full(self):
+        _, help_text = declared_options()
+        listed = re.search(r"columns to show \(([^)]*)\)", help_text).group(1).split(", ")
+        _, body = self.entry_for(["--show"])
+        documented = re.search(r"each record shows: (.*?), or all,", body)
+        self.assertTrue(documented, body)
+        self.assertEqual(sorted(documented.group(1).split(", ") + ["all"]), sorted(listed))
 
     def test_hidden_aliases_are_documented(self):
         for alias, name in HIDDEN_ALIASES.items():
@@ -164,6 +185,9 @@ class Completion(unittest.TestCase):
         for option in ("--by-fault", "--by-usage", "--order-by"):
             with self.subTest(option=option):
                 self.assertEqual(self.complete(option, ""), program_choices(option))
+        for option in ("--format", "--color"):
+            with self.subTest(option=option):
+                self.assertEqual(self.complete(option, ""), usage_choices(option))
         self.assertEqual(self.complete("-o", "nproc"), ["nproc", "nproc_faults"])
         self.assertEqual(self.complete("--by-fault", "=", "i"), ["io", "iops"])
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaro::core {
+namespace tessaro::plugins {
 
 struct BrellStatus {
   std::string status;  // "enabled", "disabled" or "error"
@@ -21,11 +21,13 @@ struct BrellStatus {
 /// a run no more than its other brell question does.
 inline constexpr std::chrono::seconds kBrellToolTimeLimit{15};
 
-BrellStatus detect_brell_status();
+/// Brell's status for a document. Only root on the host (`privileged`) may ask the service;
+/// everyone else is told it is enabled when its tool is installed.
+BrellStatus detect_brell_status(bool privileged);
 bool brell_config_present();
 
-/// detect_brell_status with the tool path, the privilege question and the time limit given (tests).
-BrellStatus detect_brell_status_with(const std::filesystem::path& tool, bool (*privileged)(),
+/// detect_brell_status with the tool path and the time limit given (tests).
+BrellStatus detect_brell_status_with(const std::filesystem::path& tool, bool privileged,
                                      std::chrono::seconds time_limit = kBrellToolTimeLimit);
 
 /// What "brelladm list" prints on standard output when the service is stopped.
@@ -52,4 +54,4 @@ BrellStatus brell_status_from_output(bool stopped_marker_seen, std::string_view 
 /// brell_config_present over two given paths (tests).
 bool brell_config_present_at(const std::filesystem::path& first, const std::filesystem::path& second);
 
-}  // namespace tessaro::core
+}  // namespace tessaro::plugins

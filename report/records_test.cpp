@@ -1,11 +1,14 @@
-#include "cli/report.h"
+// Tests of merging, record building and the records as the JSON document writes them.
+#include "report/records.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace tessaro::cli {
+#include "report/json_report.h"
+
+namespace tessaro::report {
 namespace {
 
 db::UsageRecord qex_row(std::int64_t id, double acpu = 0) {
@@ -34,7 +37,7 @@ std::vector<std::pair<std::int64_t, std::string>> shape(const std::vector<Merged
 TEST(Merge, NormalOrderFollowsQexRowsThenBrellOnlyAccounts) {
   const std::vector<db::UsageRecord> q = {qex_row(5), qex_row(3), qex_row(5)};
   const std::vector<db::BrellSample> b = {sample(3, 100), sample(9, 110), sample(3, 120), sample(9, 130)};
-  const auto rows = merge_rows(q, b, false, false);
+  const auto rows = merge_rows(q, b, MatchBy::Account, MergeOrder::Qex);
   // Account 3 takes its latest sample; 9 is brell-only, represented by its first sample.
   EXPECT_EQ(shape(rows), (std::vector<std::pair<std::int64_t, std::string>>{{5, "q"}, {3, "qb120"}, {9, "b110"}}));
 }
@@ -42,14 +45,14 @@ TEST(Merge, NormalOrderFollowsQexRowsThenBrellOnlyAccounts) {
 TEST(Merge, BrellOrderFollowsEarliestSamples) {
   const std::vector<db::UsageRecord> q = {qex_row(5), qex_row(3), qex_row(7)};
   const std::vector<db::BrellSample> b = {sample(3, 100), sample(9, 110), sample(3, 120)};
-  EXPECT_EQ(shape(merge_rows(q, b, false, true)),
+  EXPECT_EQ(shape(merge_rows(q, b, MatchBy::Account, MergeOrder::Brell)),
             (std::vector<std::pair<std::int64_t, std::string>>{{3, "qb100"}, {9, "b110"}, {5, "q"}, {7, "q"}}));
 }
 
 TEST(Merge, HistoryJoinsOnlyExactBucketStarts) {
   const std::vector<db::UsageRecord> q = {qex_row(300), qex_row(600)};
   const std::vector<db::BrellSample> b = {sample(1, 317), sample(1, 600)};
-  EXPECT_EQ(shape(merge_rows(q, b, true, false)),
+  EXPECT_EQ(shape(merge_rows(q, b, MatchBy::BucketStart, MergeOrder::Qex)),
             (std::vector<std::pair<std::int64_t, std::string>>{{300, "q"}, {600, "qb600"}, {317, "b317"}}));
 }
 
@@ -67,18 +70,38 @@ struct Fixture {
       return it->second;
     };
   }
-  RecordBuilder builder(const ColumnList& columns, bool brell, std::int64_t width = 60) {
-    return RecordBuilder(columns, width, brell, core::AccountIds(1000000000), info, limits, name_for_uid());
-  }
 };
 
-template <class F>
-std::string written(F&& write) {
-  std::string out;
-  JsonWriter w(out);
-  write(w);
-  return out;
-}
+// One report's columns and record builder, and a record as the JSON document writes it.
+class Built {
+ public:
+  Built(Fixture& fx, const std::vector<std::string>& columns, MysqlFigures mysql, std::int64_t width = 60)
+      : columns_(make_column_set(columns)),
+        builder_({columns_, 0, 0, width, mysql, core::AccountIds(1000000000), fx.info, fx.limits, fx.name_for_uid()}) {}
+
+  std::string summary(const MergedRow& row) {
+    return json([&](Record& r) { builder_.summary(row, r); });
+  }
+  std::string reseller(const db::UsageRecord& row) {
+    return json([&](Record& r) { builder_.reseller(row, r); });
+  }
+  std::string bucket(const MergedRow& row, std::int64_t account) {
+    return json([&](Record& r) { builder_.bucket(row, account, r); });
+  }
+
+ private:
+  template <class Build>
+  std::string json(Build build) {
+    Record r;
+    build(r);
+    std::string out;
+    JsonWriter w(out);
+    JsonRecordWriter(columns_).write(w, r);
+    return out;
+  }
+  ColumnSet columns_;
+  RecordBuilder builder_;
+};
 
 TEST(Records, SummaryWithCpuAndMysqlColumns) {
   Fixture fx;
@@ -95,22 +118,21 @@ TEST(Records, SummaryWithCpuAndMysqlColumns) {
   s.limit_read_on_period_end = 1;
   s.limit_write_on_period_end = 2;
   const MergedRow row{&q, &s, 501};
-  const auto b = fx.builder({"cpu", "mysql"}, true);
-  EXPECT_EQ(written([&](JsonWriter& w) { b.write_summary(w, row); }),
-            R"({"domain":"N/A","faults":{"cpu":{"qex":3}},"id":501,)"
-            R"("limits":{"cpu":{"mysql":400,"qex":2.0},"io":{"mysql":3145728}},"reseller":"N/A",)"
-            R"("usage":{"cpu":{"mysql":12.3,"qex":1.5},"io":{"mysql":3670016}},"username":"alice"})");
+  Built b(fx, {"cpu", "mysql"}, MysqlFigures::Wanted);
+  EXPECT_EQ(b.summary(row), R"({"domain":"N/A","faults":{"cpu":{"qex":3}},"id":501,)"
+                            R"("limits":{"cpu":{"mysql":400,"qex":2.0},"io":{"mysql":3145728}},"reseller":"N/A",)"
+                            R"("usage":{"cpu":{"mysql":12.3,"qex":1.5},"io":{"mysql":3670016}},"username":"alice"})");
 }
 
 TEST(Records, MysqlOnlyColumnsGetZeroQexAndNoFaults) {
   Fixture fx;
-  fx.by_uid[7] = plugins::UserInfo{7, "bob", "e", "l", "d", "res1", "bob.example"};
+  fx.by_uid[7] = plugins::UserInfo{7, "bob", "res1", "bob.example"};
   fx.limits["bob"] = {400, 5120};
   db::UsageRecord q;
   q.aCPU = 9;
   const MergedRow row{&q, nullptr, 7};
-  const auto b = fx.builder({"mysql"}, true);
-  EXPECT_EQ(written([&](JsonWriter& w) { b.write_summary(w, row); }),
+  Built b(fx, {"mysql"}, MysqlFigures::Wanted);
+  EXPECT_EQ(b.summary(row),
             R"({"domain":"bob.example","id":7,)"
             R"("limits":{"cpu":{"mysql":400,"qex":0.0},"io":{"mysql":5120,"qex":0.0}},"reseller":"res1",)"
             R"("usage":{"cpu":{"mysql":0.0,"qex":0.0},"io":{"mysql":0,"qex":0.0}},"username":"bob"})");
@@ -121,13 +143,13 @@ TEST(Records, NamesFallBackToPasswdThenNA) {
   fx.by_name["N/A"] = {"na-domain", "na-reseller"};  // even "N/A" is looked up by name
   fx.by_name["carol"] = {"carol.example", "res2"};
   fx.passwd[8] = "carol";
-  fx.by_uid[9] = plugins::UserInfo{9, "", "", "", "", "", ""};
+  fx.by_uid[9] = plugins::UserInfo{9, "", "", ""};
   fx.passwd[9] = "dave";
-  const auto b = fx.builder({"disk"}, false);
+  Built b(fx, {"disk"}, MysqlFigures::NotWanted);
   const auto doc = [&](std::int64_t key) {
     MergedRow row;
     row.key = key;
-    return written([&](JsonWriter& w) { b.write_summary(w, row); });
+    return b.summary(row);
   };
   EXPECT_EQ(doc(8), R"({"domain":"carol.example","faults":{"disk":{"qex":0}},"id":8,"limits":{"disk":{"qex":0.0}},)"
                     R"("reseller":"res2","usage":{"disk":{"qex":0.0}},"username":"carol"})");
@@ -145,9 +167,9 @@ TEST(Records, ScalesMemoryAndConvertsFaults) {
   r.VMemF = 1e300;
   r.PMemF = -2.9;
   r.aEP = std::numeric_limits<double>::infinity();
-  fx.by_uid[500] = plugins::UserInfo{500, "res", "", "", "", "", ""};
-  const auto b = fx.builder({"vmem", "pmem", "ep", "vmem"}, true);
-  EXPECT_EQ(written([&](JsonWriter& w) { b.write_reseller(w, r); }),
+  fx.by_uid[500] = plugins::UserInfo{500, "res", "", ""};
+  Built b(fx, {"vmem", "pmem", "ep", "vmem"}, MysqlFigures::Wanted);
+  EXPECT_EQ(b.reseller(r),
             R"({"faults":{"ep":{"qex":0},"pmem":{"qex":-2},"vmem":{"qex":9223372036854775807}},"id":1000000500,)"
             R"("limits":{"ep":{"qex":0.0},"pmem":{"qex":0.0},"vmem":{"qex":8192.0}},"name":"res",)"
             R"("usage":{"ep":{"qex":0},"pmem":{"qex":2048.0},"vmem":{"qex":0.0}}})");
@@ -161,29 +183,12 @@ TEST(Records, HistoryBucketsUseTheWidthAndTheLimitsTable) {
   db::UsageRecord q;
   q.aIO = 4;
   const MergedRow row{&q, nullptr, 600};
-  const auto b = fx.builder({"io", "mysql"}, true, 300);
+  Built b(fx, {"io", "mysql"}, MysqlFigures::Wanted, 300);
   // History runs name the account through the account database, keyed by the account id.
-  EXPECT_EQ(limits_user_name(501, true, fx.info, fx.name_for_uid()), "alice");
-  EXPECT_EQ(written([&](JsonWriter& w) { b.write_history(w, row, 501); }),
+  EXPECT_EQ(limits_user_name(501, MatchBy::BucketStart, fx.info, fx.name_for_uid()), "alice");
+  EXPECT_EQ(b.bucket(row, 501),
             R"({"faults":{"io":{"qex":0}},"from":600,"limits":{"cpu":{"mysql":100},"io":{"mysql":2048,"qex":0.0}},)"
             R"("to":900,"usage":{"cpu":{"mysql":0.0},"io":{"mysql":0,"qex":4.0}}})");
-}
-
-TEST(Document, KeyOrderAndBrellFields) {
-  core::BrellStatus disabled{"disabled", std::nullopt, std::nullopt};
-  DocumentWriter d("success", 1700000000);
-  d.begin_list("users");
-  d.end_list();
-  d.begin_list("resellers");
-  d.end_list();
-  EXPECT_EQ(d.finish(disabled),
-            R"({"result":"success","timestamp":1700000000,"users":[],"resellers":[],"mySqlBrell":"disabled"})");
-
-  core::BrellStatus stopped{"error", "%(util)s is down",
-                            std::map<std::string, std::string>{{"util", "MySQL brell"}, {"command", "x"}}};
-  EXPECT_EQ(plain_document("Failed to connect to database", 5, stopped),
-            R"({"result":"Failed to connect to database","timestamp":5,"mySqlBrell":"error",)"
-            R"("warning":"%(util)s is down","context":{"command":"x","util":"MySQL brell"}})");
 }
 
 TEST(Saturation, TruncatesTowardZero) {
@@ -194,4 +199,4 @@ TEST(Saturation, TruncatesTowardZero) {
 }
 
 }  // namespace
-}  // namespace tessaro::cli
+}  // namespace tessaro::report

@@ -1,4 +1,4 @@
-#include "cli/json_writer.h"
+#include "report/json_writer.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include "core/text.h"
 
-namespace tessaro::cli {
+namespace tessaro::report {
 namespace {
 
 std::string f(double d) {
@@ -161,4 +161,4 @@ TEST(JsonWriter, WritesCompactEscapedDocuments) {
 }
 
 }  // namespace
-}  // namespace tessaro::cli
+}  // namespace tessaro::report

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaro::cli {
+namespace tessaro::report {
 
 /// Shortest round-trip digits; always a decimal point or an exponent ("0.0", "12.346",
 /// "4096.0", "1e16", "1e-7"); positional for 1e-5 <= |x| < 1e16. Non-finite values write 0.
@@ -65,4 +65,4 @@ class JsonWriter {
   bool need_comma_ = false;
 };
 
-}  // namespace tessaro::cli
+}  // namespace tessaro::report

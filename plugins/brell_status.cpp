@@ -1,6 +1,6 @@
 // Brell detection: whether the control tool is installed, what "brelladm list" says about the
 // service (run only for a privileged caller), and whether a brell configuration file exists.
-#include "core/brell_status.h"
+#include "plugins/brell_status.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,14 +11,19 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
-#include "core/identity.h"
 #include "core/posix.h"
 #include "core/process_runner.h"
 #include "core/system_paths.h"
 #include "core/text.h"
 
-namespace tessaro::core {
+namespace tessaro::plugins {
 namespace {
+
+using core::os_error_text;
+using core::ProcessFailure;
+using core::ProcessFailureKind;
+using core::ProcessOptions;
+using core::StandardInput;
 
 constexpr const char* kStoppedMessage =
     "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service";
@@ -69,16 +74,15 @@ BrellStatus brell_status_from_output(bool stopped_marker_seen, std::string_view 
     return {"error", kStoppedMessage,
             std::map<std::string, std::string>{{"command", "service db_brell restart"}, {"util", "MySQL brell"}}};
   }
-  const std::string err = utf8_lossy(err_bytes);
-  if (!exited_zero || !err.empty()) return tool_error(std::string(trim(err)));
+  const std::string err = core::utf8_lossy(err_bytes);
+  if (!exited_zero || !err.empty()) return tool_error(std::string(core::trim(err)));
   return {"enabled", std::nullopt, std::nullopt};
 }
 
-BrellStatus detect_brell_status_with(const std::filesystem::path& tool, bool (*privileged)(),
+BrellStatus detect_brell_status_with(const std::filesystem::path& tool, bool privileged,
                                      std::chrono::seconds time_limit) {
   if (!is_regular_file(tool.c_str())) return {"disabled", std::nullopt, std::nullopt};
-  // Only root on the host may ask the service; everyone else is told it is enabled.
-  if (!privileged()) return {"enabled", std::nullopt, std::nullopt};
+  if (!privileged) return {"enabled", std::nullopt, std::nullopt};
 
   MarkerSearch stopped(kBrellStoppedMarker);
   const ProcessOptions options{
@@ -88,21 +92,23 @@ BrellStatus detect_brell_status_with(const std::filesystem::path& tool, bool (*p
       .err = {.max_bytes = kToolErrorBytes},
   };
   const std::string args[] = {"list"};
-  auto run = run_process(tool.string(), args, options);
+  auto run = core::run_process(tool.string(), args, options);
   // The marker counts even when the tool then hung or failed: the service is down.
   if (!stopped.found() && !run) return run_failure(tool, run.error(), time_limit);
   const bool exited_zero = run && WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0;
   return brell_status_from_output(stopped.found(), run ? std::string_view(run->err) : std::string_view(), exited_zero);
 }
 
-BrellStatus detect_brell_status() {
-  return detect_brell_status_with(paths::kBrellAdm, is_privileged, kBrellToolTimeLimit);
+BrellStatus detect_brell_status(bool privileged) {
+  return detect_brell_status_with(core::paths::kBrellAdm, privileged, kBrellToolTimeLimit);
 }
 
 bool brell_config_present_at(const std::filesystem::path& first, const std::filesystem::path& second) {
-  return path_exists(first.c_str()) || path_exists(second.c_str());
+  return core::path_exists(first.c_str()) || core::path_exists(second.c_str());
 }
 
-bool brell_config_present() { return brell_config_present_at(paths::kBrellConfigRun, paths::kBrellConfigEtc); }
+bool brell_config_present() {
+  return brell_config_present_at(core::paths::kBrellConfigRun, core::paths::kBrellConfigEtc);
+}
 
-}  // namespace tessaro::core
+}  // namespace tessaro::plugins

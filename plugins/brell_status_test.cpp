@@ -1,5 +1,5 @@
 // Tests of brell detection with small real tool scripts in a temporary directory.
-#include "core/brell_status.h"
+#include "plugins/brell_status.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,20 +14,20 @@
 
 #include "core/testing/test_support.h"
 
-namespace tessaro::core {
+namespace tessaro::plugins {
 namespace {
 
 namespace fs = std::filesystem;
 using Context = std::map<std::string, std::string>;
 
 // Tool scripts are executable unless a case says otherwise.
-class TempDir : public test_support::TempDir {
+class TempDir : public core::test_support::TempDir {
  public:
-  TempDir() : test_support::TempDir("tessaro-brell", 0755) {}
+  TempDir() : core::test_support::TempDir("tessaro-brell", 0755) {}
 };
 
-bool yes() { return true; }
-bool no() { return false; }
+constexpr bool yes = true;
+constexpr bool no = false;
 
 const Context kStoppedContext{{"command", "service db_brell restart"}, {"util", "MySQL brell"}};
 const char* const kStopped = "%(util)s is disabled in the system. Please, run \"%(command)s\" to start the service";
@@ -160,7 +160,7 @@ TEST(BrellStatus, MissingToolIsDisabledAndOnlyPrivilegedCallersRunIt) {
   fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
 
   for (const auto& path : {dir.path() / "missing", dir.path() / "a-directory", dir.path() / "dangling"}) {
-    for (auto privileged : {yes, no}) {
+    for (const bool privileged : {yes, no}) {
       const BrellStatus got = detect_brell_status_with(path, privileged);
       EXPECT_EQ(got.status, "disabled") << path;
       EXPECT_FALSE(got.message.has_value());
@@ -216,4 +216,4 @@ TEST(BrellConfig, EitherPathMayExistAsAnyKindOfFile) {
 }
 
 }  // namespace
-}  // namespace tessaro::core
+}  // namespace tessaro::plugins

@@ -1,5 +1,5 @@
 // Compact JSON output with a shortest-round-trip float format.
-#include "cli/json_writer.h"
+#include "report/json_writer.h"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 
-namespace tessaro::cli {
+namespace tessaro::report {
 
 void append_json_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
@@ -156,4 +156,4 @@ void JsonWriter::value_float(double number) {
   need_comma_ = true;
 }
 
-}  // namespace tessaro::cli
+}  // namespace tessaro::report

@@ -1,0 +1,82 @@
+// The writer of each format, the terminal's facts and the local zone for the report's times.
+#include "cli/presentation.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "core/time_zone.h"
+#include "report/delimited.h"
+#include "report/json_report.h"
+#include "report/prometheus_report.h"
+#include "report/svg_report.h"
+#include "report/table.h"
+
+namespace tessaro::cli {
+namespace {
+
+constexpr std::size_t kDefaultWidth = 80;
+// Seconds missing at either end of a window that need no note: two samples at the collector's
+// usual minute.
+constexpr std::int64_t kGapTolerance = 120;
+
+}  // namespace
+
+std::size_t terminal_width(std::size_t size, const char* columns_variable) {
+  if (size > 0) return size;
+  if (columns_variable != nullptr) {
+    const std::string_view text(columns_variable);
+    std::size_t n = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc{} && p == text.data() + text.size() && n > 0) return n;
+  }
+  return kDefaultWidth;
+}
+
+Terminal stdout_terminal() {
+  if (::isatty(STDOUT_FILENO) != 1) return {};
+  winsize ws{};
+  const std::size_t size = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+  return {true, terminal_width(size, std::getenv("COLUMNS"))};
+}
+
+bool use_color(ColorChoice choice, bool is_terminal, const char* no_color) {
+  switch (choice) {
+    case ColorChoice::Always: return true;
+    case ColorChoice::Never: return false;
+    case ColorChoice::Auto: break;
+  }
+  return is_terminal && (no_color == nullptr || *no_color == '\0');
+}
+
+report::ZoneLookup zone_lookup(const TimeContext& clock) {
+  // The zone is loaded at the first local time asked for: a report without one never loads it.
+  return [&clock](std::int64_t instant) -> report::ZoneSpan {
+    const auto zone = clock.zone();
+    if (!zone || *zone == nullptr) return {};  // no usable zone: UTC, and the offsets say so
+    const core::ZoneOffset o = (*zone)->offset_at(instant);
+    return {o.offset, o.from, o.until};
+  };
+}
+
+std::string written(const report::Report& report, const Cli& cli, const TimeContext& clock) {
+  const OutputFormat format = cli.output_format();
+  if (format == OutputFormat::Json) return report::json_document(report);
+  if (format == OutputFormat::Prometheus) return report::prometheus_text(report);
+  if (format == OutputFormat::Svg) return report::svg_text(report, zone_lookup(clock));
+  const report::LocalClock local(zone_lookup(clock));
+  if (format == OutputFormat::Table) {
+    const Terminal terminal = stdout_terminal();
+    return report::table_text(report, {.width = terminal.columns,
+                                       .color = use_color(cli.color, terminal.is_terminal, std::getenv("NO_COLOR")),
+                                       .near_limit_percent = static_cast<double>(cli.percentage),
+                                       .clock = &local,
+                                       .gap_tolerance = kGapTolerance});
+  }
+  return report::delimited_text(
+      report, {format == OutputFormat::Csv ? report::Delimiter::Comma : report::Delimiter::Tab, &local});
+}
+
+}  // namespace tessaro::cli

@@ -1,0 +1,43 @@
+// How a report meets its reader: the writer of the chosen format and, for a table, the terminal's
+// width, the colour rule and the local time zone.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/time_range.h"
+#include "report/local_time.h"
+#include "report/report.h"
+
+namespace tessaro::cli {
+
+struct Terminal {
+  bool is_terminal = false;
+  std::size_t columns = 0;  // its width; 0 when it is not a terminal
+};
+
+/// Standard output: whether it is a terminal and, if so, its width (its own size, else COLUMNS,
+/// else 80).
+Terminal stdout_terminal();
+
+/// The width of a terminal whose size reads as `size` (0: unknown), with COLUMNS as given.
+std::size_t terminal_width(std::size_t size, const char* columns_variable);
+
+/// --color: always, never, or auto: on a terminal unless NO_COLOR is set and not empty.
+bool use_color(ColorChoice choice, bool is_terminal, const char* no_color);
+
+/// The local time zone of the run (UTC when it has none) as the report writers ask for it; the
+/// lookup refers to `clock`, which must outlive it.
+report::ZoneLookup zone_lookup(const TimeContext& clock);
+
+/// Whether the format's writer reads each record list once, in order (the table measures its
+/// columns first, then writes).
+constexpr bool reads_records_once(OutputFormat f) {
+  return f == OutputFormat::Json || f == OutputFormat::Csv || f == OutputFormat::Tsv || f == OutputFormat::Svg;
+}
+
+/// The report in the command line's format, ending in its line break (JSON: without one).
+std::string written(const report::Report& report, const Cli& cli, const TimeContext& clock);
+
+}  // namespace tessaro::cli

@@ -1,0 +1,193 @@
+// Record building: names with their fallbacks, the QEX figures scaled, the MySQL figures from a
+// brell sample or from the brell helper's limits.
+#include "report/records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tessaro::report {
+namespace {
+
+constexpr std::string_view kMysqlColumn = "mysql";
+constexpr std::int64_t kMiB = 1048576;
+
+double round1(double v) { return std::round(v * 10) / 10; }
+
+std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+// The MySQL figures of one record.
+struct MysqlValues {
+  double cpu_usage = 0;
+  std::int64_t io_usage = 0;
+  std::int64_t cpu_limit = 0;
+  std::int64_t io_limit = 0;
+};
+
+}  // namespace
+
+Number Number::of(double v) {
+  if (!std::isfinite(v)) return Number::of(std::int64_t{0});
+  return Number{false, v, 0};
+}
+
+std::int64_t saturating_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+ColumnSet make_column_set(const std::vector<std::string>& requested) {
+  ColumnSet set;
+  const auto find = [&set](std::string_view name) {
+    return std::find_if(set.columns.begin(), set.columns.end(), [&](const ReportColumn& c) { return c.name == name; });
+  };
+  bool mysql_requested = false;
+  for (const auto& name : requested) {
+    if (name == kMysqlColumn) {
+      mysql_requested = true;
+      continue;
+    }
+    set.faults = true;
+    if (find(name) == set.columns.end()) set.columns.push_back({name, db::find_resource(name), true});
+  }
+  if (mysql_requested) {
+    for (const db::Resource& r : db::kResources) {
+      if (r.mysql == db::MysqlFigure::None) continue;
+      auto it = find(r.name);
+      if (it == set.columns.end()) {
+        it = set.columns.insert(set.columns.end(), {std::string(r.name), &r, false});
+        it->qex_beside_mysql = !set.faults;
+      }
+      it->mysql = r.mysql;
+    }
+  }
+  std::sort(set.columns.begin(), set.columns.end(),
+            [](const ReportColumn& a, const ReportColumn& b) { return a.name < b.name; });
+
+  std::vector<bool> placed(set.columns.size());
+  const auto position = [&set](std::string_view name) {
+    return static_cast<std::size_t>(
+        std::find_if(set.columns.begin(), set.columns.end(), [&](const ReportColumn& c) { return c.name == name; }) -
+        set.columns.begin());
+  };
+  bool mysql_placed = false;
+  for (const auto& name : requested) {
+    if (name != kMysqlColumn) {
+      const std::size_t at = position(name);
+      if (!placed[at]) set.request_order.push_back({at, false});
+      placed[at] = true;
+    } else if (!mysql_placed) {
+      mysql_placed = true;
+      for (const db::Resource& r : db::kResources)
+        if (r.mysql != db::MysqlFigure::None) set.request_order.push_back({position(r.name), true});
+    }
+  }
+  return set;
+}
+
+std::string limits_user_name(std::int64_t key, MatchBy by, const AccountInfo& info, const NameForUid& name_for_uid) {
+  if (by == MatchBy::Account) {
+    if (const auto it = info.by_uid.find(key); it != info.by_uid.end()) return it->second.username;
+  }
+  return name_for_uid(key).value_or(std::string());
+}
+
+std::string RecordBuilder::name_or_na(std::int64_t owner) const {
+  if (auto n = in_.name_for_uid(owner)) return *n;
+  return "N/A";
+}
+
+void RecordBuilder::fill_figures(const db::UsageRecord* qex, const db::BrellSample* brell, std::int64_t limits_key,
+                                 MatchBy by, MysqlFigures mysql, Record& out) const {
+  const bool with_mysql = mysql == MysqlFigures::Wanted;
+  out.has_qex_row = qex != nullptr;
+  out.has_mysql = with_mysql;
+  MysqlValues m;
+  if (with_mysql && brell) {
+    const auto& s = *brell;
+    m.cpu_usage = round1(s.sum_cpu);
+    m.io_usage = saturating_i64((s.sum_read + s.sum_write) * static_cast<double>(kMiB));
+    m.cpu_limit = s.limit_cpu_on_period_end;
+    // The limit sum wraps like the collector's own 64-bit arithmetic instead of overflowing.
+    const auto sum = static_cast<std::uint64_t>(s.limit_read_on_period_end) +
+                     static_cast<std::uint64_t>(s.limit_write_on_period_end);
+    m.io_limit = static_cast<std::int64_t>(sum * static_cast<std::uint64_t>(kMiB));
+  } else if (with_mysql) {
+    const auto it = in_.limits.find(limits_user_name(limits_key, by, in_.info, in_.name_for_uid));
+    if (it != in_.limits.end()) {
+      m.cpu_limit = saturating_i64(it->second.cpu);
+      m.io_limit = saturating_i64(it->second.io);
+    }
+  }
+  const auto& columns = in_.columns.columns;
+  out.figures.resize(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ReportColumn& c = columns[i];
+    ColumnFigures& f = out.figures[i];
+    const db::Resource* r = c.resource;
+    const bool read = c.qex && qex && r;
+    f.usage = Number::of(read ? (qex->*(r->average)) * r->report_scale : 0.0);
+    f.limit = Number::of(read ? (qex->*(r->limit)) * r->report_scale : 0.0);
+    f.faults = qex && r ? saturating_i64(qex->*(r->faults)) : 0;
+    const bool cpu = c.mysql == db::MysqlFigure::Cpu;
+    f.mysql_usage = cpu ? Number::of(m.cpu_usage) : Number::of(m.io_usage);
+    f.mysql_limit = cpu ? m.cpu_limit : m.io_limit;
+  }
+}
+
+void RecordBuilder::summary(const MergedRow& row, Record& out) const {
+  const std::int64_t key = row.key;
+  const std::int64_t owner = in_.accounts.owner(key);
+  const auto info_it = in_.info.by_uid.find(key);
+  const plugins::UserInfo* info = info_it == in_.info.by_uid.end() ? nullptr : &info_it->second;
+  if (in_.accounts.is_reseller_container(key)) return reseller_fields(key, owner, info, row.qex, out);
+  out.kind = RecordKind::Account;
+  out.id = key;
+  out.from = in_.from;
+  out.to = in_.to;
+  out.domain = "N/A";
+  out.reseller = "N/A";
+  if (info) {
+    out.username = info->username.empty() ? name_or_na(owner) : info->username;
+    if (!info->domain.empty()) out.domain = info->domain;
+    if (!info->reseller.empty()) out.reseller = info->reseller;
+  } else {
+    out.username = name_or_na(owner);
+    if (const auto it = in_.info.by_name.find(out.username); it != in_.info.by_name.end()) {
+      out.domain = it->second.domain;
+      out.reseller = it->second.reseller;
+    }
+  }
+  fill_figures(row.qex, row.brell, key, MatchBy::Account, in_.mysql, out);
+}
+
+void RecordBuilder::reseller(const db::UsageRecord& row, Record& out) const {
+  const std::int64_t owner = in_.accounts.owner(row.id);
+  const auto info_it = in_.info.by_uid.find(owner);
+  reseller_fields(row.id, owner, info_it == in_.info.by_uid.end() ? nullptr : &info_it->second, &row, out);
+}
+
+void RecordBuilder::reseller_fields(std::int64_t key, std::int64_t owner, const plugins::UserInfo* info,
+                                    const db::UsageRecord* qex, Record& out) const {
+  out.kind = RecordKind::Reseller;
+  out.id = key;
+  out.from = in_.from;
+  out.to = in_.to;
+  out.name = "N/A";
+  if (info) out.name = info->username.empty() ? name_or_na(owner) : info->username;
+  fill_figures(qex, nullptr, key, MatchBy::Account, MysqlFigures::NotWanted, out);
+}
+
+void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record& out) const {
+  out.kind = RecordKind::Bucket;
+  out.id = account_id;
+  out.from = row.key;
+  out.to = wrapping_add(row.key, in_.bucket_width);
+  fill_figures(row.qex, row.brell, account_id, MatchBy::BucketStart, in_.mysql, out);
+}
+
+}  // namespace tessaro::report

@@ -1,0 +1,132 @@
+// Test helper: a small summary and a small history, built from QEX rows and brell samples through
+// the real record builder, for the writers' tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "report/record_lists.h"
+#include "report/records.h"
+#include "report/report.h"
+
+namespace tessaro::report::testing {
+
+inline constexpr std::int64_t kFrom = 1709287200;  // 2024-03-01 10:00:00 UTC
+
+inline db::UsageRecord qex(std::int64_t id, double acpu, double lcpu, double cpuf, double apmem = 0, double lpmem = 0) {
+  db::UsageRecord r;
+  r.id = id;
+  r.from = id;
+  r.aCPU = acpu;
+  r.lCPU = lcpu;
+  r.CPUf = cpuf;
+  r.aPMem = apmem;
+  r.lPMem = lpmem;
+  return r;
+}
+
+/// Three accounts (one busy near its limits with a MySQL sample, one with a wide name and no CPU
+/// limit, one with a hostile name and no panel entry), one brell-only account and one reseller;
+/// columns cpu, pmem and mysql.
+struct SmallSummary {
+  std::vector<std::string> requested{"cpu", "pmem", "mysql"};
+  std::vector<db::UsageRecord> rows{qex(2001, 1.5, 2, 3, 24320, 25600), qex(2002, 0.5, 0, 0),
+                                    qex(2003, 12.25, 100, 0, 1, 2)};
+  std::vector<db::BrellSample> samples = [] {
+    db::BrellSample s;
+    s.uid = 2001;
+    s.sum_cpu = 12.25;
+    s.sum_read = 1.5;
+    s.sum_write = 2;
+    s.limit_cpu_on_period_end = 400;
+    s.limit_read_on_period_end = 1;
+    s.limit_write_on_period_end = 2;
+    db::BrellSample only;
+    only.uid = 2004;
+    only.sum_cpu = 1;
+    return std::vector<db::BrellSample>{s, only};
+  }();
+  std::vector<db::UsageRecord> reseller_rows{qex(1000000500, 4, 10, 1)};
+  AccountInfo info = [] {
+    AccountInfo i;
+    i.by_uid[2001] = {2001, "alice", "res1", "alice.example"};
+    i.by_uid[2002] = {2002, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe5\x90\x8d", "res1",
+                      "a-very-long-domain-name-for-cutting.example.com"};
+    i.by_uid[500] = {500, "res1", "", ""};
+    return i;
+  }();
+  plugins::BrellLimitTable limits{{"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe5\x90\x8d", {100, 5120}}};
+  std::unordered_map<std::int64_t, std::string> passwd{{2003, "=cmd|\x1b[31mevil\x1b[0m"}};
+  std::vector<MergedRow> merged = merge_rows(rows, samples, MatchBy::Account, MergeOrder::Qex);
+  ReportInfo about = [this] {
+    ReportInfo a;
+    a.kind = ReportKind::Summary;
+    a.timestamp = kFrom + 3600;
+    a.from = kFrom;
+    a.to = kFrom + 3600;
+    a.bucket_width = 60;
+    a.server_id = "web1";
+    a.columns = make_column_set(requested);
+    a.mysql = MysqlFigures::Wanted;
+    a.accounts_before_limit = merged.size();
+    a.brell = {"enabled", std::nullopt, std::nullopt};
+    return a;
+  }();
+  RecordBuilder builder{{about.columns, about.from, about.to, 60, MysqlFigures::Wanted, core::AccountIds(1000000000),
+                         info, limits, [this](std::int64_t id) -> std::optional<std::string> {
+                           const auto it = passwd.find(id);
+                           if (it == passwd.end()) return std::nullopt;
+                           return it->second;
+                         }}};
+  AccountRecords accounts{merged, builder, 0};
+  ResellerRecords resellers{reseller_rows, builder};
+
+  Report report() const { return Report{about, accounts, resellers}; }
+};
+
+/// One account's history in three minute buckets, the second with a brell sample at its start and
+/// one sample of its own between buckets; columns cpu and mysql.
+struct SmallHistory {
+  std::vector<std::string> requested{"cpu", "mysql"};
+  std::vector<db::UsageRecord> rows = [] {
+    std::vector<db::UsageRecord> r{qex(2001, 1, 2, 0), qex(2001, 1.9, 2, 1), qex(2001, 0.25, 2, 0)};
+    for (std::size_t i = 0; i < r.size(); ++i) r[i].from = kFrom + 60 * static_cast<std::int64_t>(i);
+    return r;
+  }();
+  std::vector<db::BrellSample> samples = [] {
+    db::BrellSample at_start;
+    at_start.ts = kFrom + 60;
+    at_start.sum_cpu = 5;
+    at_start.limit_cpu_on_period_end = 10;
+    db::BrellSample between = at_start;
+    between.ts = kFrom + 90;
+    return std::vector<db::BrellSample>{at_start, between};
+  }();
+  AccountInfo info;
+  plugins::BrellLimitTable limits{{"alice", {50, 1024}}};
+  std::vector<MergedRow> merged = merge_rows(rows, samples, MatchBy::BucketStart, MergeOrder::Qex);
+  ReportInfo about = [this] {
+    ReportInfo a;
+    a.kind = ReportKind::History;
+    a.timestamp = kFrom + 600;
+    a.from = kFrom;
+    a.to = kFrom + 600;
+    a.bucket_width = 60;
+    a.account = 2001;
+    a.server_id = "web1";
+    a.columns = make_column_set(requested);
+    a.mysql = MysqlFigures::Wanted;
+    a.brell = {"enabled", std::nullopt, std::nullopt};
+    return a;
+  }();
+  RecordBuilder builder{{about.columns, about.from, about.to, 60, MysqlFigures::Wanted, core::AccountIds(1000000000),
+                         info, limits, [](std::int64_t) { return std::optional<std::string>("alice"); }}};
+  BucketRecords buckets{merged, builder, 2001};
+  NoRecords none;
+
+  Report report() const { return Report{about, buckets, none}; }
+};
+
+}  // namespace tessaro::report::testing
