@@ -228,12 +228,12 @@ int json_ending(const core::RunResult<RunOutcome>& result) {
   } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
     text =
         report::plain_document(refusal->text, refusal->timestamp, plugins::detect_brell_status(core::is_privileged()));
-  } else {
-    text = std::get<std::string>(*result);
   }
+  // A report is written from where it lies: a copy of a long history would double the peak.
+  const std::string& document = result && text.empty() ? std::get<std::string>(*result) : text;
   // The document goes out in one call where the descriptor allows; a closed reader ends the
   // process through SIGPIPE, any other failure is reported and ends with a failed status.
-  return status_after_write(write_all(STDOUT_FILENO, text, true), 0);
+  return status_after_write(write_all(STDOUT_FILENO, document, true), 0);
 }
 
 // The other formats: the report on standard output, or one line on standard error and status 1.
