@@ -31,12 +31,6 @@ bool use_color(ColorChoice choice, bool is_terminal, const char* no_color);
 /// lookup refers to `clock`, which must outlive it.
 report::ZoneLookup zone_lookup(const TimeContext& clock);
 
-/// Whether the format's writer reads each record list once, in order (the table measures its
-/// columns first, then writes).
-constexpr bool reads_records_once(OutputFormat f) {
-  return f == OutputFormat::Json || f == OutputFormat::Csv || f == OutputFormat::Tsv || f == OutputFormat::Svg;
-}
-
 /// The report in the command line's format, ending in its line break (JSON: without one).
 std::string written(const report::Report& report, const Cli& cli, const TimeContext& clock);
 

@@ -143,11 +143,10 @@ std::string history_output(const Readings& r, const ReportShape& shape, const Se
   const report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
   const report::RecordBuilder builder(
       {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
-  // A writer that reads the buckets once, in order, lets the rows' memory go back as its output
-  // grows, so a long history is not held twice; brell's order is not the rows' own.
+  // The rows' memory goes back as the writer is done with them, so a long history is not held
+  // twice (rows and output); brell's order is not the rows' own.
   std::optional<core::SpentPages> spent;
-  if (reads_records_once(ctx.cli.output_format()) && !shape.order.brell_order)
-    spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
+  if (!shape.order.brell_order) spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
   const report::BucketRecords buckets(merged, builder, *sel.single, spent);
   const report::NoRecords none;
   return written(report::Report{about, buckets, none}, ctx.cli, ctx.clock);

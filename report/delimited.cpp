@@ -135,6 +135,7 @@ std::string delimited_text(const Report& report, const DelimitedOptions& options
   for (const RecordList* list : {&report.records, &report.resellers}) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       list->get(i, r);
+      list->done_before(i);
       rows.row(out, r);
     }
   }

@@ -37,6 +37,7 @@ class DocumentWriter {
     w_.begin_array();
     for (std::size_t i = 0; i < records.size(); ++i) {
       records.get(i, scratch);
+      records.done_before(i);
       writer.write(w_, scratch);
     }
     w_.end_array();

@@ -40,17 +40,16 @@ class ResellerRecords final : public RecordList {
 };
 
 /// A history's buckets. Given `spent` (over the QEX rows the merged rows point into, in their
-/// order), each record made gives back the pages of the rows before it: the list must then be
-/// read once, in order, as the JSON, CSV and TSV writers do.
+/// order), the pages of the rows before a record the writer is done with go back to the system.
 class BucketRecords final : public RecordList {
  public:
   BucketRecords(const std::vector<MergedRow>& rows, const RecordBuilder& builder, std::int64_t account,
                 std::optional<core::SpentPages> spent = std::nullopt)
       : rows_(rows), builder_(builder), account_(account), spent_(spent) {}
   std::size_t size() const override { return rows_.size(); }
-  void get(std::size_t i, Record& out) const override {
-    builder_.bucket(rows_[i], account_, out);
-    if (spent_ && rows_[i].qex != nullptr) spent_->release_before(rows_[i].qex);
+  void get(std::size_t i, Record& out) const override { builder_.bucket(rows_[i], account_, out); }
+  void done_before(std::size_t i) const override {
+    if (spent_ && i < rows_.size() && rows_[i].qex != nullptr) spent_->release_before(rows_[i].qex);
   }
 
  private:

@@ -43,6 +43,9 @@ class RecordList {
   virtual std::size_t size() const = 0;
   /// Fills `out` (reused from call to call) with record i.
   virtual void get(std::size_t i, Record& out) const = 0;
+  /// The writer will read no record before i again (it calls this in its last pass over the
+  /// list, after each record), so the list may give back the memory those records came from.
+  virtual void done_before(std::size_t /*i*/) const {}
 };
 
 struct Report {

@@ -41,6 +41,7 @@ std::string svg_text(const Report& report, const ZoneLookup& zone) {
   Record r;
   for (std::size_t i = 0; i < report.records.size(); ++i) {
     report.records.get(i, r);
+    report.records.done_before(i);
     for (std::size_t p = 0; p < sources.size(); ++p) {
       const ReportColumn& c = info.columns.columns[sources[p].column];
       const ColumnFigures& f = r.figures[sources[p].column];

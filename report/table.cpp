@@ -189,6 +189,7 @@ class TableWriter {
     LocalTime previous;
     for (std::size_t i = 0; i < records.size(); ++i) {
       records.get(i, r);
+      records.done_before(i);
       line(layout, Cells::Aligned, [&](const TableColumn& c, std::string& cell) {
         return layout.cell(c, r, i == 0 ? nullptr : &previous, cell);
       });
