@@ -186,6 +186,8 @@ class TableWriter {
       cell += c.header;
       return Style::Plain;
     });
+    // Every line is at most the layout's width (plus colour codes): one allocation for them all.
+    out_.reserve(out_.size() + records.size() * (layout.line_width() + 24));
     LocalTime previous;
     for (std::size_t i = 0; i < records.size(); ++i) {
       records.get(i, r);
