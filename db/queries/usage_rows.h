@@ -21,7 +21,7 @@ class UsageRowSink final : public RowSink {
   /// Reserves room for the rows the statement can return (within a bound).
   explicit UsageRowSink(const QueryParams& params);
 
-  /// Finds the key column (id, or time_bucket for a history) and the 29 aggregate aliases,
+  /// Finds the key column (id, or time_bucket for a history) and every aggregate alias,
   /// without regard to case; a later duplicate wins.
   void columns(std::span<const std::string> names) override;
   /// Converts the row: missing or unreadable values read as 0.
