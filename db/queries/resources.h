@@ -118,9 +118,6 @@ constexpr std::string_view alias_of(Aggregate a) {
   return kAggregateAliases[static_cast<std::size_t>(a.resource - kResources.data()) * 4 +
                            static_cast<std::size_t>(a.figure)];
 }
-static_assert(alias_of(kDefaultSortKey) == "aCPU" && alias_of(kFaultTotal) == "anyF" &&
-              alias_of({&kResources[2], Figure::Limit}) == "lVMem" &&
-              alias_of({&kResources[3], Figure::Faults}) == "PMemF");
 
 /// The columns a summary reads: id and every resource column, in the collector's order.
 inline constexpr auto kSummaryColumnList = core::make_name_list<[](auto add) {

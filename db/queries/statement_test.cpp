@@ -135,6 +135,15 @@ const std::string kSqliteDivisor =
     "(SELECT COALESCE(NULLIF(COUNT(*), 0), 1) FROM qex_stats2_history WHERE id = 0 AND server_id = ? AND created >= "
     "1700000000 AND created < 1700003600)";
 
+// A sanitizer build cannot compare a global's address in a constant expression, so this is a
+// test rather than a static_assert.
+TEST(Aggregates, AliasesFollowTheSelectList) {
+  EXPECT_EQ(alias_of(kDefaultSortKey), "aCPU");
+  EXPECT_EQ(alias_of(kFaultTotal), "anyF");
+  EXPECT_EQ(alias_of({&kResources[2], Figure::Limit}), "lVMem");
+  EXPECT_EQ(alias_of({&kResources[3], Figure::Faults}), "PMemF");
+}
+
 TEST(SummaryQuery, WorkedExampleInEveryDialect) {
   QueryParams p = example_params();
   p.ids = std::vector<std::int64_t>{101, 102};
