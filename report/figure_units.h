@@ -50,10 +50,15 @@ constexpr const FigureUnit& figure_unit(db::MysqlFigure m) {
   return *find_figure_unit(m == db::MysqlFigure::Io ? "mysql_io" : "mysql_cpu");
 }
 
+// Names compared, not addresses: a sanitizer build cannot compare a global's address in a
+// constant expression.
 static_assert(
     [] {
-      for (const auto& r : db::kResources)
-        if (find_figure_unit(r.name) == nullptr) return false;
+      for (const auto& r : db::kResources) {
+        bool found = false;
+        for (const auto& u : kFigureUnits) found = found || u.name == r.name;
+        if (!found) return false;
+      }
       return true;
     }(),
     "every resource has its unit");
