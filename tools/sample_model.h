@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "db/queries/stats_schema.h"
+
 namespace tessaro::tools {
 
 struct SampleOptions {
@@ -59,9 +61,10 @@ class RowSink {
   virtual std::expected<void, std::string> end_table() = 0;
 };
 
-inline constexpr std::string_view kRawTable = "qex_stats2_history";
-inline constexpr std::string_view kHourlyTable = "qex_stats2_history_x60";
-inline constexpr std::string_view kBrellTable = "qex_stats2_history_brell";
+// The generator writes the tables the program reads, by the program's own names.
+using db::kBrellTable;
+using db::kHourlyTable;
+using db::kRawTable;
 
 struct SampleCounts {
   std::int64_t raw_rows = 0;
