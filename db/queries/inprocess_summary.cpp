@@ -193,7 +193,7 @@ InProcess<void> read_rows(SqliteBackend& db, const QueryParams& params, const st
   std::vector<SummaryRows> helpers(plan.threads - 1);
   std::vector<ScanVisitor*> visitors{&rows};
   for (SummaryRows& h : helpers) visitors.push_back(&h);
-  if (auto ran = scan_pieces(db, pieces, params.server_id, visitors, plan.helpers_after); !ran) return ran;
+  if (auto ran = scan_pieces(db, pieces, params.server_id, visitors, plan.helpers); !ran) return ran;
   for (SummaryRows& h : helpers) rows.merge(h);
   return {};
 }

@@ -35,7 +35,10 @@ class Pieces {
     const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
     return i < pieces_.size() ? std::optional(i) : std::nullopt;
   }
-  bool left() const { return next_.load(std::memory_order_relaxed) < pieces_.size(); }
+  std::size_t left() const {
+    const std::size_t next = next_.load(std::memory_order_relaxed);
+    return next < pieces_.size() ? pieces_.size() - next : 0;
+  }
 
   void scan(SqliteBackend& db, std::size_t i, ScanVisitor& visitor) {
     if (auto ran = run_scan(db, pieces_[i], false, server_id_, visitor); !ran) fail(i, ran.error());
@@ -87,26 +90,33 @@ unsigned scan_threads(std::uint32_t configured) {
 }
 
 InProcess<void> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
-                            std::span<ScanVisitor* const> visitors, std::chrono::microseconds helpers_after) {
+                            std::span<ScanVisitor* const> visitors, HelperStart helpers) {
   Pieces work(pieces, server_id);
   {
-    std::vector<std::jthread> helpers;  // joined before the result is read
+    std::vector<std::jthread> helping;  // joined before the result is read
     const auto start = std::chrono::steady_clock::now();
-    bool started = visitors.size() <= 1;
+    bool decided = visitors.size() <= 1;
+    std::size_t done = 0;
     for (;;) {
-      if (!started && work.left() && std::chrono::steady_clock::now() - start >= helpers_after) {
-        started = true;
-        for (std::size_t k = 1; k < visitors.size(); ++k) {
-          try {
-            helpers.emplace_back([&work, &db, visitor = visitors[k]] { work.help(db, *visitor); });
-          } catch (const std::system_error&) {
-            break;  // no thread to be had: the others do the work
+      if (!decided && work.left() > 0 && (done > 0 || helpers.work_left.count() == 0)) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= helpers.after) {
+          decided = true;  // once: the pace of the first pieces is the best estimate there is
+          if (done == 0 || spent * work.left() / done >= helpers.work_left) {
+            for (std::size_t k = 1; k < visitors.size(); ++k) {
+              try {
+                helping.emplace_back([&work, &db, visitor = visitors[k]] { work.help(db, *visitor); });
+              } catch (const std::system_error&) {
+                break;  // no thread to be had: the others do the work
+              }
+            }
           }
         }
       }
       const auto i = work.claim();
       if (!i) break;
       work.scan(db, *i, *visitors[0]);
+      ++done;
     }
   }
   return work.result();

@@ -15,20 +15,31 @@
 
 namespace tessaro::db {
 
+/// When helpers join the calling thread. A helper costs a thread, a connection, and accounts of
+/// its own that it fills and the caller merges (for every account the window holds, since pieces
+/// are cut by time): it gains only where much of the scanning is left.
+struct HelperStart {
+  /// The calling thread scans this long first, so that its pace is known.
+  std::chrono::microseconds after{2000};
+  /// Then helpers start only if the pieces left would keep it busy at least this long more, at
+  /// the pace of the pieces it has done.
+  std::chrono::microseconds work_left{10000};
+};
+
 /// How a report's range scans are run.
 struct ScanPlan {
   /// 1: one scan per range on the calling thread. More: the ranges cut into pieces, and up to
   /// threads - 1 helpers beside the calling thread.
   unsigned threads = 1;
-  /// Helpers start only once the calling thread has scanned this long and pieces are left, so a
-  /// report that is over sooner never pays for a thread and a connection.
-  std::chrono::microseconds helpers_after{2000};
+  HelperStart helpers;
 };
 
 /// Pieces per thread: small enough that the last piece is a small part of a thread's work.
 inline constexpr std::size_t kPiecesPerThread = 16;
 /// The shortest piece of raw rows and of hourly rows, in seconds of `created`.
-inline constexpr std::int64_t kShortestRawPiece = 300;
+/// (A raw piece of one sampling minute holds every account present once: a 10-minute window of
+/// many accounts still gives the helpers pieces to take.)
+inline constexpr std::int64_t kShortestRawPiece = 60;
 inline constexpr std::int64_t kShortestHourlyPiece = 3600;
 
 /// The threads a report's scans may use: `configured` when it is set (never more than the
@@ -42,6 +53,6 @@ unsigned scan_threads(std::uint32_t configured);
 /// connection leaves its share to the others. The error is the reason of the earliest piece
 /// that failed; the scans then stop soon.
 InProcess<void> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
-                            std::span<ScanVisitor* const> visitors, std::chrono::microseconds helpers_after);
+                            std::span<ScanVisitor* const> visitors, HelperStart helpers);
 
 }  // namespace tessaro::db

@@ -23,6 +23,7 @@ using testing::sqlite_of;
 using testing::TempStatsFile;
 constexpr auto window = testing::window_params;
 constexpr std::int64_t F = 1700002800;
+constexpr HelperStart kAtOnce{std::chrono::microseconds(0), std::chrono::microseconds(0)};
 
 // (table, rowid) of every row read.
 struct RowIds : ScanVisitor {
@@ -104,13 +105,31 @@ TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
   } first, second;
   first.helped = second.helped = &helped;
   std::vector<ScanVisitor*> visitors{&caller, &first, &second};
-  ASSERT_TRUE(scan_pieces(sqlite_of(db), pieces, "srv", visitors, std::chrono::microseconds(0)));
+  ASSERT_TRUE(scan_pieces(sqlite_of(db), pieces, "srv", visitors, kAtOnce));
   EXPECT_TRUE(helped.load());
   std::multiset<std::pair<bool, std::int64_t>> all;
   for (const RowIds* v : {static_cast<RowIds*>(&caller), static_cast<RowIds*>(&first), static_cast<RowIds*>(&second)})
     all.insert(v->seen.begin(), v->seen.end());
   EXPECT_EQ(all, read(sqlite_of(db), pieces));  // each row once
   EXPECT_EQ(all.size(), 40u);
+}
+
+// The first piece is quick and the estimate of what is left far below the bar: no helper joins.
+TEST(ScanPieces, NoHelperJoinsWhenLittleIsLeft) {
+  TempStatsFile f;
+  std::string sql;
+  for (int i = 0; i < 40; ++i)
+    sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');", F + 60 * i);
+  f.exec(sql);
+  StatsDb db = f.open();
+  const ScanShape shape{"rowid", false, "", "", false};
+  const auto pieces = split_scan(range_scans(window(F, F + 2400), std::nullopt, shape)[0], shape, 40, 1);
+  RowIds caller, helper;
+  std::vector<ScanVisitor*> visitors{&caller, &helper};
+  ASSERT_TRUE(
+      scan_pieces(sqlite_of(db), pieces, "srv", visitors, {std::chrono::microseconds(0), std::chrono::hours(1)}));
+  EXPECT_EQ(caller.seen.size(), 40u);
+  EXPECT_TRUE(helper.seen.empty());
 }
 
 TEST(ScanPieces, AFailingPieceStopsTheScansWithItsReason) {
@@ -131,8 +150,7 @@ TEST(ScanPieces, AFailingPieceStopsTheScansWithItsReason) {
     }
   } judge;
   std::vector<ScanVisitor*> visitors{&judge};
-  EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, std::chrono::microseconds(0)),
-            std::unexpected(Fallback::OutOfOrder));
+  EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, kAtOnce), std::unexpected(Fallback::OutOfOrder));
 }
 
 TEST(ScanThreads, ConfiguredOrChosenAndNeverMoreThanTheProcessors) {

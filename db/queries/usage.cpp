@@ -124,7 +124,7 @@ core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryPara
 }
 
 core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryParams& params, const Evaluation& how) {
-  const ScanPlan plan{scan_threads(how.threads)};
+  const ScanPlan plan{scan_threads(how.threads), {}};
   auto records = in_process(db, params, how, [&](SqliteBackend& sqlite, const QueryParams& p, const auto& range) {
     return summary_in_process(sqlite, p, range, plan);
   });
