@@ -27,10 +27,11 @@ struct Pragma {
 // collector's database, so "journal_mode = DELETE" (which turns a WAL database into a rollback
 // journal one for good) and "optimize" (which may run ANALYZE and write sqlite_stat1) are not run.
 // Order matters: the busy timeout only guards the pragmas after it and every later statement.
+constexpr const char* kBusyTimeout = "PRAGMA busy_timeout = 5000";
 constexpr Pragma kPragmas[] = {
     {"synchronous", "PRAGMA synchronous = FULL"},
     {"cache_size", "PRAGMA cache_size = -16000"},
-    {"busy_timeout", "PRAGMA busy_timeout = 5000"},
+    {"busy_timeout", kBusyTimeout},
     {"temp_store", "PRAGMA temp_store = MEMORY"},
 };
 
@@ -214,6 +215,47 @@ std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::
 void SqliteBackend::release_cache() {
   sqlite3_db_release_memory(db_.get());
   ::malloc_trim(0);  // the freed pages are scattered through the heap; hand them back
+}
+
+std::expected<std::int64_t, std::string> SqliteBackend::data_version() {
+  auto statement = prepare(db_.get(), "PRAGMA data_version", {});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+  return sqlite3_column_int64(statement->get(), 0);
+}
+
+std::expected<SqliteBackend::ReadTransaction, std::string> SqliteBackend::ReadTransaction::begin(SqliteBackend& db,
+                                                                                                 Wait wait) {
+  sqlite3* handle = db.db_.get();
+  if (sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(std::string(sqlite3_errmsg(handle)));
+  ReadTransaction transaction(&db, 0);  // rolls back on the failures below
+  if (wait == Wait::Never) sqlite3_busy_timeout(handle, 0);
+  // Reading the data version is the transaction's first read: it takes the lock (or snapshot).
+  auto version = db.data_version();
+  if (wait == Wait::Never) (void)sqlite3_exec(handle, kBusyTimeout, nullptr, nullptr, nullptr);
+  if (!version) return std::unexpected(std::move(version.error()));
+  transaction.version_ = *version;
+  // Only a WAL file can take a commit while this transaction holds its read.
+  auto mode = db.query("PRAGMA journal_mode", {});
+  transaction.wal_ = !mode || mode->row_count() == 0 || mode->value(0, 0) == "wal";
+  return transaction;
+}
+
+SqliteBackend::ReadTransaction::~ReadTransaction() {
+  if (db_ != nullptr) (void)sqlite3_exec(db_->db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool SqliteBackend::ReadTransaction::end() {
+  SqliteBackend* db = std::exchange(db_, nullptr);
+  if (db == nullptr) return true;
+  if (sqlite3_exec(db->db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    (void)sqlite3_exec(db->db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!wal_) return false;
+  // Outside a transaction the version is read afresh: it differs after any other connection's
+  // commit (a WAL reader takes no lock that a writer could hold up).
+  const auto now = db->data_version();
+  return !now || *now != version_;
 }
 
 void SqliteBackend::visit_row(sqlite3_context* context, int count, sqlite3_value** values) {

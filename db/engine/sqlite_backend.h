@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/engine/database.h"
 
@@ -77,6 +78,33 @@ class SqliteBackend final : public Backend {
   /// read again, and the report built next needs the room.
   void release_cache();
 
+  /// The connection's statements from begin() to end() read one state of the file: a rollback
+  /// journal file takes no commit while the transaction holds its shared lock, and a WAL file
+  /// keeps the snapshot of the transaction's first read. Other connections each read their own
+  /// state; end() tells whether it can have differed. A transaction not ended rolls back.
+  class ReadTransaction {
+   public:
+    /// Waits for locks by the busy timeout, or not at all (SQLite's "database is locked"
+    /// then fails begin() at once).
+    enum class Wait { ByBusyTimeout, Never };
+    /// Begins and takes the read lock (the snapshot, in WAL mode) at once. The error is SQLite's text.
+    static std::expected<ReadTransaction, std::string> begin(SqliteBackend& db, Wait wait);
+    ReadTransaction(ReadTransaction&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), version_(other.version_), wal_(other.wal_) {}
+    ReadTransaction& operator=(ReadTransaction&&) = delete;
+    ~ReadTransaction();
+    /// Ends it; true when reads of other connections meanwhile may have seen another state: in
+    /// a WAL file, when the file's data version moved since the transaction began (or cannot be
+    /// read); a rollback journal file took no commit meanwhile.
+    bool end();
+
+   private:
+    ReadTransaction(SqliteBackend* db, std::int64_t version) : db_(db), version_(version) {}
+    SqliteBackend* db_;
+    std::int64_t version_;
+    bool wal_ = true;
+  };
+
  private:
   struct Closer {
     void operator()(sqlite3* db) const;
@@ -87,6 +115,7 @@ class SqliteBackend final : public Backend {
   static std::expected<std::unique_ptr<SqliteBackend>, std::string> open_file(const std::filesystem::path& file,
                                                                               int flags);
   void apply_pragmas();
+  std::expected<std::int64_t, std::string> data_version();
   static void visit_row(sqlite3_context* context, int count, sqlite3_value** values);
 
   Handle db_;

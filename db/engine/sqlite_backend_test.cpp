@@ -251,6 +251,59 @@ TEST_F(SqliteBackendTest, AnOpenWriteTransactionDoesNotHoldUpReading) {
   }
 }
 
+// What a report's connections rely on to read one state of the file beside a collector: the
+// transaction's reads do not move, end() tells whether a commit came in between, and a reader that
+// must not wait gives up at once where a commit is waiting for the locks to go.
+TEST_F(SqliteBackendTest, AReadTransactionReadsOneStateAndTellsOfCommitsMeanwhile) {
+  using Transaction = SqliteBackend::ReadTransaction;
+  auto count = [](SqliteBackend& db) {
+    auto rows = db.query("SELECT COUNT(*) FROM t", {});
+    return rows ? std::string(rows->value(0, 0)) : rows.error();
+  };
+  for (const char* mode : {"delete", "wal"}) {
+    SCOPED_TRACE(mode);
+    const bool wal = std::string_view(mode) == "wal";
+    testing::write_sqlite(file_, fmt::format("PRAGMA journal_mode = {}; DELETE FROM t WHERE id > 3;", mode));
+    auto db = open();
+    ASSERT_TRUE(db);
+    {
+      auto quiet = Transaction::begin(*db, Transaction::Wait::ByBusyTimeout);
+      ASSERT_TRUE(quiet) << quiet.error();
+      EXPECT_EQ(count(*db), "3");
+      EXPECT_FALSE(quiet->end());
+    }
+    auto reading = Transaction::begin(*db, Transaction::Wait::ByBusyTimeout);
+    ASSERT_TRUE(reading) << reading.error();
+    EXPECT_EQ(count(*db), "3");
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO t VALUES (4, 'four', 4.0)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // A rollback journal file takes no commit while the reader holds its lock; WAL takes it.
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), wal ? SQLITE_OK : SQLITE_BUSY);
+    EXPECT_EQ(count(*db), "3");
+
+    auto other = db->open_reader();
+    ASSERT_TRUE(other) << other.error();
+    const auto start = std::chrono::steady_clock::now();
+    auto helper = Transaction::begin(**other, Transaction::Wait::Never);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    if (wal) {
+      ASSERT_TRUE(helper) << helper.error();
+      EXPECT_EQ(count(**other), "4");  // a state the first transaction does not see
+    } else {
+      ASSERT_FALSE(helper);  // the waiting commit holds new readers off
+      EXPECT_EQ(helper.error(), "database is locked");
+    }
+    helper = std::unexpected(std::string());
+    EXPECT_EQ(reading->end(), wal);
+    if (!wal) { EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }
+    sqlite3_close(writer);
+    EXPECT_EQ(count(*db), "4");
+  }
+}
+
 TEST_F(SqliteBackendTest, MissingOrSpecialFileNamesOpenNothing) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_.path());

@@ -44,12 +44,17 @@ class Pieces {
     if (auto ran = run_scan(db, pieces_[i], false, server_id_, visitor); !ran) fail(i, ran.error());
   }
 
-  // A helper: its own connection, then pieces until none is left.
+  // A helper: its own connection and read transaction, then pieces until none is left. Where a
+  // commit waits for the readers to go, it does not wait (the caller, who holds its read, would
+  // keep that commit waiting): it leaves its share to the others.
   void help(const SqliteBackend& db, ScanVisitor& visitor) {
     try {
       auto reader = db.open_reader();
       if (!reader) return;
+      auto reading = SqliteBackend::ReadTransaction::begin(**reader, SqliteBackend::ReadTransaction::Wait::Never);
+      if (!reading) return;
       while (auto i = claim()) scan(**reader, *i, visitor);
+      (void)reading->end();
     } catch (...) {
       fail(pieces_.size(), Fallback::FailedScan);  // nothing may leave a thread
     }

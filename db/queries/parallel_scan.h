@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "core/diag.h"
 #include "db/engine/sqlite_backend.h"
 #include "db/queries/evaluation.h"
 #include "db/queries/row_scan.h"
@@ -54,5 +55,23 @@ unsigned scan_threads(std::uint32_t configured);
 /// that failed; the scans then stop soon.
 InProcess<void> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
                             std::span<ScanVisitor* const> visitors, HelperStart helpers);
+
+/// Runs read(threads) so that what it reads is one state of the file: the calling thread reads in
+/// one read transaction of `db` (helpers begin theirs while it holds it), and a read with more
+/// than one thread is done again on one when the helpers may have seen another state (a commit
+/// into a WAL file meanwhile). `read` returns an InProcess value; a transaction that cannot begin
+/// is a failed scan.
+template <class Read>
+auto read_one_state(SqliteBackend& db, unsigned threads, Read read) -> decltype(read(threads)) {
+  using Transaction = SqliteBackend::ReadTransaction;
+  for (;;) {
+    auto reading = Transaction::begin(db, Transaction::Wait::ByBusyTimeout);
+    if (!reading) return std::unexpected(Fallback::FailedScan);
+    auto result = read(threads);
+    if (!reading->end() || !result || threads <= 1) return result;
+    core::diag(core::DiagLevel::Info, "the file took a commit while several threads read it: read again on one");
+    threads = 1;
+  }
+}
 
 }  // namespace tessaro::db

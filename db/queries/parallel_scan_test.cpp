@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -151,6 +154,61 @@ TEST(ScanPieces, AFailingPieceStopsTheScansWithItsReason) {
   } judge;
   std::vector<ScanVisitor*> visitors{&judge};
   EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, kAtOnce), std::unexpected(Fallback::OutOfOrder));
+}
+
+// A collector commits after the calling thread's read and before a helper's. Into a WAL file
+// that commit lands, the helper reads the newer state, and the read is done again on one thread;
+// a rollback journal file takes no commit while the caller reads, and a helper does not wait for
+// the commit that waits for the caller: it reads nothing.
+TEST(ReadOneState, WhatHelpersMayHaveSeenDifferentlyIsReadAgainOnOneThread) {
+  auto count = [](SqliteBackend& c) {
+    auto rows = c.query("SELECT COUNT(*) FROM qex_stats2_history", {});
+    return rows ? std::string(rows->value(0, 0)) : rows.error();
+  };
+  for (const bool wal : {true, false}) {
+    SCOPED_TRACE(wal ? "wal" : "rollback journal");
+    TempStatsFile f;
+    f.exec("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, 1, 'srv');");
+    sqlite3* collector = nullptr;
+    ASSERT_EQ(sqlite3_open(f.path().c_str(), &collector), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(collector, wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    StatsDb db = f.open();
+    SqliteBackend& caller = sqlite_of(db);
+    std::vector<unsigned> calls;
+    int committed = -1;
+    const auto read =
+        read_one_state(caller, 2, [&](unsigned threads) -> InProcess<std::pair<std::string, std::string>> {
+          calls.push_back(threads);
+          const std::string mine = count(caller);
+          if (threads == 1) return std::pair(mine, mine);
+          if (committed < 0) {
+            EXPECT_EQ(sqlite3_exec(collector,
+                                   "BEGIN IMMEDIATE; INSERT INTO qex_stats2_history (id, created, server_id) "
+                                   "VALUES (2, 2, 'srv')",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            committed = sqlite3_exec(collector, "COMMIT", nullptr, nullptr, nullptr);
+          }
+          auto helper = caller.open_reader();
+          if (!helper) return std::unexpected(Fallback::FailedScan);
+          auto reading = SqliteBackend::ReadTransaction::begin(**helper, SqliteBackend::ReadTransaction::Wait::Never);
+          return std::pair(mine, reading ? count(**helper) : std::string("nothing"));
+        });
+    ASSERT_TRUE(read);
+    if (wal) {
+      EXPECT_EQ(committed, SQLITE_OK);
+      EXPECT_EQ(calls, (std::vector<unsigned>{2, 1}));
+      EXPECT_EQ(*read, std::pair(std::string("2"), std::string("2")));
+    } else {
+      EXPECT_EQ(committed, SQLITE_BUSY);
+      EXPECT_EQ(calls, (std::vector<unsigned>{2}));
+      EXPECT_EQ(*read, std::pair(std::string("1"), std::string("nothing")));
+      EXPECT_EQ(sqlite3_exec(collector, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);  // once the caller is done
+    }
+    sqlite3_close(collector);
+  }
 }
 
 TEST(ScanThreads, ConfiguredOrChosenAndNeverMoreThanTheProcessors) {

@@ -38,15 +38,18 @@ constexpr std::size_t kScaledCpuFields = 3;
 
 using ReportStatement = SqlStatement (*)(DbType, const QueryParams&, const std::optional<AggregatedRange>&);
 
-// The report computed in-process by `report`, or why the statements must compute it.
+// The report computed in-process by `report` with up to `threads` threads, reading one state of
+// the file, or why the statements must compute it.
 template <class Report>
 InProcess<std::vector<UsageRecord>> in_process(StatsDb& db, const QueryParams& params, const Evaluation& how,
-                                               Report report) {
+                                               unsigned threads, Report report) {
   const auto sqlite = in_process_connection(db, how);
   if (!sqlite) return std::unexpected(sqlite.error());
-  const auto range = scan_aggregated_range(**sqlite, params);
-  if (!range) return std::unexpected(range.error());
-  auto records = report(**sqlite, params, *range);
+  auto records = read_one_state(**sqlite, threads, [&](unsigned now) -> InProcess<std::vector<UsageRecord>> {
+    const auto range = scan_aggregated_range(**sqlite, params);
+    if (!range) return std::unexpected(range.error());
+    return report(**sqlite, params, *range, now);
+  });
   if (records) (*sqlite)->release_cache();
   return records;
 }
@@ -124,17 +127,21 @@ core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryPara
 }
 
 core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryParams& params, const Evaluation& how) {
-  const ScanPlan plan{scan_threads(how.threads), {}};
-  auto records = in_process(db, params, how, [&](SqliteBackend& sqlite, const QueryParams& p, const auto& range) {
-    return summary_in_process(sqlite, p, range, plan);
-  });
+  auto summary = [](SqliteBackend& sqlite, const QueryParams& p, const auto& range, unsigned threads) {
+    return summary_in_process(sqlite, p, range, ScanPlan{threads, {}});
+  };
+  auto records = in_process(db, params, how, scan_threads(how.threads), summary);
   note_evaluation("history_show: summary", records);
   if (records) return std::move(*records);
   return by_statement(db, params, build_summary_query);
 }
 
 core::Result<std::vector<UsageRecord>> read_history(StatsDb& db, const QueryParams& params, const Evaluation& how) {
-  auto records = in_process(db, params, how, history_in_process);
+  // One account's rows: one thread.
+  auto history = [](SqliteBackend& sqlite, const QueryParams& p, const auto& range, unsigned) {
+    return history_in_process(sqlite, p, range);
+  };
+  auto records = in_process(db, params, how, 1, history);
   note_evaluation("history_show: history", records);
   if (!records) return by_statement(db, params, build_history_query);
   warn_if_history_capped(params, records->size());
