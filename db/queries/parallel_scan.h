@@ -21,7 +21,7 @@ namespace tessaro::db {
 /// are cut by time): it gains only where much of the scanning is left.
 struct HelperStart {
   /// The calling thread scans this long first, so that its pace is known.
-  std::chrono::microseconds after{2000};
+  std::chrono::microseconds after{1000};
   /// Then helpers start only if the pieces left would keep it busy at least this long more, at
   /// the pace of the pieces it has done.
   std::chrono::microseconds work_left{10000};
