@@ -77,16 +77,21 @@ TEST(SplitScan, PiecesReadExactlyTheRowsOfTheirScan) {
   }
 }
 
-TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
-  TempStatsFile f;
+// Forty minutes of one account's rows in `f`, cut into a piece a minute.
+std::vector<RangeScan> forty_pieces(const TempStatsFile& f) {
   std::string sql;
   for (int i = 0; i < 40; ++i)
     sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');", F + 60 * i);
   f.exec(sql);
-  StatsDb db = f.open();
   const ScanShape shape{"rowid", false, "", "", false};
-  const auto pieces = split_scan(range_scans(window(F, F + 2400), std::nullopt, shape)[0], shape, 40, 1);
+  return split_scan(range_scans(window(F, F + 2400), std::nullopt, shape)[0], shape, 40, 1);
+}
+
+TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
+  TempStatsFile f;
+  const auto pieces = forty_pieces(f);
   ASSERT_EQ(pieces.size(), 40u);
+  StatsDb db = f.open();
 
   // The calling thread waits at its first row until a helper has read one (or a minute passed),
   // so the test does not depend on how busy the machine is.
@@ -120,13 +125,8 @@ TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
 // The first piece is quick and the estimate of what is left far below the bar: no helper joins.
 TEST(ScanPieces, NoHelperJoinsWhenLittleIsLeft) {
   TempStatsFile f;
-  std::string sql;
-  for (int i = 0; i < 40; ++i)
-    sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');", F + 60 * i);
-  f.exec(sql);
+  const auto pieces = forty_pieces(f);
   StatsDb db = f.open();
-  const ScanShape shape{"rowid", false, "", "", false};
-  const auto pieces = split_scan(range_scans(window(F, F + 2400), std::nullopt, shape)[0], shape, 40, 1);
   RowIds caller, helper;
   std::vector<ScanVisitor*> visitors{&caller, &helper};
   ASSERT_TRUE(
