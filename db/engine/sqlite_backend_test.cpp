@@ -296,7 +296,6 @@ TEST_F(SqliteBackendTest, AReadTransactionReadsOneStateAndTellsOfCommitsMeanwhil
       ASSERT_FALSE(helper);  // the waiting commit holds new readers off
       EXPECT_EQ(helper.error(), "database is locked");
     }
-    helper = std::unexpected(std::string());
     EXPECT_EQ(reading->end(), wal);
     if (!wal) { EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }
     sqlite3_close(writer);

@@ -103,11 +103,13 @@ InProcess<void> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces
     bool decided = visitors.size() <= 1;
     std::size_t done = 0;
     for (;;) {
-      if (!decided && work.left() > 0 && (done > 0 || helpers.work_left.count() == 0)) {
+      if (!decided && done > 0 && work.left() > 0) {
         const auto spent = std::chrono::steady_clock::now() - start;
         if (spent >= helpers.after) {
           decided = true;  // once: the pace of the first pieces is the best estimate there is
-          if (done == 0 || spent * work.left() / done >= helpers.work_left) {
+          const auto left = static_cast<std::int64_t>(work.left());
+          const auto pieces_done = static_cast<std::int64_t>(done);
+          if (spent * left >= helpers.work_left * pieces_done) {
             for (std::size_t k = 1; k < visitors.size(); ++k) {
               try {
                 helping.emplace_back([&work, &db, visitor = visitors[k]] { work.help(db, *visitor); });

@@ -20,7 +20,7 @@ namespace tessaro::db {
 /// its own that it fills and the caller merges (for every account the window holds, since pieces
 /// are cut by time): it gains only where much of the scanning is left.
 struct HelperStart {
-  /// The calling thread scans this long first, so that its pace is known.
+  /// The calling thread scans this long, and at least one piece, first: then its pace is known.
   std::chrono::microseconds after{1000};
   /// Then helpers start only if the pieces left would keep it busy at least this long more, at
   /// the pace of the pieces it has done.

@@ -93,13 +93,15 @@ TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
   ASSERT_EQ(pieces.size(), 40u);
   StatsDb db = f.open();
 
-  // The calling thread waits at its first row until a helper has read one (or a minute passed),
-  // so the test does not depend on how busy the machine is.
+  // Helpers start once the calling thread has done a piece; it then waits at its second row until
+  // a helper has read one (or a minute passed), so the test does not depend on how busy the
+  // machine is.
   std::atomic<bool> helped{false};
   struct Waits final : RowIds {
     std::atomic<bool>* helped = nullptr;
     bool row(const SqliteRow& r) override {
-      for (int i = 0; i < 6000 && !helped->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 6000 && !seen.empty() && !helped->load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return RowIds::row(r);
     }
   } caller;
