@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 #include "core/time_zone.h"
-#include "report/delimited.h"
-#include "report/json_report.h"
-#include "report/prometheus_report.h"
-#include "report/svg_report.h"
-#include "report/table.h"
+#include "report/delimited/delimited.h"
+#include "report/json/json_report.h"
+#include "report/prometheus/prometheus_report.h"
+#include "report/svg/svg_report.h"
+#include "report/table/table.h"
 
 namespace tessaro::cli {
 namespace {

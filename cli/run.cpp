@@ -15,6 +15,7 @@
 #include "cli/account_names.h"
 #include "cli/assembly.h"
 #include "cli/columns.h"
+#include "cli/merge.h"
 #include "cli/output.h"
 #include "cli/presentation.h"
 #include "cli/time_range.h"
@@ -28,7 +29,7 @@
 #include "db/queries/usage.h"
 #include "plugins/brell_limits.h"
 #include "plugins/brell_status.h"
-#include "report/json_report.h"
+#include "report/json/json_report.h"
 #include "report/record_lists.h"
 
 namespace tessaro::cli {
@@ -91,8 +92,8 @@ plugins::BrellLimitTable brell_limits_for(const ReportShape& shape, const std::v
   return plugins::brell_limits(brell_limit_names(merged, history_of, info, names));
 }
 
-report::MergeOrder merge_order(const ReportShape& shape) {
-  return shape.order.brell_order ? report::MergeOrder::Brell : report::MergeOrder::Qex;
+MergeOrder merge_order(const ReportShape& shape) {
+  return shape.order.brell_order ? MergeOrder::Brell : MergeOrder::Qex;
 }
 
 /// The run's facts that every report form shares, and how it is written.

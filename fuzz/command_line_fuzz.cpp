@@ -5,8 +5,8 @@
 
 #include "cli/columns.h"
 #include "cli/command_line.h"
-#include "report/json_report.h"
-#include "report/json_writer.h"
+#include "report/json/json_report.h"
+#include "report/json/json_writer.h"
 #include "cli/time_range.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"

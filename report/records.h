@@ -14,7 +14,7 @@
 #include "db/queries/resources.h"
 #include "plugins/brell_limits.h"
 #include "plugins/panel_helper.h"
-#include "report/merge.h"
+#include "report/merged_row.h"
 
 namespace tessaro::report {
 

@@ -6,10 +6,11 @@
 
 #include <random>
 
-#include "report/delimited.h"
-#include "report/json_report.h"
+#include "cli/merge.h"
+#include "report/delimited/delimited.h"
+#include "report/json/json_report.h"
 #include "report/record_lists.h"
-#include "report/table.h"
+#include "report/table/table.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void BM_History100k(benchmark::State& state) {
                                        [](std::int64_t) { return std::optional<std::string>("alice"); }});
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto merged = report::merge_rows(rows, samples, report::MatchBy::BucketStart, report::MergeOrder::Qex);
+    const auto merged = cli::merge_rows(rows, samples, report::MatchBy::BucketStart, cli::MergeOrder::Qex);
     const report::BucketRecords buckets(merged, builder, 1001);
     const report::NoRecords none;
     const report::Report r{info, buckets, none};
