@@ -71,8 +71,8 @@ void append_labels(std::string& out, const ChartPanel& p, const SeriesExtent& e,
 
 }  // namespace
 
-void append_panel(std::string& out, std::size_t index, const ChartPanel& p, const PixelColumns& s,
-                  const TimeAxis& time, const TimeScale& scale) {
+void append_panel(std::string& out, std::size_t index, const ChartPanel& p, const PixelColumns& s, const TimeAxis& time,
+                  const TimeScale& scale) {
   const SeriesExtent& e = s.extent();
   const Plot plot{static_cast<double>(kHeader + static_cast<int>(index) * kPanelHeight + kPanelLabel),
                   value_axis(std::min(e.low, 0.0), std::max(e.high, e.limit) * kHeadroom, p.figure->unit, kValueSteps)};

@@ -13,7 +13,7 @@
 namespace tessaro::report::chart {
 
 /// Panel `index` (counted from the top; the first carries the clock changes' labels).
-void append_panel(std::string& out, std::size_t index, const ChartPanel& p, const PixelColumns& s,
-                  const TimeAxis& time, const TimeScale& scale);
+void append_panel(std::string& out, std::size_t index, const ChartPanel& p, const PixelColumns& s, const TimeAxis& time,
+                  const TimeScale& scale);
 
 }  // namespace tessaro::report::chart
