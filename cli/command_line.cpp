@@ -29,7 +29,7 @@ constexpr const char* kDescription = "CLI utility that provides historical infor
 constexpr auto kShowHelp = core::make_name_list<[](auto add) {
   add("columns to show (");
   for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) add(r->name, ", ");
-  add(kMysqlColumn, ", ", kAllColumnsWord, ")");
+  add(db::kMysqlColumn, ", ", kAllColumnsWord, ")");
 }>();
 
 // Lists the hidden alias of --server_id nowhere: help shows only the declared name.
@@ -229,19 +229,23 @@ Cli parse_command_line(int argc, char** argv) {
 std::expected<void, std::string> validate_field_choice(std::string_view value, std::string_view option,
                                                        std::span<const std::string_view> accepted) {
   const std::string lowered = core::to_lower(value);
-  std::string list;
-  for (std::string_view a : accepted) {
+  for (std::string_view a : accepted)
     if (lowered == a) return {};
-    if (!list.empty()) list += ", ";
-    list += a;
-  }
+  return std::unexpected(invalid_choice_text(value, option, accepted));
+}
+
+std::string invalid_choice_text(std::string_view value, std::string_view option,
+                                std::span<const std::string_view> accepted) {
   std::string msg = "\"";
   msg.append(value);
   msg += "\" is an invalid ";
   msg.append(option);
   msg += "; must be one of: ";
-  msg += list;
-  return std::unexpected(std::move(msg));
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (i > 0) msg += ", ";
+    msg.append(accepted[i]);
+  }
+  return msg;
 }
 
 }  // namespace tessaro::cli

@@ -77,7 +77,7 @@ Cli parse_command_line(int argc, char** argv);
 
 /// Words of the choice lists besides the resource names.
 inline constexpr std::string_view kAnyFault = "any";
-inline constexpr std::string_view kBrellPrefix = "mysql_";
+inline constexpr std::string_view kBrellPrefix = db::kMysqlPrefix;
 inline constexpr std::string_view kFaultsSuffix = "_faults";
 
 namespace detail {
@@ -112,5 +112,8 @@ static_assert(ORDER_FIELDS.size() == USAGE_FIELDS.size() + db::kResources.size()
 /// value as typed, the option (with its dashes) and the whole accepted list.
 std::expected<void, std::string> validate_field_choice(std::string_view value, std::string_view option,
                                                        std::span<const std::string_view> accepted);
+/// That error's text.
+std::string invalid_choice_text(std::string_view value, std::string_view option,
+                                std::span<const std::string_view> accepted);
 
 }  // namespace tessaro::cli

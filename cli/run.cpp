@@ -37,34 +37,31 @@ namespace {
 
 using core::RunError;
 
-core::RunResult<void> check_choices(const Cli& cli) {
-  const struct {
-    const std::optional<std::string>& value;
-    std::string_view option;
-    std::span<const std::string_view> accepted;
-  } checks[] = {
-      {cli.by_fault, "--by-fault", FAULT_FIELDS},
-      {cli.by_usage, "--by-usage", USAGE_FIELDS},
-      {cli.order_by, "--order-by", ORDER_FIELDS},
-  };
-  for (const auto& c : checks) {
-    if (!c.value) continue;
-    if (auto ok = validate_field_choice(*c.value, c.option, c.accepted); !ok)
-      return std::unexpected(RunError::plain(ok.error()));
-  }
-  return {};
+// The choice words, parsed in the order their errors are reported: --by-fault, --by-usage,
+// --order-by.
+struct Choices {
+  Filters filters;
+  OrderChoice order;
+};
+
+core::RunResult<Choices> parse_choices(const Cli& cli) {
+  auto filters = parse_filters(cli.by_usage, cli.percentage, cli.by_fault, cli.threshold);
+  if (!filters) return std::unexpected(RunError::plain(std::move(filters.error())));
+  auto order = parse_order(cli.order_by, cli.by_fault);
+  if (!order) return std::unexpected(RunError::plain(std::move(order.error())));
+  return Choices{std::move(*filters), *order};
 }
 
-ReportShape report_shape(const Cli& cli) {
+ReportShape report_shape(const Cli& cli, Choices choices) {
   ReportShape s;
   s.columns = expand_columns(cli.show);
   s.column_set = report::make_column_set(s.columns);
-  s.qex_wanted = std::any_of(s.columns.begin(), s.columns.end(), [](const auto& c) { return c != kMysqlColumn; });
+  const auto is_mysql = [](const report::RequestedColumn& c) { return c.mysql; };
+  s.qex_wanted = !std::all_of(s.columns.begin(), s.columns.end(), is_mysql);
   // Brell's configuration is looked at only when its column is asked for.
-  const bool mysql_column = std::find(s.columns.begin(), s.columns.end(), kMysqlColumn) != s.columns.end();
-  s.brell_wanted = mysql_column && plugins::brell_config_present();
-  s.order = derive_order(cli.order_by, cli.by_fault);
-  s.filters = derive_filters(cli.by_usage, cli.percentage, cli.by_fault, cli.threshold);
+  s.brell_wanted = std::any_of(s.columns.begin(), s.columns.end(), is_mysql) && plugins::brell_config_present();
+  s.order = choices.order;
+  s.filters = std::move(choices.filters);
   s.limit = cli.limit.value_or(0);
   return s;
 }
@@ -186,7 +183,8 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
 
   const auto unit = parse_time_unit(cli.time_unit);
   if (!unit) return std::unexpected(unit.error());
-  if (auto ok = check_choices(cli); !ok) return std::unexpected(ok.error());
+  auto choices = parse_choices(cli);
+  if (!choices) return std::unexpected(choices.error());
 
   const auto config = core::load_config();
   if (!config) return std::unexpected(RunError::with_context("Failed to load config", config.error().message()));
@@ -199,7 +197,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
   const OutputFormatRow& format = format_row(cli.output_format());
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
-  const ReportShape shape = report_shape(cli);
+  const ReportShape shape = report_shape(cli, std::move(*choices));
 
   const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
   if (!range) return std::unexpected(range.error());
