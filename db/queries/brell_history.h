@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,41 @@ struct BrellSample {
 };
 
 inline constexpr std::uint64_t kBrellRowCeiling = 100000;
+
+/// Every sample of one account in the window (a summary) or in one bucket (a history), folded:
+/// what the reports for people show of MySQL.
+struct BrellFigures {
+  std::int64_t key = 0;         // the account, or the bucket's start
+  std::int64_t samples = 0;     // how many samples
+  std::int64_t restricted = 0;  // how many of them were restricted (cause_of_restrict not 0)
+  double sum_cpu = 0;           // sum_cpu over the samples
+  double sum_io = 0;            // sum_read + sum_write over the samples
+  // The latest sample's limits (of samples stamped alike, the greatest of each).
+  std::int64_t latest = 0;  // its time
+  std::int64_t limit_cpu = 0;
+  std::int64_t limit_read = 0;
+  std::int64_t limit_write = 0;
+
+  void add(const BrellSample& s);
+  double mean_cpu() const { return samples > 0 ? sum_cpu / static_cast<double>(samples) : 0; }
+  double mean_io() const { return samples > 0 ? sum_io / static_cast<double>(samples) : 0; }
+  bool operator==(const BrellFigures&) const = default;
+};
+
+/// The statement that folds the window's samples per account on the server: every sample counted
+/// (no row ceiling), the latest sample's limits joined back, in account order.
+std::string brell_window_query_text(const BrellQueryParams& params);
+/// Per account, every sample of the window folded, in account order: scanned in-process on SQLite,
+/// else by brell_window_query_text. `params.limit` plays no part.
+core::Result<std::vector<BrellFigures>> query_brell_windows(StatsDb& db, const BrellQueryParams& params,
+                                                            const Evaluation& how = {});
+
+/// Where a sample's time falls: the start of its bucket.
+using BucketOf = std::function<std::int64_t(std::int64_t ts)>;
+/// The window's samples (no row ceiling, `params.limit` plays no part) folded into the buckets
+/// that `bucket_of` puts them in, in ascending bucket order. A history's samples: one account's.
+core::Result<std::vector<BrellFigures>> query_brell_buckets(StatsDb& db, const BrellQueryParams& params,
+                                                            const BucketOf& bucket_of, const Evaluation& how = {});
 
 /// The statement text with the server-id marker.
 std::string brell_query_text(const BrellQueryParams& params);

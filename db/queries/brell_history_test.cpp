@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,102 @@ TEST(BrellQuery, ReadsSamplesInTimeOrderWithLenientValues) {
   }
 }
 
+// Samples of two accounts, more than the ceiling would let through for one of them, with a tie at
+// the latest time and a restricted sample.
+void load_window_samples(const testing::TempStatsFile& f) {
+  std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 100049) "
+      "INSERT INTO qex_stats2_history_brell (ts, uid, server_id, sum_cpu, sum_write, sum_read, "
+      "limit_cpu_on_period_end, limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict) "
+      "SELECT 1700000000 + i / 30, 101, 'srv', 2.5, 1, 0.5, 100, 3, 4, CASE WHEN i % 1000 = 0 THEN 7 ELSE 0 END "
+      "FROM n;";
+  const std::string ins =
+      "INSERT INTO qex_stats2_history_brell (ts, uid, server_id, sum_cpu, sum_write, sum_read, "
+      "limit_cpu_on_period_end, limit_read_on_period_end, limit_write_on_period_end, cause_of_restrict) VALUES ";
+  sql += ins + "(1700000000, 102, 'srv', 10, 2, 2, 50, 1, 1, 0);";
+  sql += ins + "(1700000060, 102, 'srv', 20, 0, 0, 60, 1, 1, 1);";
+  sql += ins + "(1700000060, 102, 'srv', 30, 4, 4, 70, 2, 0, 0);";  // the same latest time: the greater limits
+  sql += ins + "(1700000060, 102, 'other', 99, 9, 9, 99, 9, 9, 9);";
+  sql += ins + "(1700003600, 102, 'srv', 99, 9, 9, 99, 9, 9, 9);";  // at the window's end: outside
+  f.exec(sql);
+}
+
+TEST(BrellWindows, EverySampleOfTheWindowPerAccountInProcessAndByStatement) {
+  testing::TempStatsFile f;
+  load_window_samples(f);
+  StatsDb db = f.open();
+  const std::vector<BrellFigures> expected{
+      {.key = 101,
+       .samples = 100050,
+       .restricted = 101,
+       .sum_cpu = 250125,
+       .sum_io = 150075,
+       .latest = 1700003334,
+       .limit_cpu = 100,
+       .limit_read = 3,
+       .limit_write = 4},
+      {.key = 102,
+       .samples = 3,
+       .restricted = 1,
+       .sum_cpu = 60,
+       .sum_io = 12,
+       .latest = 1700000060,
+       .limit_cpu = 70,
+       .limit_read = 2,
+       .limit_write = 1},
+  };
+  for (const Evaluation& how : {Evaluation{}, testing::kByStatements}) {
+    BrellQueryParams p = brell_params();
+    p.limit = 1;  // a limit plays no part in the folded figures
+    auto got = query_brell_windows(db, p, how);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, expected);
+    p.uids = std::vector<std::int64_t>{102};
+    got = query_brell_windows(db, p, how);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::vector<BrellFigures>{expected[1]});
+  }
+  EXPECT_NEAR(expected[0].mean_cpu(), 2.5, 1e-12);
+}
+
+TEST(BrellBuckets, SamplesFoldIntoTheBucketTheyFallIn) {
+  testing::TempStatsFile f;
+  load_window_samples(f);
+  StatsDb db = f.open();
+  for (const Evaluation& how : {Evaluation{}, testing::kByStatements}) {
+    BrellQueryParams p = brell_params();
+    p.uid = 102;
+    auto got = query_brell_buckets(
+        db, p, [](std::int64_t ts) { return ts / 3600 * 3600; }, how);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].key, 1699999200);
+    EXPECT_EQ((*got)[0].samples, 3);
+    got = query_brell_buckets(
+        db, p, [](std::int64_t ts) { return ts / 60 * 60; }, how);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ((*got)[0], (BrellFigures{.key = 1699999980,
+                                       .samples = 1,
+                                       .sum_cpu = 10,
+                                       .sum_io = 4,
+                                       .latest = 1700000000,
+                                       .limit_cpu = 50,
+                                       .limit_read = 1,
+                                       .limit_write = 1}));
+    EXPECT_EQ((*got)[1].key, 1700000040);
+    EXPECT_EQ((*got)[1].restricted, 1);
+    p.uid = 101;
+    got = query_brell_buckets(
+        db, p, [](std::int64_t ts) { return ts / 60 * 60; }, how);
+    ASSERT_TRUE(got.has_value());
+    std::int64_t samples = 0;
+    for (const auto& b : *got) samples += b.samples;
+    EXPECT_EQ(samples, 100050) << "no ceiling";
+    EXPECT_TRUE(std::is_sorted(got->begin(), got->end(), [](auto& a, auto& b) { return a.key < b.key; }));
+  }
+}
+
 TEST(BrellQuery, DatabaseFailureIsAnError) {
   testing::TempStatsFile f;
   f.exec("DROP TABLE qex_stats2_history_brell;");
@@ -111,6 +208,12 @@ TEST(BrellQuery, DatabaseFailureIsAnError) {
   auto got = query_brell_history(db, brell_params());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), core::ErrorKind::Database);
+  auto windows = query_brell_windows(db, brell_params());
+  ASSERT_FALSE(windows.has_value());
+  EXPECT_EQ(windows.error().kind(), core::ErrorKind::Database);
+  auto buckets = query_brell_buckets(db, brell_params(), [](std::int64_t ts) { return ts; });
+  ASSERT_FALSE(buckets.has_value());
+  EXPECT_EQ(buckets.error().kind(), core::ErrorKind::Database);
 }
 
 }  // namespace

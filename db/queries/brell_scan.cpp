@@ -34,6 +34,12 @@ double as_float(const SqliteRow& r, BrellColumn column) {
 // than this many bytes (the longest positional double has about 330).
 constexpr std::size_t kMaxNumberText = 400;
 
+BrellSample sample_of(const SqliteRow& r) {
+  return BrellSample{as_integer(r, kBrellTs),        as_integer(r, kBrellUid),        as_float(r, kBrellSumCpu),
+                     as_float(r, kBrellSumWrite),    as_float(r, kBrellSumRead),      as_integer(r, kBrellLimitCpu),
+                     as_integer(r, kBrellLimitRead), as_integer(r, kBrellLimitWrite), as_integer(r, kBrellCause)};
+}
+
 class SampleRows final : public ScanVisitor {
  public:
   std::vector<BrellSample> samples;
@@ -42,15 +48,24 @@ class SampleRows final : public ScanVisitor {
     for (int c = 0; c < static_cast<int>(kBrellColumnCount); ++c)
       text_bytes_ += r.kind(c) == SqliteRow::Kind::Text ? r.text(c).size() : kMaxNumberText;
     if (text_bytes_ > ResultSet::kMaxTextBytes) return fall_back(Fallback::TextTooLarge);
-    samples.push_back(BrellSample{as_integer(r, kBrellTs), as_integer(r, kBrellUid), as_float(r, kBrellSumCpu),
-                                  as_float(r, kBrellSumWrite), as_float(r, kBrellSumRead),
-                                  as_integer(r, kBrellLimitCpu), as_integer(r, kBrellLimitRead),
-                                  as_integer(r, kBrellLimitWrite), as_integer(r, kBrellCause)});
+    samples.push_back(sample_of(r));
     return true;
   }
 
  private:
   std::size_t text_bytes_ = 0;
+};
+
+class EachSample final : public ScanVisitor {
+ public:
+  explicit EachSample(const std::function<void(const BrellSample&)>& each) : each_(each) {}
+  bool row(const SqliteRow& r) override {
+    each_(sample_of(r));
+    return true;
+  }
+
+ private:
+  const std::function<void(const BrellSample&)>& each_;
 };
 
 }  // namespace
@@ -60,6 +75,12 @@ InProcess<std::vector<BrellSample>> scan_brell_samples(SqliteBackend& db, std::s
   SampleRows rows;
   if (auto ran = run_scan(db, text, server_id, rows); !ran) return std::unexpected(ran.error());
   return std::move(rows.samples);
+}
+
+InProcess<void> scan_each_brell_sample(SqliteBackend& db, std::string_view text, const std::string& server_id,
+                                       const std::function<void(const BrellSample&)>& each) {
+  EachSample rows(each);
+  return run_scan(db, text, server_id, rows);
 }
 
 }  // namespace tessaro::db

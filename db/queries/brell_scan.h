@@ -2,6 +2,7 @@
 // generic decoding would read it, without building the text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +18,10 @@ namespace tessaro::db {
 /// (it reports the failure) or a result whose text could pass the size limit.
 InProcess<std::vector<BrellSample>> scan_brell_samples(SqliteBackend& db, std::string_view text,
                                                        const std::string& server_id);
+
+/// Every sample of the brell statement `text`, read as scan_brell_samples reads it, handed to
+/// `each` as the scan reads it: nothing is held, so no result size applies.
+InProcess<void> scan_each_brell_sample(SqliteBackend& db, std::string_view text, const std::string& server_id,
+                                       const std::function<void(const BrellSample&)>& each);
 
 }  // namespace tessaro::db

@@ -219,6 +219,7 @@ QueryParams history_variant(std::size_t i) {
   p.id = accounts[i % accounts.size()];
   p.time_unit = units[i % units.size()];
   p.limit = limits[i % limits.size()];
+  p.hour_rows = i % 3 == 1;  // the reports for people keep hourly rows as hours under an hour
   return p;
 }
 
@@ -226,7 +227,7 @@ constexpr std::size_t kSummaryVariants = 33;
 constexpr std::size_t kHistoryVariants = 16;
 
 struct Tally {
-  std::size_t reports = 0, in_process = 0, left = 0, failed_statements = 0;
+  std::size_t reports = 0, in_process = 0, left = 0, left_out_of_order = 0, failed_statements = 0;
 };
 
 // One report both ways; the in-process result, when there is one, must equal the statements'.
@@ -248,7 +249,10 @@ void compare(StatsDb& db, const QueryParams& p, Tally& tally, const std::string&
   const auto reference = statements_history_show(db, p);
   if (!reference) ++tally.failed_statements;
   if (!mine) {
-    ++tally.left;
+    // Before the epoch a raw bucket truncated toward zero can start after the first hourly row
+    // kept as an hour: the scans' times no longer ascend by bucket, and the statements answer.
+    const bool order = p.hour_rows && p.from < 0 && mine.error() == Fallback::OutOfOrder;
+    ++(order ? tally.left_out_of_order : tally.left);
     return;
   }
   ++tally.in_process;

@@ -90,6 +90,8 @@ TEST(HistoryInProcess, InstantsPerBucketFromBothTablesAndTheNewestBucketsUpToThe
     std::int64_t unit;
     std::uint32_t limit;
     std::vector<Bucket> expected;
+    bool hour_rows = false;
+    std::vector<std::int64_t> ends{};  // the buckets' ends, where they are not start + width
   };
   const std::vector<Case> cases{
       // Hour buckets: 2 raw instants; the hourly row counts as one instant; no instant: divide by 1.
@@ -97,12 +99,26 @@ TEST(HistoryInProcess, InstantsPerBucketFromBothTablesAndTheNewestBucketsUpToThe
       {3600, 2, {{F + 7200, 5}, {F + 10800, 7}}},
       {60, 0, {{F + 60, 4}, {F + 120, 2}, {F + 7140, 9}, {F + 10740, 5}, {F + 10860, 7}}},
       {86400, 1, {{F + 3600, 21}}},  // F + 3600 starts a day
+      // Kept as hours, the hourly rows start where their hour starts and end an hour later.
+      {60,
+       0,
+       {{F + 60, 4}, {F + 120, 2}, {F + 3600, 9}, {F + 7200, 5}, {F + 10860, 7}},
+       true,
+       {F + 120, F + 180, F + 7200, F + 10800, F + 10920}},
+      {7, 0, {{F + 57, 4}, {F + 120, 2}, {F + 3600, 9}, {F + 7200, 5}, {F + 10900, 7}}, true, {}},
+      {3600, 0, {{F, 3}, {F + 3600, 9}, {F + 7200, 5}, {F + 10800, 7}}, true},  // an hour: as always
   };
   for (const auto& c : cases) {
-    const QueryParams p = history(7, F, F + 11000, c.unit, c.limit);
+    QueryParams p = history(7, F, F + 11000, c.unit, c.limit);
+    p.hour_rows = c.hour_rows;
     const auto recs = in_process(db, p);
     ASSERT_TRUE(recs.has_value());
     EXPECT_EQ(buckets(*recs), c.expected) << c.unit << " " << c.limit;
+    if (!c.ends.empty()) {
+      std::vector<std::int64_t> ends;
+      for (const auto& r : *recs) ends.push_back(r.to);
+      EXPECT_EQ(ends, c.ends) << c.unit;
+    }
     auto statements = statements_history_show(db, p);
     ASSERT_TRUE(statements.has_value());
     EXPECT_TRUE(identical(*recs, *statements)) << c.unit << " " << c.limit;

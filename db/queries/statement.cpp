@@ -173,7 +173,46 @@ SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std
   return finish_statement(db_type, text, p.server_id);
 }
 
+bool keeps_hour_rows(const QueryParams& p) { return p.hour_rows && p.time_unit < kHourSeconds; }
+
+namespace {
+
+// The history of an account whose hourly rows are buckets of their own hour: the bucket is
+// computed per part of the data source, raw rows by the width, hourly rows by their hour.
+std::string hour_row_history_text(DbType db_type, const QueryParams& p, const AggregatedRange& range) {
+  const std::string bucket = bucket_expr(db_type, p.time_unit);
+  const std::string hour = fmt::format("created - {}", kHourSeconds - 1);
+  const std::string window = window_condition(p.from, p.to);
+  const std::string span = span_condition(range);
+  const std::int64_t id = p.id.value_or(0);
+  std::string text;
+  text.reserve(4096);
+  auto it = std::back_inserter(text);
+  text += "SELECT * FROM (SELECT data.bucket as time_bucket, ";
+  text += build_select_list(db_type, false, "COALESCE(time_counts.tc, 1)");
+  fmt::format_to(it,
+                 " FROM (SELECT {0} as bucket, {1}, 1 as time FROM {2} WHERE id = {3} AND server_id = {4} AND {5} AND "
+                 "NOT ({6}) UNION ALL SELECT {7} as bucket, {1}, time FROM {8} WHERE id = {3} AND server_id = {4} AND "
+                 "{6}) AS data LEFT JOIN ",
+                 bucket, kHistoryColumns, kRawTable, id, kServerIdMarker, window, span, hour, kHourlyTable);
+  fmt::format_to(it,
+                 "(SELECT bucket, COALESCE(SUM(time), 1) as tc FROM (SELECT {} as bucket, 1 as time FROM {} AND NOT "
+                 "({}) UNION ALL SELECT {} as bucket, 1 as time FROM {} WHERE id = 0 AND server_id = {} AND {}) AS "
+                 "tcdata GROUP BY bucket) AS time_counts",
+                 bucket, instant_rows(p.from, p.to), span, hour, kHourlyTable, kServerIdMarker, span);
+  const std::int64_t cap = p.limit > 0 ? static_cast<std::int64_t>(p.limit) : kHistoryRowCap;
+  fmt::format_to(it,
+                 " ON data.bucket = time_counts.bucket GROUP BY data.bucket, time_counts.tc ORDER BY time_bucket DESC "
+                 "LIMIT {}) AS capped ORDER BY time_bucket ASC",
+                 cap);
+  return text;
+}
+
+}  // namespace
+
 SqlStatement build_history_query(DbType db_type, const QueryParams& p, const std::optional<AggregatedRange>& range) {
+  if (range && keeps_hour_rows(p))
+    return finish_statement(db_type, hour_row_history_text(db_type, p, *range), p.server_id);
   const std::string bucket = bucket_expr(db_type, p.time_unit);
   const std::int64_t id = p.id.value_or(0);
   std::string text;

@@ -44,7 +44,14 @@ struct QueryParams {
   std::int64_t to = 0;
   std::int64_t time_unit = 60;
   std::uint32_t limit = 0;
+  /// A history with buckets under an hour keeps each row of the hourly span as a bucket of its
+  /// own hour, keyed by the hour's first second (the row's stamp less 3599), instead of putting
+  /// it in the bucket its stamp falls in: such a row cannot be cut into narrower buckets.
+  bool hour_rows = false;
 };
+
+/// Whether a history of these inputs keeps the rows of an hourly span as buckets of their hour.
+bool keeps_hour_rows(const QueryParams& params);
 
 struct SqlStatement {
   std::string sql;

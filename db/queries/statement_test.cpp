@@ -369,6 +369,42 @@ TEST(HistoryQuery, DialectsLimitAndAggregatedRange) {
   EXPECT_EQ(ranged.binds.size(), 4u);
 }
 
+TEST(HistoryQuery, HourRowsAreBucketsOfTheirOwnHourUnderAnHour) {
+  QueryParams p = example_params();
+  p.id = 101;
+  p.to = 1700010000;
+  p.hour_rows = true;
+  const AggregatedRange span{1700003601, 1700007200};
+  const SqlStatement st = build_history_query(DbType::Mysql, p, span);
+  EXPECT_EQ(st.sql.substr(0, 54), "SELECT * FROM (SELECT data.bucket as time_bucket, SUM(");
+  EXPECT_EQ(
+      tail_from(st.sql, " FROM (SELECT FLOOR"),
+      " FROM (SELECT FLOOR(created / 60) * 60 as bucket, created, cpu, cpu_limit, cpu_fault, mep, mep_limit, "
+      "mep_fault, io, io_limit, io_fault, mem, mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, "
+      "nproc_fault, liops, iops, iops_fault, 1 as time FROM qex_stats2_history WHERE id = 101 AND server_id = ? AND "
+      "created >= 1700000000 AND created < 1700010000 AND NOT (created >= 1700003601 AND created <= 1700007200) "
+      "UNION ALL SELECT created - 3599 as bucket, created, cpu, cpu_limit, cpu_fault, mep, mep_limit, mep_fault, io, "
+      "io_limit, io_fault, mem, mem_limit, mem_fault, lmemphy, memphy, memphy_fault, lnproc, nproc, nproc_fault, "
+      "liops, iops, iops_fault, time FROM qex_stats2_history_x60 WHERE id = 101 AND server_id = ? AND created >= "
+      "1700003601 AND created <= 1700007200) AS data LEFT JOIN (SELECT bucket, COALESCE(SUM(time), 1) as tc FROM "
+      "(SELECT FLOOR(created / 60) * 60 as bucket, 1 as time FROM qex_stats2_history WHERE id = 0 AND server_id = ? "
+      "AND created >= 1700000000 AND created < 1700010000 AND NOT (created >= 1700003601 AND created <= 1700007200) "
+      "UNION ALL SELECT created - 3599 as bucket, 1 as time FROM qex_stats2_history_x60 WHERE id = 0 AND server_id = "
+      "? AND created >= 1700003601 AND created <= 1700007200) AS tcdata GROUP BY bucket) AS time_counts ON "
+      "data.bucket = time_counts.bucket GROUP BY data.bucket, time_counts.tc ORDER BY time_bucket DESC LIMIT "
+      "8000000) AS capped ORDER BY time_bucket ASC");
+  EXPECT_EQ(st.binds.size(), 4u);
+
+  // An hour or more, or no hourly span: the statement of every other history.
+  for (const auto& [unit, range] : {std::pair{std::int64_t{3600}, std::optional(span)},
+                                    std::pair{std::int64_t{60}, std::optional<AggregatedRange>()}}) {
+    p.time_unit = unit;
+    QueryParams plain = p;
+    plain.hour_rows = false;
+    EXPECT_EQ(build_history_query(DbType::Sqlite, p, range).sql, build_history_query(DbType::Sqlite, plain, range).sql);
+  }
+}
+
 TEST(HistoryQuery, FiltersOfTheSummaryPlayNoPart) {
   QueryParams p = example_params();
   p.id = 101;

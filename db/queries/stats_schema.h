@@ -31,6 +31,9 @@ struct AggregatedRange {
   bool operator==(const AggregatedRange&) const = default;
 };
 
+/// The seconds an hourly row stands for.
+inline constexpr std::int64_t kHourSeconds = 3600;
+
 /// Whether the window [from, to) is long enough (over an hour) to read part of it from the
 /// hourly table.
 bool reads_hourly_table(std::int64_t from, std::int64_t to);

@@ -59,7 +59,7 @@ core::Result<std::vector<UsageRecord>> by_statement(StatsDb& db, const QueryPara
   auto range = find_aggregated_range(db, params);
   if (!range) return std::unexpected(std::move(range.error()));
 
-  UsageRowSink records(params);
+  UsageRowSink records(params, *range);
   if (auto done = stream_statement(db, build(db.type(), params, *range), records); !done)
     return std::unexpected(std::move(done.error()));
 
@@ -89,6 +89,22 @@ UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
     rec.*kFields[i] = round3(v);
   }
   return rec;
+}
+
+std::int64_t bucket_end(std::int64_t key, const QueryParams& params, const std::optional<AggregatedRange>& range) {
+  // Raw buckets start before the span or after its last hour (a width under an hour ends past
+  // the last hour's start), so a key inside those bounds is an hourly row's.
+  if (range && keeps_hour_rows(params) && key >= range->start && key <= range->end - (kHourSeconds - 1))
+    return core::wrapping_add(key, kHourSeconds);
+  return core::wrapping_add(key, params.time_unit);
+}
+
+core::Result<std::optional<AggregatedRange>> hourly_span(StatsDb& db, const QueryParams& params,
+                                                         const Evaluation& how) {
+  if (const auto sqlite = in_process_connection(db, how)) {
+    if (auto span = scan_aggregated_range(**sqlite, params)) return *span;
+  }
+  return find_aggregated_range(db, params);
 }
 
 bool warn_if_history_capped(const QueryParams& params, std::size_t row_count) {

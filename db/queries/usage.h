@@ -32,6 +32,15 @@ core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, 
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
                               const std::array<double, kAggregateCount>& figures);
 
+/// The end of a history's bucket that starts at `key`: an hour after it for a row of the hourly
+/// span kept as its hour (keeps_hour_rows), else the width after it.
+std::int64_t bucket_end(std::int64_t key, const QueryParams& params, const std::optional<AggregatedRange>& range);
+
+/// The hourly span of the window, as the report of `params` reads it: two index lookups on
+/// SQLite, the lookup statement elsewhere; nothing for a window of at most an hour.
+core::Result<std::optional<AggregatedRange>> hourly_span(StatsDb& db, const QueryParams& params,
+                                                         const Evaluation& how = {});
+
 /// Rounds half away from zero to 3 decimals.
 double round3(double value);
 

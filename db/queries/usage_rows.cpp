@@ -40,7 +40,10 @@ std::string_view value_at(std::span<const std::string_view> values, std::size_t 
 
 }  // namespace
 
-UsageRowSink::UsageRowSink(const QueryParams& params) : params_(params) { records_.reserve(reserved_rows(params)); }
+UsageRowSink::UsageRowSink(const QueryParams& params, std::optional<AggregatedRange> range)
+    : params_(params), range_(range) {
+  records_.reserve(reserved_rows(params));
+}
 
 void UsageRowSink::columns(std::span<const std::string> names) {
   key_ = find_column(names, params_.id ? "time_bucket" : "id");
@@ -53,6 +56,7 @@ bool UsageRowSink::row(std::span<const std::string_view> values) {
     figures[i] = core::parse_f64(value_at(values, figures_[i])).value_or(0.0);
   const std::int64_t key = core::parse_i64(value_at(values, key_)).value_or(0);
   records_.push_back(make_usage_record(key, params_, figures));
+  if (params_.id) records_.back().to = bucket_end(key, params_, range_);
   return true;
 }
 

@@ -19,7 +19,8 @@ namespace tessaro::db {
 class UsageRowSink final : public RowSink {
  public:
   /// Reserves room for the rows the statement can return (within a bound).
-  explicit UsageRowSink(const QueryParams& params);
+  /// `range`: the hourly span the statement read, which tells a history's hourly buckets apart.
+  explicit UsageRowSink(const QueryParams& params, std::optional<AggregatedRange> range = std::nullopt);
 
   /// Finds the key column (id, or time_bucket for a history) and every aggregate alias,
   /// without regard to case; a later duplicate wins.
@@ -32,6 +33,7 @@ class UsageRowSink final : public RowSink {
 
  private:
   const QueryParams& params_;
+  std::optional<AggregatedRange> range_;
   // Column positions, past the row's end for a missing column (set by columns()).
   std::size_t key_ = 0;  // id (summary) or time_bucket (history)
   std::array<std::size_t, kAggregateCount> figures_{};
