@@ -28,6 +28,10 @@ db::QueryParams qex_params(const ReportShape& shape, const Selection& sel) {
   params.order_by = shape.order.key;
   params.ids = sel.ids;
   params.limit = shape.order.brell_order ? 0 : shape.limit;
+  if (shape.rules == report::Rules::People) {
+    params.limit = 0;  // N accounts are cut from all of them, a history's N buckets after the merge
+    params.hour_rows = true;
+  }
   if (sel.single) return params;
   params.by_usage = shape.filters.usage;
   params.by_fault = shape.filters.faults;
@@ -47,11 +51,22 @@ db::BrellQueryParams brell_params(const ReportShape& shape, const Selection& sel
 
 void cross_filter(Readings& r, const Filters& filters) {
   const auto qex_ids = key_set(r.qex_rows, [](const db::UsageRecord& row) { return row.id; });
-  const auto brell_ids = key_set(r.samples, [](const db::BrellSample& s) { return s.uid; });
+  // The brell side is the samples (the contract) or the samples folded per account (people).
+  auto brell_ids = key_set(r.samples, [](const db::BrellSample& s) { return s.uid; });
+  for (const auto& f : r.folded) brell_ids.insert(f.key);
   if (filters.brell_only)
     std::erase_if(r.qex_rows, [&](const db::UsageRecord& row) { return !brell_ids.contains(row.id); });
-  if (filters.usage || filters.faults)
+  if (filters.usage || filters.faults) {
     std::erase_if(r.samples, [&](const db::BrellSample& s) { return !qex_ids.contains(s.uid); });
+    std::erase_if(r.folded, [&](const db::BrellFigures& f) { return !qex_ids.contains(f.key); });
+  }
+}
+
+void drop_hidden_windows(std::vector<db::BrellFigures>& windows, const std::unordered_set<std::int64_t>& admins,
+                         core::AccountIds accounts) {
+  std::erase_if(windows, [&](const db::BrellFigures& f) {
+    return accounts.is_reseller_container(f.key) || admins.contains(accounts.owner(f.key));
+  });
 }
 
 SplitRows split_resellers(std::vector<db::UsageRecord> rows, const std::unordered_set<std::int64_t>& admins,

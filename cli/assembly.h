@@ -32,6 +32,7 @@ struct ReportShape {
   OrderChoice order;
   Filters filters;
   std::uint32_t limit = 0;
+  report::Rules rules = report::Rules::Contract;
 };
 
 /// What both queries select: the server, the window and the accounts.
@@ -48,14 +49,22 @@ db::QueryParams qex_params(const ReportShape& shape, const Selection& sel);
 /// The brell statement's inputs: the limit applies in the brell order only.
 db::BrellQueryParams brell_params(const ReportShape& shape, const Selection& sel);
 
-/// The rows of both queries.
+/// The rows of both queries: the brell samples (the contract), or the samples folded per account
+/// or per bucket (the reports for people), with the hourly span a history for people reads.
 struct Readings {
   std::vector<db::UsageRecord> qex_rows;
   std::vector<db::BrellSample> samples;
+  std::vector<db::BrellFigures> folded;
+  std::optional<db::AggregatedRange> hourly;
 };
 
 /// Each source keeps only the accounts that the other source's filter let through.
 void cross_filter(Readings& r, const Filters& filters);
+
+/// The accounts of a summary for people that brell alone knows and that the summary shows no
+/// more than QEX rows of: administrators' accounts and reseller containers.
+void drop_hidden_windows(std::vector<db::BrellFigures>& windows, const std::unordered_set<std::int64_t>& admins,
+                         core::AccountIds accounts);
 
 struct SplitRows {
   std::vector<db::UsageRecord> accounts;

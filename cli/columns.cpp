@@ -25,12 +25,13 @@ std::optional<db::Aggregate> fault_count(std::string_view lowered) {
   return std::nullopt;
 }
 
-// "mysql_<resource>" for a resource that carries a MySQL figure.
-bool names_mysql_figure(std::string_view lowered) {
-  if (!lowered.starts_with(kBrellPrefix)) return false;
+// The MySQL figure of "mysql_<resource>" for a resource that carries one, else None.
+db::MysqlFigure mysql_figure_named(std::string_view lowered) {
+  if (!lowered.starts_with(kBrellPrefix)) return db::MysqlFigure::None;
   const db::Resource* r = db::find_resource(lowered.substr(kBrellPrefix.size()));
-  return r != nullptr && r->mysql != db::MysqlFigure::None;
+  return r != nullptr ? r->mysql : db::MysqlFigure::None;
 }
+bool names_mysql_figure(std::string_view lowered) { return mysql_figure_named(lowered) != db::MysqlFigure::None; }
 
 std::unexpected<std::string> not_a_choice(std::string_view value, std::string_view option,
                                           std::span<const std::string_view> accepted) {
@@ -75,7 +76,7 @@ std::expected<OrderChoice, std::string> parse_order(const std::optional<std::str
       if (const auto count = fault_count(std::string_view(w).substr(0, w.size() - kFaultsSuffix.size())))
         return OrderChoice{*count};
     } else if (names_mysql_figure(w)) {
-      return OrderChoice{db::kDefaultSortKey, true};
+      return OrderChoice{db::kDefaultSortKey, true, mysql_figure_named(w)};
     } else if (const db::Resource* r = db::find_resource(w)) {
       return OrderChoice{{r, db::Figure::Average}};
     }

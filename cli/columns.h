@@ -22,8 +22,9 @@ inline constexpr std::string_view kAllColumnsWord = "all";
 report::ColumnRequest expand_columns(const std::vector<std::string>& show);
 
 struct OrderChoice {
-  db::Aggregate key = db::kDefaultSortKey;  // the CPU average unless another field is named
-  bool brell_order = false;                 // --order-by mysql_*: follow the brell samples
+  db::Aggregate key = db::kDefaultSortKey;            // the CPU average unless another field is named
+  bool brell_order = false;                           // --order-by mysql_*: follow the brell samples
+  db::MysqlFigure brell_key = db::MysqlFigure::None;  // which MySQL figure (the reports for people rank by it)
 };
 
 /// --order-by (a resource: its average; "<resource>_faults" and "any_faults": fault counts;

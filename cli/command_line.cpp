@@ -154,6 +154,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
         ->type_name("WHEN")
         ->check(one_of(kColorChoices))
         ->capture_default_str();
+    app.add_option("--width", c.width, "fit the table to this many columns, also in a pipe")
+        ->type_name("COLUMNS")
+        ->transform(decimal<std::uint32_t>());
     app.add_option("--by-usage", c.by_usage, "show QEXs with usage within percentage of limit")->type_name("BY_USAGE");
     app.add_option("--percentage", c.percentage, "percentage for --by-usage (0-100)")
         ->type_name("PERCENTAGE")
@@ -177,9 +180,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.add_option("--id", c.id, "get detailed statistics for given QEX id")
         ->type_name("ID")
         ->transform(decimal<std::int64_t>());
-    app.add_option("--time-unit", c.time_unit, "grouping time unit (e.g. 60, 1h, 30m)")
-        ->type_name("TIME_UNIT")
-        ->capture_default_str();
+    CLI::Option* unit_opt = app.add_option("--time-unit", c.time_unit, "grouping time unit (e.g. 60, 1h, 30m)")
+                                ->type_name("TIME_UNIT")
+                                ->capture_default_str();
     app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
 
     std::vector<std::string> args;
@@ -198,6 +201,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (from_opt->count() > 0) c.from = std::move(from_words);
     if (to_opt->count() > 0) c.to = std::move(to_words);
     if (format_opt->count() > 0) c.format = format_named(format_word);
+    c.time_unit_given = unit_opt->count() > 0;
     c.color = chosen(kColorChoices, color_word);
     if (c.json && c.format && *c.format != json_flag_format()) {
       return usage_error("--json means --format " + std::string(format_row(json_flag_format()).word) +

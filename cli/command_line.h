@@ -43,6 +43,8 @@ struct Cli {
   std::uint32_t threshold = 1;
   bool json = false;
   std::optional<OutputFormat> format;  // --format; --json means json
+  std::optional<std::uint32_t> width;  // --width: the table's width, also in a pipe
+  bool time_unit_given = false;        // --time-unit was on the command line
   ColorChoice color = ColorChoice::Auto;
 
   /// --json's format, else --format's, else the default.

@@ -27,6 +27,7 @@ struct WriteContext {
   ColorChoice color = ColorChoice::Auto;
   std::uint32_t near_limit_percent = 90;  // --percentage: the table marks shares at or above it
   const TimeContext& clock;
+  std::optional<std::uint32_t> width{};  // --width: the table's width wherever it goes
 };
 
 /// The report in its format, ending in its line break (JSON: without one).
@@ -54,6 +55,7 @@ struct OutputFormatRow {
   Gathered needs;
   FailureEnding failure;
   Writer write;
+  report::Rules rules;  // the panels' contract, or what the data say (report/records.h)
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
@@ -76,10 +78,41 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      false,
      {true, true, false},
      FailureEnding::ErrorLine,
-     write_table},
-    {OutputFormat::Json, "json", "", true, true, "", true, {false, true, false}, FailureEnding::Document, write_json},
-    {OutputFormat::Csv, "csv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_csv},
-    {OutputFormat::Tsv, "tsv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_tsv},
+     write_table,
+     report::Rules::People},
+    {OutputFormat::Json,
+     "json",
+     "",
+     true,
+     true,
+     "",
+     true,
+     {false, true, false},
+     FailureEnding::Document,
+     write_json,
+     report::Rules::Contract},
+    {OutputFormat::Csv,
+     "csv",
+     "",
+     true,
+     true,
+     "",
+     false,
+     {},
+     FailureEnding::ErrorLine,
+     write_csv,
+     report::Rules::People},
+    {OutputFormat::Tsv,
+     "tsv",
+     "",
+     true,
+     true,
+     "",
+     false,
+     {},
+     FailureEnding::ErrorLine,
+     write_tsv,
+     report::Rules::People},
     {OutputFormat::Svg,
      "svg",
      " (a chart of one account's history, with --id)",
@@ -89,7 +122,8 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      false,
      {false, false, true},
      FailureEnding::ErrorLine,
-     write_svg},
+     write_svg,
+     report::Rules::People},
     {OutputFormat::Prometheus,
      "prometheus",
      " (a summary as Prometheus text)",
@@ -99,7 +133,8 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      false,
      {},
      FailureEnding::ErrorLine,
-     write_prometheus},
+     write_prometheus,
+     report::Rules::People},
 }};
 
 namespace detail {

@@ -54,5 +54,48 @@ TEST(Merge, HistoryJoinsOnlyExactBucketStarts) {
             (std::vector<std::pair<std::int64_t, std::string>>{{300, "q"}, {600, "qb600"}, {317, "b317"}}));
 }
 
+db::BrellFigures folded(std::int64_t key, double cpu, double io = 0) {
+  db::BrellFigures f;
+  f.key = key;
+  f.samples = 2;
+  f.sum_cpu = cpu * 2;
+  f.sum_io = io * 2;
+  return f;
+}
+
+using Shape = std::vector<std::pair<std::int64_t, std::string>>;
+
+Shape folded_shape(const std::vector<MergedRow>& rows) {
+  Shape out;
+  for (const auto& r : rows)
+    out.emplace_back(r.key, std::string(r.qex ? "q" : "") + (r.mysql ? "m" : "") +
+                                (r.to != r.from ? std::to_string(r.from) + ".." + std::to_string(r.to) : ""));
+  return out;
+}
+
+TEST(Merge, AccountsForPeopleEachOnceWithTheirFoldedSamples) {
+  const std::vector<db::UsageRecord> q = {qex_row(5), qex_row(3), qex_row(7), qex_row(5)};
+  const std::vector<db::BrellFigures> w = {folded(3, 10, 1), folded(4, 30, 0), folded(9, 20, 5)};
+  EXPECT_EQ(folded_shape(merge_windows(q, w, MergeOrder::Qex, db::MysqlFigure::Cpu)),
+            (Shape{{5, "q"}, {3, "qm"}, {7, "q"}, {4, "m"}, {9, "m"}}));
+  // Brell order: by the window's figure, highest first, then the accounts without samples.
+  EXPECT_EQ(folded_shape(merge_windows(q, w, MergeOrder::Brell, db::MysqlFigure::Cpu)),
+            (Shape{{4, "m"}, {9, "m"}, {3, "qm"}, {5, "q"}, {7, "q"}}));
+  EXPECT_EQ(folded_shape(merge_windows(q, w, MergeOrder::Brell, db::MysqlFigure::Io)),
+            (Shape{{9, "m"}, {3, "qm"}, {4, "m"}, {5, "q"}, {7, "q"}}));
+}
+
+TEST(Merge, HistoryForPeopleIsOneRowPerBucketInTimeOrder) {
+  const std::vector<db::UsageRecord> q = {qex_row(300), qex_row(600), qex_row(3600)};
+  const std::vector<db::BrellFigures> b = {folded(0, 1), folded(300, 1), folded(900, 1), folded(7200, 1)};
+  const auto bounds = [](std::int64_t key) { return db::BucketBounds{key, key + (key >= 3600 ? 3600 : 300)}; };
+  EXPECT_EQ(folded_shape(merge_buckets(q, b, bounds)), (Shape{{0, "m0..300"},
+                                                              {300, "qm300..600"},
+                                                              {600, "q600..900"},
+                                                              {900, "m900..1200"},
+                                                              {3600, "q3600..7200"},
+                                                              {7200, "m7200..10800"}}));
+}
+
 }  // namespace
 }  // namespace tessaro::cli

@@ -4,7 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+
 #include <charconv>
+#include <clocale>
 #include <cstdlib>
 
 #include "core/time_zone.h"
@@ -42,13 +45,26 @@ Terminal stdout_terminal() {
   return {true, terminal_width(size, std::getenv("COLUMNS"))};
 }
 
-bool use_color(ColorChoice choice, bool is_terminal, const char* no_color) {
+bool use_color(ColorChoice choice, bool is_terminal, const char* no_color, const char* term) {
   switch (choice) {
     case ColorChoice::Always: return true;
     case ColorChoice::Never: return false;
     case ColorChoice::Auto: break;
   }
-  return is_terminal && (no_color == nullptr || *no_color == '\0');
+  const bool dumb = term != nullptr && std::string_view(term) == "dumb";
+  return is_terminal && !dumb && (no_color == nullptr || *no_color == '\0');
+}
+
+report::Charset charset_of(std::string_view codeset) {
+  return codeset == "UTF-8" ? report::Charset::Utf8 : report::Charset::Ascii;
+}
+
+report::Charset locale_charset() {
+  // The locale is taken from the environment only to read its character set, then put back.
+  const char* set = std::setlocale(LC_CTYPE, "");
+  const report::Charset charset = set != nullptr ? charset_of(nl_langinfo(CODESET)) : report::Charset::Ascii;
+  std::setlocale(LC_CTYPE, "C");
+  return charset;
 }
 
 report::ZoneLookup zone_lookup(const TimeContext& clock) {
@@ -76,11 +92,13 @@ std::string write_svg(const report::Report& report, const WriteContext& context)
 std::string write_table(const report::Report& report, const WriteContext& context) {
   const report::LocalClock local(zone_lookup(context.clock));
   const Terminal terminal = stdout_terminal();
-  return report::table_text(report, {.width = terminal.columns,
-                                     .color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR")),
+  const bool color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR"), std::getenv("TERM"));
+  return report::table_text(report, {.width = context.width ? *context.width : terminal.columns,
+                                     .color = color,
                                      .near_limit_percent = static_cast<double>(context.near_limit_percent),
                                      .clock = &local,
-                                     .gap_tolerance = kGapTolerance});
+                                     .gap_tolerance = kGapTolerance,
+                                     .charset = locale_charset()});
 }
 
 std::string write_csv(const report::Report& report, const WriteContext& context) {

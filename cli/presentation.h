@@ -3,6 +3,10 @@
 // in cli/formats.h.
 #pragma once
 
+#include <string_view>
+
+#include "report/safe_text.h"
+
 #include <cstddef>
 #include <string>
 
@@ -25,8 +29,14 @@ Terminal stdout_terminal();
 /// The width of a terminal whose size reads as `size` (0: unknown), with COLUMNS as given.
 std::size_t terminal_width(std::size_t size, const char* columns_variable);
 
-/// --color: always, never, or auto: on a terminal unless NO_COLOR is set and not empty.
-bool use_color(ColorChoice choice, bool is_terminal, const char* no_color);
+/// --color: always, never, or auto: on a terminal unless NO_COLOR is set and not empty or TERM
+/// is "dumb".
+bool use_color(ColorChoice choice, bool is_terminal, const char* no_color, const char* term = nullptr);
+
+/// What a table may write, by the character set of the locale (LC_ALL, LC_CTYPE, LANG): all of
+/// Unicode in UTF-8, only ASCII in any other (the C locale's included).
+report::Charset charset_of(std::string_view codeset);
+report::Charset locale_charset();
 
 /// The local time zone of the run (UTC when it has none) as the report writers ask for it; the
 /// lookup refers to `clock`, which must outlive it.

@@ -23,14 +23,28 @@ TEST(Presentation, ColourOnATerminalUnlessNoColorOrTheCommandLineSaysOtherwise) 
     bool terminal;
     const char* no_color;
     bool color;
+    const char* term = "xterm-256color";
   } cases[] = {
-      {ColorChoice::Auto, true, nullptr, true}, {ColorChoice::Auto, false, nullptr, false},
-      {ColorChoice::Auto, true, "1", false},    {ColorChoice::Auto, true, "", true},  // set but empty: ignored
-      {ColorChoice::Always, false, "1", true},  {ColorChoice::Never, true, nullptr, false},
+      {ColorChoice::Auto, true, nullptr, true},
+      {ColorChoice::Auto, false, nullptr, false},
+      {ColorChoice::Auto, true, "1", false},
+      {ColorChoice::Auto, true, "", true},  // set but empty: ignored
+      {ColorChoice::Always, false, "1", true},
+      {ColorChoice::Never, true, nullptr, false},
+      {ColorChoice::Auto, true, nullptr, false, "dumb"},  // a terminal that shows no colour
+      {ColorChoice::Auto, true, nullptr, true, nullptr},
+      {ColorChoice::Always, true, nullptr, true, "dumb"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(use_color(c.choice, c.terminal, c.no_color), c.color)
-        << static_cast<int>(c.choice) << " " << c.terminal << " " << (c.no_color ? c.no_color : "unset");
+    EXPECT_EQ(use_color(c.choice, c.terminal, c.no_color, c.term), c.color)
+        << static_cast<int>(c.choice) << " " << c.terminal << " " << (c.no_color ? c.no_color : "unset") << " "
+        << (c.term ? c.term : "no TERM");
+}
+
+TEST(Presentation, OnlyAUtf8LocaleGetsMoreThanAscii) {
+  EXPECT_EQ(charset_of("UTF-8"), report::Charset::Utf8);
+  for (const char* other : {"ANSI_X3.4-1968", "ISO-8859-1", "ISO-8859-15", "KOI8-R", ""})
+    EXPECT_EQ(charset_of(other), report::Charset::Ascii) << other;
 }
 
 TEST(Presentation, TheZonesSpansAndOffsets) {

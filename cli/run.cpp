@@ -26,6 +26,7 @@
 #include "db/engine/database.h"
 #include "db/queries/brell_history.h"
 #include "db/queries/data_span.h"
+#include "db/queries/fault_times.h"
 #include "db/queries/usage.h"
 #include "plugins/brell_limits.h"
 #include "plugins/brell_status.h"
@@ -52,8 +53,9 @@ core::RunResult<Choices> parse_choices(const Cli& cli) {
   return Choices{std::move(*filters), *order};
 }
 
-ReportShape report_shape(const Cli& cli, Choices choices) {
+ReportShape report_shape(const Cli& cli, Choices choices, report::Rules rules) {
   ReportShape s;
+  s.rules = rules;
   s.columns = expand_columns(cli.show);
   s.column_set = report::make_column_set(s.columns);
   const auto is_mysql = [](const report::RequestedColumn& c) { return c.mysql; };
@@ -66,15 +68,37 @@ ReportShape report_shape(const Cli& cli, Choices choices) {
   return s;
 }
 
+// The brell side of the reports for people: the window's samples folded per account (a
+// summary) or per bucket of the history, as the QEX rows of its hourly span are bucketed.
+core::Result<std::vector<db::BrellFigures>> folded_samples(db::StatsDb& db, const ReportShape& shape,
+                                                           const Selection& sel, const db::Evaluation& how,
+                                                           const std::optional<db::AggregatedRange>& hourly) {
+  if (!sel.single) return db::query_brell_windows(db, brell_params(shape, sel), how);
+  const db::QueryParams params = qex_params(shape, sel);
+  return db::query_brell_buckets(
+      db, brell_params(shape, sel), [&](std::int64_t ts) { return db::bucket_key(ts, params, hourly); }, how);
+}
+
 core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, const Selection& sel,
                                      const db::Evaluation& how) {
   Readings r;
+  const bool people = shape.rules == report::Rules::People;
+  if (people && sel.single) {
+    auto span = db::hourly_span(db, qex_params(shape, sel), how);
+    if (!span) return std::unexpected(RunError::with_context("Failed to query QEX history", span.error().message()));
+    r.hourly = *span;
+  }
   if (shape.qex_wanted) {
     auto rows = db::history_show(db, qex_params(shape, sel), how);
     if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
     r.qex_rows = std::move(*rows);
   }
-  if (shape.brell_wanted) {
+  if (shape.brell_wanted && people) {
+    auto folded = folded_samples(db, shape, sel, how, r.hourly);
+    if (!folded)
+      return std::unexpected(RunError::with_context("Failed to query brell history", folded.error().message()));
+    r.folded = std::move(*folded);
+  } else if (shape.brell_wanted) {
     auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
     if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
     r.samples = std::move(*rows);
@@ -106,7 +130,41 @@ struct Context {
   core::DbType database;
   core::AccountIds accounts;
   core::Caller caller;
+  db::Evaluation how;
 };
+
+// A summary for people ordered or filtered by every resource's faults shows their total.
+bool shows_all_faults(const ReportShape& shape) {
+  const bool by_all_faults = shape.order.key == db::kFaultTotal || (shape.filters.faults && shape.filters.faults->any);
+  return shape.rules == report::Rules::People && shape.qex_wanted && by_all_faults;
+}
+
+// The first and last faults of the accounts shown that have any; a failed lookup costs only
+// the two columns.
+std::optional<report::FaultTimes> fault_times_of(const std::vector<MergedRow>& shown, const ReportShape& shape,
+                                                 const Selection& sel, const Context& ctx) {
+  db::FaultQuery query{sel.server_id, {}, sel.range.from, sel.range.to, std::nullopt, {}};
+  // The shown resources' faults, or every resource's where their total orders or filters the list.
+  const bool all = shows_all_faults(shape);
+  for (const auto& c : shape.column_set.columns)
+    if (c.qex && c.resource != nullptr && !all) query.resources.push_back(c.resource);
+  if (all)
+    for (const db::Resource& r : db::kResources) query.resources.push_back(&r);
+  for (const MergedRow& m : shown) {
+    const auto has_faults = [&m](const db::Resource* r) { return m.qex->*(r->faults) > 0; };
+    if (m.qex != nullptr && std::any_of(query.resources.begin(), query.resources.end(), has_faults))
+      query.ids.push_back(m.key);
+  }
+  if (query.ids.empty()) return report::FaultTimes{};
+  auto span = db::hourly_span(ctx.db, qex_params(shape, sel), ctx.how);
+  if (!span) return std::nullopt;
+  query.span = *span;
+  auto found = db::find_fault_times(ctx.db, query);
+  if (!found) return std::nullopt;
+  report::FaultTimes times;
+  for (const auto& [id, t] : *found) times[id] = {t.first, t.last};
+  return times;
+}
 
 // What the report says besides its records, with what the format's row says it needs gathered.
 report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape, const Selection& sel,
@@ -122,6 +180,9 @@ report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape
   info.database = ctx.database;
   info.columns = shape.column_set;
   info.mysql = shape.brell_wanted ? report::MysqlFigures::Wanted : report::MysqlFigures::NotWanted;
+  info.rules = shape.rules;
+  const bool by_all_faults = shape.order.key == db::kFaultTotal || (shape.filters.faults && shape.filters.faults->any);
+  info.all_faults_column = shape.rules == report::Rules::People && shape.qex_wanted && by_all_faults;
   info.limit = shape.limit;
   const Gathered& needs = ctx.format.needs;
   if (needs.data_span) {
@@ -135,26 +196,68 @@ report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape
 }
 
 std::string written(const report::Report& report, const Context& ctx) {
-  return ctx.format.write(report, {ctx.cli.color, ctx.cli.percentage, ctx.clock});
+  return ctx.format.write(report, {ctx.cli.color, ctx.cli.percentage, ctx.clock, ctx.cli.width});
 }
 
 std::string history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
-  const std::vector<MergedRow> merged =
-      merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
+  const bool people = shape.rules == report::Rules::People;
+  const db::QueryParams params = qex_params(shape, sel);
+  std::vector<MergedRow> merged =
+      people ? merge_buckets(r.qex_rows, r.folded,
+                             [&](std::int64_t key) { return db::bucket_bounds(key, params, r.hourly); })
+             : merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
+  const std::size_t buckets_before_limit = merged.size();
+  if (people && shape.limit > 0 && merged.size() > shape.limit)  // the newest N buckets, as --limit always kept
+    merged.erase(merged.begin(), merged.end() - shape.limit);
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
   const AccountInfo info{};  // a history asks the panel nothing
   const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid);
-  const report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
-  const report::RecordBuilder builder(
-      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
+  report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
+  about.accounts_before_limit = buckets_before_limit;
+  if (people) {
+    about.hourly = r.hourly;
+    about.hour_rows = r.hourly.has_value() && db::keeps_hour_rows(params);
+  }
+  const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
+                                       ctx.accounts, info, limits, name_for_uid, shape.rules});
   // The rows' memory goes back as the writer is done with them, so a long history is not held
   // twice (rows and output); brell's order is not the rows' own.
   std::optional<core::SpentPages> spent;
-  if (!shape.order.brell_order) spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
+  if (people || !shape.order.brell_order) spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
   const report::BucketRecords buckets(merged, builder, *sel.single, spent);
   const report::NoRecords none;
   return written(report::Report{about, buckets, none}, ctx);
+}
+
+// A summary for people: every account that passes the scope and the filters with its own
+// figures, the first N of them by the sort key, and the first N reseller containers apart.
+std::string people_summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
+                                  const Directory& directory) {
+  const std::unordered_set<std::int64_t> admins = administrators(ctx.caller, directory);
+  SplitRows split = split_resellers(std::move(r.qex_rows), admins, ctx.accounts);
+  drop_hidden_windows(r.folded, admins, ctx.accounts);
+  std::vector<MergedRow> merged = merge_windows(split.accounts, r.folded, merge_order(shape), shape.order.brell_key);
+  report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
+  about.accounts_before_limit = merged.size();
+  about.resellers_before_limit = split.resellers.size();
+  if (shape.limit > 0) {
+    if (merged.size() > shape.limit) merged.resize(shape.limit);
+    if (split.resellers.size() > shape.limit) split.resellers.resize(shape.limit);
+  }
+  AccountNames names;
+  const NameForUid name_for_uid = std::ref(names);
+  const AccountInfo info = account_information(merged, split.resellers, ctx.accounts, names);
+  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, std::nullopt, info, name_for_uid);
+  const std::optional<report::FaultTimes> faults =
+      shape.qex_wanted ? fault_times_of(merged, shape, sel, ctx) : std::nullopt;
+  about.fault_times = faults.has_value() && !faults->empty();
+  const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
+                                       ctx.accounts, info, limits, name_for_uid, shape.rules,
+                                       faults ? &*faults : nullptr});
+  const report::AccountRecords accounts(merged, builder, 0);
+  const report::ResellerRecords resellers(split.resellers, builder);
+  return written(report::Report{about, accounts, resellers}, ctx);
 }
 
 std::string summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
@@ -197,7 +300,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
   const OutputFormatRow& format = format_row(cli.output_format());
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
-  const ReportShape shape = report_shape(cli, std::move(*choices));
+  const ReportShape shape = report_shape(cli, std::move(*choices), format.rules);
 
   const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
   if (!range) return std::unexpected(range.error());
@@ -214,9 +317,11 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   evaluation.threads = config->report_threads;
   auto readings = read_usage(*db, shape, sel, evaluation);
   if (!readings) return std::unexpected(readings.error());
-  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller};
+  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller, evaluation};
   if (single) return history_output(*readings, shape, sel, ctx);
   cross_filter(*readings, shape.filters);
+  if (shape.rules == report::Rules::People)
+    return people_summary_output(std::move(*readings), shape, sel, ctx, directory);
   return summary_output(std::move(*readings), shape, sel, ctx, directory);
 }
 

@@ -71,15 +71,15 @@ constexpr std::string_view metric_suffix(Unit u) {
 }
 
 /// The unit as a table's group label names it; empty where the figures speak for themselves
-/// (counts, I/O operations, whose name says per second, and sizes, which carry their IEC unit
-/// in every cell).
+/// (counts, I/O operations, whose name says per second, and sizes and rates, which carry their
+/// IEC unit in every cell).
 constexpr std::string_view unit_label(Unit u) {
   switch (u) {
     case Unit::Cores: return "cores";
-    case Unit::BytesPerSecond: return "B/s";
     case Unit::MysqlCpu: return "%";
     case Unit::PerSecond:
     case Unit::Bytes:
+    case Unit::BytesPerSecond:
     case Unit::Count: break;
   }
   return "";

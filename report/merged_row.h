@@ -9,11 +9,16 @@
 
 namespace tessaro::report {
 
-/// One matched pair; points into the QEX rows and brell samples, which must outlive it.
+/// One matched pair; points into the QEX rows and brell samples, which must outlive it. The
+/// reports for people match a QEX row with the folded samples of its account or bucket instead
+/// (`mysql`), and give a bucket its bounds.
 struct MergedRow {
   const db::UsageRecord* qex = nullptr;
   const db::BrellSample* brell = nullptr;
   std::int64_t key = 0;
+  const db::BrellFigures* mysql = nullptr;
+  std::int64_t from = 0;  // a bucket's bounds (people); the contract's buckets are key + width
+  std::int64_t to = 0;
 };
 
 /// What rows are matched by: the account id (a summary) or the bucket start (a history; a sample

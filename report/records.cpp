@@ -17,6 +17,12 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
+// The limit sum wraps like the collector's own 64-bit arithmetic instead of overflowing.
+std::int64_t io_limit_bytes(std::int64_t read, std::int64_t write) {
+  const auto sum = static_cast<std::uint64_t>(read) + static_cast<std::uint64_t>(write);
+  return static_cast<std::int64_t>(sum * static_cast<std::uint64_t>(kMiB));
+}
+
 // The MySQL figures of one record.
 struct MysqlValues {
   double cpu_usage = 0;
@@ -112,21 +118,36 @@ std::string RecordBuilder::name_or_na(std::int64_t owner) const {
   return "N/A";
 }
 
-void RecordBuilder::fill_figures(const db::UsageRecord* qex, const db::BrellSample* brell, std::int64_t limits_key,
-                                 MatchBy by, MysqlFigures mysql, Record& out) const {
+void RecordBuilder::fill_figures(const MergedRow& row, std::int64_t limits_key, MatchBy by, MysqlFigures mysql,
+                                 Record& out) const {
+  const db::UsageRecord* qex = row.qex;
   const bool with_mysql = mysql == MysqlFigures::Wanted;
   out.has_qex_row = qex != nullptr;
   out.has_mysql = with_mysql;
+  out.has_mysql_samples = false;
+  out.mysql_samples = 0;
+  out.mysql_restricted = 0;
+  out.any_faults = qex ? saturating_i64(qex->anyF) : 0;
   MysqlValues m;
-  if (with_mysql && brell) {
-    const auto& s = *brell;
+  if (with_mysql && row.brell) {
+    const auto& s = *row.brell;
+    out.has_mysql_samples = true;
+    out.mysql_samples = 1;
+    out.mysql_restricted = s.cause_of_restrict != 0 ? 1 : 0;
     m.cpu_usage = round1(s.sum_cpu);
     m.io_usage = saturating_i64((s.sum_read + s.sum_write) * static_cast<double>(kMiB));
     m.cpu_limit = s.limit_cpu_on_period_end;
-    // The limit sum wraps like the collector's own 64-bit arithmetic instead of overflowing.
-    const auto sum = static_cast<std::uint64_t>(s.limit_read_on_period_end) +
-                     static_cast<std::uint64_t>(s.limit_write_on_period_end);
-    m.io_limit = static_cast<std::int64_t>(sum * static_cast<std::uint64_t>(kMiB));
+    m.io_limit = io_limit_bytes(s.limit_read_on_period_end, s.limit_write_on_period_end);
+  } else if (with_mysql && row.mysql) {
+    // Every sample of the account or the bucket: the means, and the latest sample's limits.
+    const auto& f = *row.mysql;
+    out.has_mysql_samples = f.samples > 0;
+    out.mysql_samples = f.samples;
+    out.mysql_restricted = f.restricted;
+    m.cpu_usage = round1(f.mean_cpu());
+    m.io_usage = saturating_i64(std::round(f.mean_io() * static_cast<double>(kMiB)));
+    m.cpu_limit = f.limit_cpu;
+    m.io_limit = io_limit_bytes(f.limit_read, f.limit_write);
   } else if (with_mysql) {
     const auto it = in_.limits.find(limits_user_name(limits_key, by, in_.info, in_.name_for_uid));
     if (it != in_.limits.end()) {
@@ -173,7 +194,15 @@ void RecordBuilder::summary(const MergedRow& row, Record& out) const {
       out.reseller = it->second.reseller;
     }
   }
-  fill_figures(row.qex, row.brell, key, MatchBy::Account, in_.mysql, out);
+  fill_figures(row, key, MatchBy::Account, in_.mysql, out);
+  out.first_fault.reset();
+  out.last_fault.reset();
+  if (in_.fault_times != nullptr) {
+    if (const auto it = in_.fault_times->find(key); it != in_.fault_times->end()) {
+      out.first_fault = it->second.first;
+      out.last_fault = it->second.last;
+    }
+  }
 }
 
 void RecordBuilder::reseller(const db::UsageRecord& row, Record& out) const {
@@ -190,15 +219,18 @@ void RecordBuilder::reseller_fields(std::int64_t key, std::int64_t owner, const 
   out.to = in_.to;
   out.name = "N/A";
   if (info) out.name = info->username.empty() ? name_or_na(owner) : info->username;
-  fill_figures(qex, nullptr, key, MatchBy::Account, MysqlFigures::NotWanted, out);
+  out.first_fault.reset();
+  out.last_fault.reset();
+  fill_figures(MergedRow{qex, nullptr, key}, key, MatchBy::Account, MysqlFigures::NotWanted, out);
 }
 
 void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record& out) const {
   out.kind = RecordKind::Bucket;
   out.id = account_id;
-  out.from = row.key;
-  out.to = wrapping_add(row.key, in_.bucket_width);
-  fill_figures(row.qex, row.brell, account_id, MatchBy::BucketStart, in_.mysql, out);
+  const bool bounded = row.to != row.from;  // the bucket's own bounds (people)
+  out.from = bounded ? row.from : row.key;
+  out.to = bounded ? row.to : wrapping_add(row.key, in_.bucket_width);
+  fill_figures(row, account_id, MatchBy::BucketStart, in_.mysql, out);
 }
 
 }  // namespace tessaro::report

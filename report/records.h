@@ -18,6 +18,13 @@
 
 namespace tessaro::report {
 
+/// The rules a report follows. The panels' document keeps its contract, quirks included: brell
+/// samples matched by exact time, one row limit shared by accounts, reseller containers and
+/// samples, the sample ceiling, zeros where a source is missing. The formats people read show what
+/// the data say: one row per bucket in time order, hourly rows an hour wide, N accounts with
+/// their own figures, MySQL figures over the window, a blank where a source has nothing.
+enum class Rules { Contract, People };
+
 /// A figure as the report has it: a floating-point number or an integer (formats that tell the
 /// two apart, as JSON does, keep the difference).
 struct Number {
@@ -94,6 +101,12 @@ struct Record {
   bool has_qex_row = false;                // figures read from QEX (else its QEX figures are 0)
   bool has_mysql = false;                  // carries MySQL figures
   std::vector<ColumnFigures> figures;      // one per ColumnSet column
+  // What the reports for people show besides:
+  bool has_mysql_samples = false;     // MySQL usage read from samples (without, only the limits are known)
+  std::int64_t mysql_samples = 0;     // the samples behind the MySQL figures
+  std::int64_t mysql_restricted = 0;  // of them, those brell restricted
+  std::int64_t any_faults = 0;        // the faults of every resource together
+  std::optional<std::int64_t> first_fault, last_fault;  // a summary account's first and last fault
 
   /// Whether the column appears in this record, and with which sources.
   bool shows(const ReportColumn& c) const { return c.qex || (has_mysql && c.mysql != db::MysqlFigure::None); }
@@ -112,6 +125,13 @@ struct AccountInfo {
 };
 
 using NameForUid = std::function<std::optional<std::string>(std::int64_t)>;
+
+/// Per account, the times of its first and last faulting rows in the window.
+struct FaultSpan {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+using FaultTimes = std::unordered_map<std::int64_t, FaultSpan>;
 
 /// The user name whose brell limits a row without a brell sample takes: the panel's name for a
 /// summary key, the account database's name for a history's account id; empty when unknown.
@@ -133,6 +153,8 @@ class RecordBuilder {
     const AccountInfo& info;
     const plugins::BrellLimitTable& limits;
     NameForUid name_for_uid;
+    Rules rules = Rules::Contract;
+    const FaultTimes* fault_times = nullptr;  // a summary's first and last faults (people)
   };
   explicit RecordBuilder(Inputs in) : in_(std::move(in)) {}
 
@@ -144,8 +166,7 @@ class RecordBuilder {
  private:
   void reseller_fields(std::int64_t key, std::int64_t owner, const plugins::UserInfo* info, const db::UsageRecord* qex,
                        Record& out) const;
-  void fill_figures(const db::UsageRecord* qex, const db::BrellSample* brell, std::int64_t limits_key, MatchBy by,
-                    MysqlFigures mysql, Record& out) const;
+  void fill_figures(const MergedRow& row, std::int64_t limits_key, MatchBy by, MysqlFigures mysql, Record& out) const;
   std::string name_or_na(std::int64_t owner) const;
 
   Inputs in_;

@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "db/queries/data_span.h"
+#include "db/queries/stats_schema.h"
 #include "plugins/brell_status.h"
 #include "report/records.h"
 
@@ -29,10 +30,16 @@ struct ReportInfo {
   core::DbType database = core::DbType::Sqlite;
   ColumnSet columns;
   MysqlFigures mysql = MysqlFigures::NotWanted;
-  std::uint32_t limit = 0;                // --limit, 0 for none
-  std::size_t accounts_before_limit = 0;  // a summary's accounts before --limit cut the list
-  bool data_looked_up = false;            // whether `data` says where the window's data are
-  std::optional<db::DataSpan> data;       // nothing: the window holds no data
+  Rules rules = Rules::Contract;
+  std::uint32_t limit = 0;                    // --limit, 0 for none
+  std::size_t accounts_before_limit = 0;      // a summary's accounts (a history's buckets) before --limit
+  std::size_t resellers_before_limit = 0;     // a summary's reseller containers before --limit (people)
+  bool all_faults_column = false;             // ordered or filtered by every resource's faults: show their total
+  bool fault_times = false;                   // the accounts carry their first and last faults (people)
+  std::optional<db::AggregatedRange> hourly;  // a history's span read from the hourly aggregate
+  bool hour_rows = false;                     // whose rows are an hour wide (the buckets are narrower)
+  bool data_looked_up = false;                // whether `data` says where the window's data are
+  std::optional<db::DataSpan> data;           // nothing: the window holds no data
   plugins::BrellStatus brell;
 };
 

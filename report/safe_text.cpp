@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // U+2026, one cell
+constexpr std::string_view kAsciiEllipsis = "~";
 
 bool is_control(utf8proc_int32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
@@ -39,15 +40,20 @@ int cells_of(utf8proc_int32_t c) { return c < 0x7F ? (c >= 0x20 ? 1 : 0) : utf8p
 
 }  // namespace
 
-std::string terminal_text(std::string_view text) {
+std::string terminal_text(std::string_view text, Charset charset) {
   const std::string valid = core::utf8_lossy(text);
   std::string out;
   out.reserve(valid.size());
+  const bool ascii = charset == Charset::Ascii;
   each_char(valid, [&](utf8proc_int32_t c, std::string_view bytes) {
-    if (c < 0x100 && is_control(c)) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x100 && is_control(c)) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-    } else if (reorders(c)) {
+    } else if (reorders(c) || (ascii && c >= 0x80 && c <= 0xFFFF)) {
       fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+    } else if (ascii && c > 0xFFFF) {
+      fmt::format_to(std::back_inserter(out), "\\U{:08x}", c);
     } else {
       out.append(bytes);
     }
@@ -64,22 +70,44 @@ std::size_t display_width(std::string_view text) {
   return cells;
 }
 
-std::string fit_cells(std::string_view text, std::size_t cells) {
+std::string fit_cells(std::string_view text, std::size_t cells, Charset charset) {
   if (display_width(text) <= cells) return std::string(text);
   if (cells == 0) return {};
   std::string out;
   std::size_t used = 0;
+  std::size_t escape = 0;  // bytes of an escape still to come after its backslash
   bool full = false;
+  // An escape (terminal_text writes every backslash as one) goes whole or not at all.
+  const auto escape_length = [&text](std::size_t at) -> std::size_t {
+    if (at + 1 >= text.size()) return 1;
+    switch (text[at + 1]) {
+      case 'x': return 4;
+      case 'u': return 6;
+      case 'U': return 10;
+      default: return 2;
+    }
+  };
+  std::size_t at = 0;
   each_char(text, [&](utf8proc_int32_t c, std::string_view bytes) {
-    const auto w = static_cast<std::size_t>(cells_of(c));
-    if (full || used + w > cells - 1) {
+    const std::size_t here = at;
+    at += bytes.size();
+    if (full) return;
+    if (escape > 0) {
+      --escape;
+      out.append(bytes);
+      return;
+    }
+    std::size_t w = static_cast<std::size_t>(cells_of(c));
+    if (c == '\\') w = escape_length(here);
+    if (used + w > cells - 1) {
       full = true;
       return;
     }
     used += w;
+    if (c == '\\') escape = w - 1;
     out.append(bytes);
   });
-  out += kEllipsis;
+  out += charset == Charset::Ascii ? kAsciiEllipsis : kEllipsis;
   return out;
 }
 

@@ -27,11 +27,45 @@ TEST(SafeText, NothingActsOnTheTerminal) {
       {"e\xcc\x81t\xc3\xa9", "e\xcc\x81t\xc3\xa9", 3},              // a combining accent takes no cell
       {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!", 3},                // an emoji is wide
       {"caf\xc3\xa9\xe2\x80\x8d", "caf\xc3\xa9\xe2\x80\x8d", 4},    // a zero-width joiner stays
+      {"a\\x1b[31m", "a\\\\x1b[31m", 10},                           // a backslash cannot forge an escape
   };
   for (const auto& c : cases) {
     const std::string shown = terminal_text(c.in);
     EXPECT_EQ(shown, c.out);
     EXPECT_EQ(display_width(shown), c.cells) << c.out;
+  }
+}
+
+TEST(SafeText, AnAsciiTerminalGetsOnlyAscii) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"alice", "alice"},          {"caf\xc3\xa9", "caf\\u00e9"},
+      {"\xe6\x97\xa5", "\\u65e5"}, {"\xf0\x9f\x98\x80!", "\\U0001f600!"},
+      {"bad\xff", "bad\\ufffd"},   {"\x1b\\", "\\x1b\\\\"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = terminal_text(c.in, Charset::Ascii);
+    EXPECT_EQ(shown, c.out);
+    for (const char ch : shown) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << c.out;
+  }
+  EXPECT_EQ(fit_cells(terminal_text("caf\xc3\xa9s", Charset::Ascii), 8, Charset::Ascii), "caf~");
+}
+
+TEST(SafeText, ACutNeverSplitsAnEscape) {
+  const struct {
+    std::string in;
+    std::size_t cells;
+    std::string out;
+  } cases[] = {
+      {"ab\\x1bcd", 6, "ab\xe2\x80\xa6"},       // "\x1b" does not fit before the ellipsis: it goes whole
+      {"ab\\x1bcd", 7, "ab\\x1b\xe2\x80\xa6"},  // it fits whole
+      {"a\\\\b\\\\c", 4, "a\\\\\xe2\x80\xa6"}, {"a\\\\b", 2, "a\xe2\x80\xa6"}, {"x\\u202ey", 5, "x\xe2\x80\xa6"},
+  };
+  for (const auto& c : cases) {
+    const std::string cut = fit_cells(c.in, c.cells);
+    EXPECT_EQ(cut, c.out) << c.in << " " << c.cells;
+    EXPECT_LE(display_width(cut), c.cells);
   }
 }
 

@@ -91,12 +91,23 @@ UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
   return rec;
 }
 
-std::int64_t bucket_end(std::int64_t key, const QueryParams& params, const std::optional<AggregatedRange>& range) {
+BucketBounds bucket_bounds(std::int64_t key, const QueryParams& params, const std::optional<AggregatedRange>& range) {
+  const BucketBounds plain{key, core::wrapping_add(key, params.time_unit)};
+  if (!range || !keeps_hour_rows(params)) return plain;
   // Raw buckets start before the span or after its last hour (a width under an hour ends past
   // the last hour's start), so a key inside those bounds is an hourly row's.
-  if (range && keeps_hour_rows(params) && key >= range->start && key <= range->end - (kHourSeconds - 1))
-    return core::wrapping_add(key, kHourSeconds);
-  return core::wrapping_add(key, params.time_unit);
+  if (key >= range->start && key <= range->end - (kHourSeconds - 1))
+    return {key, core::wrapping_add(key, kHourSeconds)};
+  BucketBounds b = plain;
+  if (b.from < range->start && b.to > range->start) b.to = range->start;
+  if (b.from <= range->end && b.to > range->end) b.from = range->end + 1;
+  return b;
+}
+
+std::int64_t bucket_key(std::int64_t t, const QueryParams& params, const std::optional<AggregatedRange>& range) {
+  if (range && keeps_hour_rows(params) && t >= range->start && t <= range->end)
+    return range->start + (t - range->start) / kHourSeconds * kHourSeconds;
+  return params.time_unit > 0 ? t / params.time_unit * params.time_unit : t;
 }
 
 core::Result<std::optional<AggregatedRange>> hourly_span(StatsDb& db, const QueryParams& params,

@@ -32,9 +32,20 @@ core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, 
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
                               const std::array<double, kAggregateCount>& figures);
 
-/// The end of a history's bucket that starts at `key`: an hour after it for a row of the hourly
-/// span kept as its hour (keeps_hour_rows), else the width after it.
-std::int64_t bucket_end(std::int64_t key, const QueryParams& params, const std::optional<AggregatedRange>& range);
+/// The bounds [from, to) of a history's bucket whose key is `key`: a row of the hourly span kept
+/// as its hour (keeps_hour_rows) stands for that hour; any other bucket for its width, less what
+/// of it the hourly span covers.
+struct BucketBounds {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+BucketBounds bucket_bounds(std::int64_t key, const QueryParams& params, const std::optional<AggregatedRange>& range);
+inline std::int64_t bucket_end(std::int64_t key, const QueryParams& params,
+                               const std::optional<AggregatedRange>& range) {
+  return bucket_bounds(key, params, range).to;
+}
+/// The key of the bucket in which the history of `params` puts the time `t`.
+std::int64_t bucket_key(std::int64_t t, const QueryParams& params, const std::optional<AggregatedRange>& range);
 
 /// The hourly span of the window, as the report of `params` reads it: two index lookups on
 /// SQLite, the lookup statement elsewhere; nothing for a window of at most an hour.

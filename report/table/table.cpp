@@ -53,7 +53,7 @@ std::string folded(std::string_view text, std::size_t width) {
 }
 
 // Numbers are aligned on the right, texts (names, times, the marker) on the left.
-bool is_number(CellKind k) { return k == CellKind::Id || k >= CellKind::Usage; }
+bool is_number(CellKind k) { return k == CellKind::Id || k == CellKind::AllFaults || k >= CellKind::Usage; }
 
 class TableWriter {
  public:
@@ -62,19 +62,21 @@ class TableWriter {
 
   std::string write() {
     window_line();
+    hourly_line();
     if (info_.kind == ReportKind::History) {
       table(TableKind::Buckets, report_.records);
-      count_line(report_.records.size(), "bucket", "buckets");
+      cut_count_line(report_.records.size(), info_.accounts_before_limit, "bucket", "buckets", ", the newest");
     } else {
       table(TableKind::Accounts, report_.records);
-      accounts_line();
+      cut_count_line(report_.records.size(), info_.accounts_before_limit, "account", "accounts", "");
       if (report_.resellers.size() > 0) {
         out_ += "\nResellers\n";
         table(TableKind::Resellers, report_.resellers);
-        count_line(report_.resellers.size(), "reseller", "resellers");
+        cut_count_line(report_.resellers.size(), info_.resellers_before_limit, "reseller", "resellers", "");
       }
     }
     left_out_note();
+    left_out_marks_note();
     data_note();
     brell_note();
     return std::move(out_);
@@ -104,22 +106,25 @@ class TableWriter {
                                                                        info_.account, length_text(info_.bucket_width))
                                                          : std::string("Window ");
     fmt::format_to(std::back_inserter(line), "{} to {} ({}), server {}, {}", time_text(info_.from, seconds),
-                   time_text(info_.to, seconds), length_text(info_.to - info_.from), terminal_text(info_.server_id),
-                   core::backend_kind(info_.database).display_name);
+                   time_text(info_.to, seconds), length_text(info_.to - info_.from),
+                   terminal_text(info_.server_id, options_.charset), core::backend_kind(info_.database).display_name);
     prose(line);
   }
 
-  void count_line(std::size_t n, std::string_view one, std::string_view many) {
-    fmt::format_to(std::back_inserter(out_), "{} {}\n", n, n == 1 ? one : many);
+  // Where the history's rows come from the hourly aggregate and are an hour wide.
+  void hourly_line() {
+    if (info_.kind != ReportKind::History || !info_.hourly || !info_.hour_rows) return;
+    prose(fmt::format("Hourly aggregates from {} to {}: one row per hour there, finer buckets cannot be filled",
+                      time_text(info_.hourly->start, false), time_text(info_.hourly->end + 1, false)));
   }
 
-  void accounts_line() {
-    const std::size_t shown = report_.records.size();
-    if (shown < info_.accounts_before_limit) {
-      fmt::format_to(std::back_inserter(out_), "{} of {} accounts (--limit {})\n", shown, info_.accounts_before_limit,
-                     info_.limit);
+  // How many lines, and of how many before --limit cut the list.
+  void cut_count_line(std::size_t shown, std::size_t before, std::string_view one, std::string_view many,
+                      std::string_view which) {
+    if (shown < before) {
+      fmt::format_to(std::back_inserter(out_), "{} of {} {} (--limit {}{})\n", shown, before, many, info_.limit, which);
     } else {
-      count_line(shown, "account", "accounts");
+      fmt::format_to(std::back_inserter(out_), "{} {}\n", shown, shown == 1 ? one : many);
     }
   }
 
@@ -163,7 +168,7 @@ class TableWriter {
   }
 
   void table(TableKind kind, const RecordList& records) {
-    TableLayout layout(kind, info_, options_.near_limit_percent, clock_);
+    TableLayout layout(kind, info_, options_.near_limit_percent, clock_, options_.charset);
     Record r;
     for (std::size_t i = 0; i < records.size(); ++i) {
       records.get(i, r);
@@ -188,6 +193,7 @@ class TableWriter {
         return layout.cell(c, r, i == 0 ? nullptr : &previous, cell);
       });
       if (kind == TableKind::Buckets) previous = clock_.at(r.from);
+      if (layout.marked_by_left_out(r)) ++marked_by_left_out_;
     }
     for (auto& name : layout.left_out())
       if (std::find(left_out_.begin(), left_out_.end(), name) == left_out_.end()) left_out_.push_back(std::move(name));
@@ -199,6 +205,12 @@ class TableWriter {
     for (auto& label : labels) std::replace(label.begin(), label.end(), ' ', kNoBreak);
     prose(fmt::format("Left out to fit {} columns: {} (--show picks the columns)", options_.width,
                       fmt::join(labels, ", ")));
+  }
+
+  void left_out_marks_note() {
+    if (marked_by_left_out_ == 0) return;
+    prose(fmt::format("Note: the ! or + of {} {} stands for figures in the columns left out", marked_by_left_out_,
+                      marked_by_left_out_ == 1 ? "line" : "lines"));
   }
 
   void data_note() {
@@ -233,14 +245,15 @@ class TableWriter {
         }
       }
     }
-    prose("MySQL brell: " + terminal_text(warning));
+    prose("MySQL brell: " + terminal_text(warning, options_.charset));
   }
 
   const Report& report_;
   const ReportInfo& info_;
   const TableOptions& options_;
   const LocalClock& clock_;
-  std::vector<std::string> left_out_;  // the groups a table left out, each once
+  std::vector<std::string> left_out_;   // the groups a table left out, each once
+  std::size_t marked_by_left_out_ = 0;  // lines marked only for figures in left-out columns
   std::string out_;
 };
 

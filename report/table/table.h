@@ -9,6 +9,7 @@
 
 #include "report/local_time.h"
 #include "report/report.h"
+#include "report/safe_text.h"
 
 namespace tessaro::report {
 
@@ -18,6 +19,7 @@ struct TableOptions {
   double near_limit_percent = 90;     // the share from which a figure counts as near its limit
   const LocalClock* clock = nullptr;  // local times (UTC without one)
   std::int64_t gap_tolerance = 120;   // seconds of missing data at either end of the window that need no note
+  Charset charset = Charset::Utf8;    // what the terminal shows: outside ASCII, only UTF-8
 };
 
 /// The whole text, ending in a line feed.

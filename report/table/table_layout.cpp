@@ -36,8 +36,21 @@ bool is_figure(CellKind k) { return k >= CellKind::Usage; }
 // The text of a figure cell for a value, as the column formats it.
 void append_value(std::string& out, const TableColumn& c, double v) {
   if (c.kind == CellKind::Share || c.kind == CellKind::MysqlShare) return append_share(out, v);
-  if (c.bytes) return append_iec(out, v);
+  if (c.bytes) {
+    append_iec(out, v);
+    if (c.rate) out += "/s";
+    return;
+  }
   append_fixed(out, v, c.decimals);
+}
+
+// A limit: 0 is no limit.
+void append_limit(std::string& out, const TableColumn& c, double v) {
+  if (v == 0) {
+    out += '-';
+    return;
+  }
+  append_value(out, c, v);
 }
 
 // Decimals enough to read small figures, none for large ones; whole numbers (most limits) none.
@@ -55,10 +68,12 @@ std::size_t value_width(const TableColumn& c, double v) {
 
 }  // namespace
 
-TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_limit_percent, const LocalClock& clock)
+TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_limit_percent, const LocalClock& clock,
+                         Charset charset)
     : info_(info),
       near_(near_limit_percent),
       clock_(clock),
+      charset_(charset),
       mysql_(kind != TableKind::Resellers && info.mysql == MysqlFigures::Wanted) {
   const std::size_t identity = next_group_++;
   add({.kind = CellKind::Marker, .group_id = identity});
@@ -69,7 +84,13 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
     case TableKind::Accounts:
       ident(CellKind::Id, "ID", 0);
       ident(CellKind::User, "USER", kUserCells);
+      if (info.all_faults_column) ident(CellKind::AllFaults, "FAULTS", 0);
       add({.kind = CellKind::Reseller, .header = "RESELLER", .group_id = next_group_++, .max_cells = kResellerCells});
+      if (info.fault_times) {
+        const std::size_t g = next_group_++;
+        add({.kind = CellKind::FirstFault, .group = "fault times", .header = "first", .group_id = g, .drop_rank = 2});
+        add({.kind = CellKind::LastFault, .header = "last", .group_id = g, .drop_rank = 2});
+      }
       add({.kind = CellKind::Domain,
            .header = "DOMAIN",
            .group_id = next_group_++,
@@ -97,10 +118,12 @@ void TableLayout::add_figure_groups(const ReportInfo& info) {
     const ReportColumn& rc = info.columns.columns[shown.column];
     const std::size_t g = next_group_++;
     groups.push_back(g);
-    const bool bytes = rc.resource != nullptr && rc.resource->report_scale > 1;
+    const Unit unit = rc.resource != nullptr ? figure_unit(*rc.resource).unit : Unit::Count;
+    const bool bytes = is_size(unit);
+    const bool rate = unit == Unit::BytesPerSecond;
     // A name that is no resource is the command line's own text.
     const std::string label = rc.resource ? group_label(rc.resource->label, figure_unit(*rc.resource).unit)
-                                          : fit_cells(terminal_text(rc.name), kUserCells);
+                                          : fit_cells(terminal_text(rc.name, charset_), kUserCells, charset_);
     if (shown.mysql_figures) {
       const bool io = rc.mysql == db::MysqlFigure::Io;
       const std::string group = group_label(io ? "MySQL IO" : "MySQL CPU", figure_unit(rc.mysql).unit);
@@ -112,6 +135,7 @@ void TableLayout::add_figure_groups(const ReportInfo& info) {
            .bytes = io});
       add({.kind = CellKind::MysqlLimit, .figure = shown.column, .header = "limit", .group_id = g, .bytes = io});
       add({.kind = CellKind::MysqlShare, .figure = shown.column, .header = "use%", .group_id = g});
+      if (!io) add({.kind = CellKind::MysqlRestricted, .figure = shown.column, .header = "restr", .group_id = g});
       continue;
     }
     add({.kind = CellKind::Usage,
@@ -119,19 +143,25 @@ void TableLayout::add_figure_groups(const ReportInfo& info) {
          .group = label,
          .header = "avg",
          .group_id = g,
-         .bytes = bytes});
-    add({.kind = CellKind::Limit, .figure = shown.column, .header = "limit", .group_id = g, .bytes = bytes});
+         .bytes = bytes,
+         .rate = rate});
+    add({.kind = CellKind::Limit,
+         .figure = shown.column,
+         .header = "limit",
+         .group_id = g,
+         .bytes = bytes,
+         .rate = rate});
     add({.kind = CellKind::Share, .figure = shown.column, .header = "use%", .group_id = g});
     add({.kind = CellKind::Faults, .figure = shown.column, .header = "faults", .group_id = g});
   }
-  // Left out when too narrow: the domain first, then the figure groups from the last one
-  // backwards, then the reseller, then the first figure group.
+  // Left out when too narrow: the domain first, then the fault times, then the figure groups
+  // from the last one backwards, then the reseller, then the first figure group.
   const int n = static_cast<int>(groups.size());
   for (auto& c : columns_) {
     const auto at = std::find(groups.begin(), groups.end(), c.group_id);
     if (at != groups.end())
-      c.drop_rank = at == groups.begin() ? n + 3 : 2 + (n - 1 - static_cast<int>(at - groups.begin()));
-    if (c.kind == CellKind::Reseller) c.drop_rank = n + 2;
+      c.drop_rank = at == groups.begin() ? n + 4 : 3 + (n - 1 - static_cast<int>(at - groups.begin()));
+    if (c.kind == CellKind::Reseller) c.drop_rank = n + 3;
   }
 }
 
@@ -140,20 +170,51 @@ bool TableLayout::near(double usage, double limit) const {
   return share && *share >= near_;
 }
 
-std::string TableLayout::marker(const Record& r) const {
-  bool faults = false;
-  bool near_limit = false;
+void TableLayout::append_fault_time(std::string& out, std::int64_t instant) const {
+  const LocalTime t = clock_.at(instant);
+  if (!clock_.at(info_.from).same_day(clock_.at(info_.to - 1))) {
+    std::string date;
+    append_date(date, t);
+    out.append(date, 5, std::string::npos);  // MM-DD
+    out += ' ';
+  }
+  append_clock(out, t, false);
+}
+
+bool TableLayout::column_shown(std::size_t figure, CellKind kind) const {
+  for (const auto& c : columns_)
+    if (c.kind == kind && c.figure == figure) return c.shown;
+  return false;
+}
+
+TableLayout::Marks TableLayout::marks(const Record& r, bool shown_only) const {
+  Marks m;
   const auto& columns = info_.columns.columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const ColumnFigures& f = r.figures[i];
-    if (columns[i].qex) {
-      faults = faults || f.faults > 0;
-      near_limit = near_limit || near(f.usage.value(), f.limit.value());
+    if (columns[i].qex && r.has_qex_row && (!shown_only || column_shown(i, CellKind::Faults))) {
+      m.faults = m.faults || f.faults > 0;
+      m.near = m.near || near(f.usage.value(), f.limit.value());
     }
-    if (mysql_ && r.shows_mysql(columns[i]))
-      near_limit = near_limit || near(f.mysql_usage.value(), static_cast<double>(f.mysql_limit));
+    if (mysql_ && r.shows_mysql(columns[i]) && r.has_mysql_samples &&
+        (!shown_only || column_shown(i, CellKind::MysqlUsage))) {
+      m.near = m.near || near(f.mysql_usage.value(), static_cast<double>(f.mysql_limit));
+      m.faults = m.faults || (columns[i].mysql == db::MysqlFigure::Cpu && r.mysql_restricted > 0);
+    }
   }
-  return std::string(faults ? "!" : " ") + (near_limit ? "+" : " ");
+  if (info_.all_faults_column && r.any_faults > 0) m.faults = true;
+  return m;
+}
+
+std::string TableLayout::marker(const Record& r) const {
+  const Marks m = marks(r, false);
+  return std::string(m.faults ? "!" : " ") + (m.near ? "+" : " ");
+}
+
+bool TableLayout::marked_by_left_out(const Record& r) const {
+  const Marks all = marks(r, false);
+  const Marks shown = marks(r, true);
+  return (all.faults && !shown.faults) || (all.near && !shown.near);
 }
 
 void TableLayout::measure(const Record& r) {
@@ -161,21 +222,42 @@ void TableLayout::measure(const Record& r) {
     std::optional<double> v;
     const ColumnFigures* f = is_figure(c.kind) ? &r.figures[c.figure] : nullptr;
     const bool mysql_here = f && r.shows_mysql(info_.columns.columns[c.figure]);
+    const bool qex_here = r.has_qex_row;
+    const bool sampled = mysql_here && r.has_mysql_samples;
     switch (c.kind) {
       case CellKind::Id: v = static_cast<double>(r.id); break;
+      case CellKind::AllFaults: v = static_cast<double>(r.any_faults); break;
       case CellKind::Time: seconds_ = seconds_ || clock_.at(r.from).second != 0; break;
-      case CellKind::Usage: v = f->usage.value(); break;
-      case CellKind::Limit: v = f->limit.value(); break;
-      case CellKind::Share: v = share_percent(f->usage.value(), f->limit.value()); break;
-      case CellKind::Faults: v = static_cast<double>(f->faults); break;
+      case CellKind::FirstFault:
+      case CellKind::LastFault: {
+        std::string text;
+        cell(c, r, nullptr, text);
+        c.width = std::max(c.width, text.size());
+        break;
+      }
+      case CellKind::Usage:
+        if (qex_here) v = f->usage.value();
+        break;
+      case CellKind::Limit:
+        if (qex_here && f->limit.value() != 0) v = f->limit.value();
+        break;
+      case CellKind::Share:
+        if (qex_here) v = share_percent(f->usage.value(), f->limit.value());
+        break;
+      case CellKind::Faults:
+        if (qex_here) v = static_cast<double>(f->faults);
+        break;
       case CellKind::MysqlUsage:
-        if (mysql_here) v = f->mysql_usage.value();
+        if (sampled) v = f->mysql_usage.value();
         break;
       case CellKind::MysqlLimit:
-        if (mysql_here) v = static_cast<double>(f->mysql_limit);
+        if (mysql_here && f->mysql_limit != 0) v = static_cast<double>(f->mysql_limit);
         break;
       case CellKind::MysqlShare:
-        if (mysql_here) v = share_percent(f->mysql_usage.value(), static_cast<double>(f->mysql_limit));
+        if (sampled) v = share_percent(f->mysql_usage.value(), static_cast<double>(f->mysql_limit));
+        break;
+      case CellKind::MysqlRestricted:
+        if (sampled) v = static_cast<double>(r.mysql_restricted);
         break;
       default: break;
     }
@@ -200,7 +282,7 @@ void TableLayout::fit(std::size_t width) {
       c.decimals = decimals_for(c);
     std::size_t w = c.kind == CellKind::Marker ? 2 : c.kind == CellKind::Date ? 10 : 0;
     if (c.kind == CellKind::Time) w = (seconds_ ? 8 : 5) + 7;
-    if (c.bytes) w = kIecWidth;
+    if (c.bytes) w = kIecWidth + (c.rate ? 2 : 0);
     if (c.low <= c.high) w = std::max({w, value_width(c, c.low), value_width(c, c.high)});
     c.width = std::max({c.width, w, c.header.size()});
   }
@@ -264,7 +346,7 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
   const ColumnFigures* f = is_figure(c.kind) ? &r.figures[c.figure] : nullptr;
   const bool mysql_here = f && r.shows_mysql(info_.columns.columns[c.figure]);
   const auto name = [&](const std::string& text) {
-    out += fit_cells(terminal_text(text), c.width ? c.width : c.max_cells);
+    out += fit_cells(terminal_text(text, charset_), c.width ? c.width : c.max_cells, charset_);
   };
   const auto share = [&](double usage, double limit) {
     const auto p = share_percent(usage, limit);
@@ -299,21 +381,42 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
       append_offset(out, t.offset);
       break;
     }
-    case CellKind::Usage: append_value(out, c, f->usage.value()); break;
-    case CellKind::Limit: append_value(out, c, f->limit.value()); break;
-    case CellKind::Share: return share(f->usage.value(), f->limit.value());
+    case CellKind::AllFaults:
+      append_fixed(out, static_cast<double>(r.any_faults), 0);
+      return r.any_faults > 0 ? Style::Fault : Style::Plain;
+    case CellKind::FirstFault:
+      if (r.first_fault) append_fault_time(out, *r.first_fault);
+      break;
+    case CellKind::LastFault:
+      if (r.last_fault) append_fault_time(out, *r.last_fault);
+      break;
+    // A figure a source does not have is blank, never 0; an unlimited limit is "-".
+    case CellKind::Usage:
+      if (r.has_qex_row) append_value(out, c, f->usage.value());
+      break;
+    case CellKind::Limit:
+      if (r.has_qex_row) append_limit(out, c, f->limit.value());
+      break;
+    case CellKind::Share:
+      if (r.has_qex_row) return share(f->usage.value(), f->limit.value());
+      break;
     case CellKind::Faults:
+      if (!r.has_qex_row) break;
       append_fixed(out, static_cast<double>(f->faults), 0);
       return f->faults > 0 ? Style::Fault : Style::Plain;
     case CellKind::MysqlUsage:
-      if (mysql_here) append_value(out, c, f->mysql_usage.value());
+      if (mysql_here && r.has_mysql_samples) append_value(out, c, f->mysql_usage.value());
       break;
     case CellKind::MysqlLimit:
-      if (mysql_here) append_value(out, c, static_cast<double>(f->mysql_limit));
+      if (mysql_here) append_limit(out, c, static_cast<double>(f->mysql_limit));
       break;
     case CellKind::MysqlShare:
-      if (mysql_here) return share(f->mysql_usage.value(), static_cast<double>(f->mysql_limit));
+      if (mysql_here && r.has_mysql_samples) return share(f->mysql_usage.value(), static_cast<double>(f->mysql_limit));
       break;
+    case CellKind::MysqlRestricted:
+      if (!mysql_here || !r.has_mysql_samples) break;
+      append_fixed(out, static_cast<double>(r.mysql_restricted), 0);
+      return r.mysql_restricted > 0 ? Style::Fault : Style::Plain;
   }
   return Style::Plain;
 }

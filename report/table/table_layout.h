@@ -10,6 +10,7 @@
 #include "report/local_time.h"
 #include "report/records.h"
 #include "report/report.h"
+#include "report/safe_text.h"
 
 namespace tessaro::report {
 
@@ -18,11 +19,14 @@ enum class CellKind {
   Marker,  // "!" for faults, "+" for a share near its limit
   Id,
   User,
+  AllFaults,  // every resource's faults together (when the report is ordered or filtered by them)
   Reseller,
   Domain,
-  Name,  // a reseller's name
-  Date,  // a bucket's local date, shown when it changes
-  Time,  // a bucket's local time with its UTC offset
+  Name,        // a reseller's name
+  Date,        // a bucket's local date, shown when it changes
+  Time,        // a bucket's local time with its UTC offset
+  FirstFault,  // an account's first and last faults in the window, local time
+  LastFault,
   Usage,
   Limit,
   Share,
@@ -30,6 +34,7 @@ enum class CellKind {
   MysqlUsage,
   MysqlLimit,
   MysqlShare,
+  MysqlRestricted,  // the samples brell restricted
 };
 
 /// How a cell is coloured.
@@ -44,6 +49,7 @@ struct TableColumn {
   int drop_rank = 0;          // 0: always shown; otherwise the lowest rank is left out first
   std::size_t max_cells = 0;  // a text longer than this is cut with "…" (0: no cap)
   bool bytes = false;         // sizes in IEC units
+  bool rate = false;          // sizes per second
   int decimals = 0;
   // Measured over the records:
   double low = std::numeric_limits<double>::infinity();
@@ -59,7 +65,8 @@ enum class TableKind { Accounts, Resellers, Buckets };
 /// The figures of a record that a table shows, with the shares and markers worked out.
 class TableLayout {
  public:
-  TableLayout(TableKind kind, const ReportInfo& info, double near_limit_percent, const LocalClock& clock);
+  TableLayout(TableKind kind, const ReportInfo& info, double near_limit_percent, const LocalClock& clock,
+              Charset charset = Charset::Utf8);
 
   /// First pass: widens the columns for one record.
   void measure(const Record& r);
@@ -77,8 +84,11 @@ class TableLayout {
   /// Writes one cell's text (unpadded) and gives its style. `previous` is the last bucket's
   /// local time (for the date shown when it changes), null for the first line.
   Style cell(const TableColumn& c, const Record& r, const LocalTime* previous, std::string& out) const;
-  /// The marker of a record: "!" when it has faults, "+" when a share reaches the limit mark.
+  /// The marker of a record: "!" when it has faults (or restricted MySQL samples), "+" when a
+  /// share reaches the limit mark.
   std::string marker(const Record& r) const;
+  /// Whether the marker of a record stands only for figures in left-out columns.
+  bool marked_by_left_out(const Record& r) const;
 
   /// Cells between two columns of one group, and between groups.
   static constexpr std::size_t kGap = 1;
@@ -89,11 +99,21 @@ class TableLayout {
   void shrink_names(std::size_t width, std::size_t floor);
   void add_figure_groups(const ReportInfo& info);
   bool near(double usage, double limit) const;
+  struct Marks {
+    bool faults = false;
+    bool near = false;
+  };
+  // The marks a record's figures give; only those of shown columns, when `shown_only`.
+  Marks marks(const Record& r, bool shown_only) const;
+  bool column_shown(std::size_t figure, CellKind kind) const;
+  // A fault's local time: the clock where the window lies within one local day, else the date too.
+  void append_fault_time(std::string& out, std::int64_t instant) const;
 
   std::vector<TableColumn> columns_;
   const ReportInfo& info_;
   double near_;
   const LocalClock& clock_;
+  Charset charset_;
   bool mysql_;
   bool seconds_ = false;
   std::size_t next_group_ = 0;
