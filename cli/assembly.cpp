@@ -31,6 +31,7 @@ db::QueryParams qex_params(const ReportShape& shape, const Selection& sel) {
   if (shape.rules == report::Rules::People) {
     params.limit = 0;  // N accounts are cut from all of them, a history's N buckets after the merge
     params.hour_rows = true;
+    params.whole_hours = true;
   }
   if (sel.single) return params;
   params.by_usage = shape.filters.usage;

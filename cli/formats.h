@@ -37,11 +37,15 @@ using Writer = std::string (*)(const report::Report&, const WriteContext&);
 /// as the panels expect, or one line on standard error with exit status 1.
 enum class FailureEnding { Document, ErrorLine };
 
+/// The bucket width of a history of [from, to) that names none (--time-unit), where a format has
+/// its own.
+using NaturalWidth = std::int64_t (*)(std::int64_t from, std::int64_t to);
+
 /// What the run gathers for a format beyond the records.
 struct Gathered {
   bool data_span = false;     // where the window's data begin and end (the table's note)
   bool brell_status = false;  // brell's current status
-  bool account_name = false;  // a history's user name (the chart's title)
+  bool account_name = false;  // a history's user name (the chart's title, the rows of CSV and TSV)
 };
 
 struct OutputFormatRow {
@@ -55,7 +59,8 @@ struct OutputFormatRow {
   Gathered needs;
   FailureEnding failure;
   Writer write;
-  report::Rules rules;  // the panels' contract, or what the data say (report/records.h)
+  report::Rules rules;                   // the panels' contract, or what the data say (report/records.h)
+  NaturalWidth natural_width = nullptr;  // the run's rule (--time-unit's default) without one
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
@@ -65,6 +70,7 @@ std::string write_csv(const report::Report& report, const WriteContext& context)
 std::string write_tsv(const report::Report& report, const WriteContext& context);
 std::string write_svg(const report::Report& report, const WriteContext& context);
 std::string write_prometheus(const report::Report& report, const WriteContext& context);
+std::int64_t chart_width(std::int64_t from, std::int64_t to);
 
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
 /// format of a command line that names none.
@@ -98,7 +104,7 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      true,
      "",
      false,
-     {},
+     {false, false, true},
      FailureEnding::ErrorLine,
      write_csv,
      report::Rules::People},
@@ -109,7 +115,7 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      true,
      "",
      false,
-     {},
+     {false, false, true},
      FailureEnding::ErrorLine,
      write_tsv,
      report::Rules::People},
@@ -123,7 +129,8 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      {false, false, true},
      FailureEnding::ErrorLine,
      write_svg,
-     report::Rules::People},
+     report::Rules::People,
+     chart_width},
     {OutputFormat::Prometheus,
      "prometheus",
      " (a summary as Prometheus text)",

@@ -14,6 +14,7 @@
 #include "report/delimited/delimited.h"
 #include "report/json/json_report.h"
 #include "report/prometheus/prometheus_report.h"
+#include "report/svg/svg_chart.h"
 #include "report/svg/svg_report.h"
 #include "report/table/table.h"
 
@@ -88,6 +89,8 @@ std::string write_prometheus(const report::Report& report, const WriteContext& /
 std::string write_svg(const report::Report& report, const WriteContext& context) {
   return report::svg_text(report, zone_lookup(context.clock));
 }
+
+std::int64_t chart_width(std::int64_t from, std::int64_t to) { return report::chart_bucket_width(from, to); }
 
 std::string write_table(const report::Report& report, const WriteContext& context) {
   const report::LocalClock local(zone_lookup(context.clock));

@@ -311,8 +311,11 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   if (!server_id) return Refusal{std::string(kPermissionDenied), now};
 
   const auto* single = std::get_if<SingleAccount>(&scope);
-  const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
-                      single ? std::optional(single->id) : std::nullopt, expand_ids(scope, accounts)};
+  // A format with a width of its own takes it where the command line names none.
+  const std::int64_t width = !cli.time_unit_given && format.natural_width ? format.natural_width(range->from, range->to)
+                                                                          : choose_time_unit(*unit, *range);
+  const Selection sel{std::move(*server_id), *range, width, single ? std::optional(single->id) : std::nullopt,
+                      expand_ids(scope, accounts)};
   db::Evaluation evaluation = how;
   evaluation.threads = config->report_threads;
   auto readings = read_usage(*db, shape, sel, evaluation);

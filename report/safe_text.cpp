@@ -127,4 +127,25 @@ std::string field_text(std::string_view text) {
   return out;
 }
 
+std::string tsv_field_text(std::string_view text) {
+  const std::string valid = core::utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  each_char(valid, [&](utf8proc_int32_t c, std::string_view bytes) {
+    switch (c) {
+      case '\t': out += "\\t"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\\': out += "\\\\"; return;
+      default: break;
+    }
+    if (is_control(c)) {
+      out += kReplacement;
+    } else {
+      out.append(bytes);
+    }
+  });
+  return out;
+}
+
 }  // namespace tessaro::report

@@ -31,4 +31,9 @@ std::string fit_cells(std::string_view text, std::size_t cells, Charset charset 
 /// other control character U+FFFD, so that a value is always one field of one row.
 std::string field_text(std::string_view text);
 
+/// For a TSV field, in the linear-TSV convention that Miller and PostgreSQL's COPY read: invalid
+/// UTF-8 becomes U+FFFD; a tab, line feed, carriage return and backslash are written "\\t",
+/// "\\n", "\\r" and "\\\\"; any other control character becomes U+FFFD.
+std::string tsv_field_text(std::string_view text);
+
 }  // namespace tessaro::report

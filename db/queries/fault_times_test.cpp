@@ -29,9 +29,9 @@ TEST(FaultTimes, FirstAndLastFaultingRowPerAccount) {
   const std::string hourly = "qex_stats2_history_x60";
   f.exec(row(raw, 7, F + 60) + row(raw, 7, F + 120, "cpu_fault") + row(raw, 7, F + 180, "iops_fault") +
          row(raw, 7, F + 240) + row(raw, 8, F + 300, "memphy_fault") + row(raw, 8, F + 90, "mep_fault", "other") +
-         row(raw, 9, F + 100, "io_fault") +           // not asked for
-         row(raw, 7, F + 4000, "cpu_fault") +          // inside the hourly span: the hourly row stands for it
-         row(hourly, 7, F + 7199, "nproc_fault") +     // the hour F + 3600 .. F + 7199
+         row(raw, 9, F + 100, "io_fault") +         // not asked for
+         row(raw, 7, F + 4000, "cpu_fault") +       // inside the hourly span: the hourly row stands for it
+         row(hourly, 7, F + 7199, "nproc_fault") +  // the hour F + 3600 .. F + 7199
          row(raw, 8, F + 7300, "mem_fault"));
   StatsDb db = f.open();
   const AggregatedRange span{F + 3600, F + 7199};
@@ -54,7 +54,8 @@ TEST(FaultTimes, FirstAndLastFaultingRowPerAccount) {
   EXPECT_EQ(got->size(), 1u);
   EXPECT_EQ(got->at(7), (FaultTimes{F + 120, F + 120}));
 
-  for (const FaultQuery& none : {FaultQuery{"srv", {}, F, F + 7500, span, every}, FaultQuery{"srv", {7}, F, F + 7500, span, {}}}) {
+  for (const FaultQuery& none :
+       {FaultQuery{"srv", {}, F, F + 7500, span, every}, FaultQuery{"srv", {7}, F, F + 7500, span, {}}}) {
     got = find_fault_times(db, none);
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->empty());

@@ -207,6 +207,7 @@ QueryParams summary_variant(std::size_t i) {
   p.ids = ids[i % ids.size()];
   p.by_usage = testing::usage_filter(usages[i % usages.size()], ratios[i % ratios.size()]);
   p.by_fault = testing::fault_filter(faults[i % faults.size()], thresholds[i % thresholds.size()]);
+  p.whole_hours = i % 4 == 3;  // as the reports for people read the hourly span
   return p;
 }
 
@@ -220,6 +221,7 @@ QueryParams history_variant(std::size_t i) {
   p.time_unit = units[i % units.size()];
   p.limit = limits[i % limits.size()];
   p.hour_rows = i % 3 == 1;  // the reports for people keep hourly rows as hours under an hour
+  p.whole_hours = i % 2 == 1;
   return p;
 }
 

@@ -116,7 +116,7 @@ InProcess<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& d
   std::array<FirstInteger, 2> ends;
   for (std::size_t i = 0; i < ends.size(); ++i) {
     const std::string sql = fmt::format("SELECT created FROM {} ORDER BY created {} LIMIT 1",
-                                        span_lookup_rows(p.from, p.to), i == 0 ? "ASC" : "DESC");
+                                        span_lookup_rows(p.from, p.to, p.whole_hours), i == 0 ? "ASC" : "DESC");
     if (auto ran = run_scan(db, sql, p.server_id, ends[i]); !ran) return std::unexpected(ran.error());
   }
   if (!ends[0].value || !ends[1].value) return std::nullopt;

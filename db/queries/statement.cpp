@@ -252,8 +252,9 @@ SqlStatement build_history_query(DbType db_type, const QueryParams& p, const std
 }
 
 SqlStatement build_aggregated_range_query(DbType db_type, const QueryParams& params) {
-  return finish_statement(db_type, "SELECT MIN(created), MAX(created) FROM " + span_lookup_rows(params.from, params.to),
-                          params.server_id);
+  return finish_statement(
+      db_type, "SELECT MIN(created), MAX(created) FROM " + span_lookup_rows(params.from, params.to, params.whole_hours),
+      params.server_id);
 }
 
 }  // namespace tessaro::db

@@ -48,6 +48,9 @@ struct QueryParams {
   /// own hour, keyed by the hour's first second (the row's stamp less 3599), instead of putting
   /// it in the bucket its stamp falls in: such a row cannot be cut into narrower buckets.
   bool hour_rows = false;
+  /// The hourly span takes every hourly row whose hour lies wholly in the window, the one that
+  /// begins at its first second included (without, a row must be stamped from + 3600 or later).
+  bool whole_hours = false;
 };
 
 /// Whether a history of these inputs keeps the rows of an hourly span as buckets of their hour.

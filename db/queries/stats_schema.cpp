@@ -46,9 +46,10 @@ std::string instant_rows_of(std::string_view table, std::int64_t from, std::int6
 
 std::string instant_rows(std::int64_t from, std::int64_t to) { return instant_rows_of(kRawTable, from, to); }
 
-std::string span_lookup_rows(std::int64_t from, std::int64_t to) {
+std::string span_lookup_rows(std::int64_t from, std::int64_t to, bool whole_hours) {
   return fmt::format("{} WHERE server_id = {} AND created >= {} AND created <= {}", kHourlyTable, kServerIdMarker,
-                     core::wrapping_add(from, kHour), to);
+                     core::wrapping_add(from, whole_hours ? kHourTail : kHour),
+                     whole_hours ? core::wrapping_add(to, -1) : to);
 }
 
 }  // namespace tessaro::db

@@ -61,7 +61,9 @@ std::string instant_rows(std::int64_t from, std::int64_t to);
 /// "<hourly table> WHERE server_id = <marker> AND created >= from + 3600 AND created <= to": the
 /// hourly rows whose earliest and latest give the span (a row stamped before from + 3600 stands
 /// for time before the window).
-std::string span_lookup_rows(std::int64_t from, std::int64_t to);
+/// With `whole_hours`, the rows whose hour lies wholly in the window: stamped from + 3599 (an hour
+/// from the window's first second) up to to - 1.
+std::string span_lookup_rows(std::int64_t from, std::int64_t to, bool whole_hours = false);
 
 /// The brell sample columns, in the order the brell statement selects them.
 enum BrellColumn : std::size_t {

@@ -36,6 +36,9 @@ TEST(SchemaTexts, SharedByTheStatementsAndTheScans) {
             "qex_stats2_history WHERE id = 0 AND server_id = __SID_PH__ AND created >= 10 AND created < 20");
   EXPECT_EQ(span_lookup_rows(10, 8000),
             "qex_stats2_history_x60 WHERE server_id = __SID_PH__ AND created >= 3610 AND created <= 8000");
+  // Every hour wholly in the window: the one from its first second, and none past its end.
+  EXPECT_EQ(span_lookup_rows(10, 8000, true),
+            "qex_stats2_history_x60 WHERE server_id = __SID_PH__ AND created >= 3609 AND created <= 7999");
   EXPECT_EQ(kBrellColumns,
             "ts, uid, sum_cpu, sum_write, sum_read, limit_cpu_on_period_end, limit_read_on_period_end, "
             "limit_write_on_period_end, cause_of_restrict");

@@ -21,6 +21,13 @@ void append_number(std::string& out, const Number& n) {
   append_json_double(out, n.real);
 }
 
+// Where "mysql" stands in --show: the reports for people add its sample counts once.
+bool has_mysql_figures(const ReportInfo& info) {
+  for (const auto& shown : info.columns.request_order)
+    if (shown.mysql_figures) return true;
+  return false;
+}
+
 class RowWriter {
  public:
   RowWriter(const ReportInfo& info, const DelimitedOptions& options, const LocalClock& clock)
@@ -41,6 +48,12 @@ class RowWriter {
     const auto next = [&] {
       if (fields++ > 0) out += separator();
     };
+    if (info_.kind == ReportKind::History) {
+      next();
+      append_integer(out, r.id);
+      next();
+      append_text_field(out, info_.account_name.empty() ? "N/A" : info_.account_name, delimiter_);
+    }
     if (info_.kind == ReportKind::Summary) {
       const bool reseller = r.kind == RecordKind::Reseller;
       next();
@@ -60,23 +73,43 @@ class RowWriter {
       next();
       append_iso8601(out, clock_.at(t));
     }
+    // A figure a source does not have is empty, never 0.
+    bool mysql_counts = false;
     for (const auto& shown : info_.columns.request_order) {
       const ReportColumn& c = info_.columns.columns[shown.column];
       const ColumnFigures& f = r.figures[shown.column];
       if (shown.mysql_figures) {
         const bool has = r.shows_mysql(c);
         next();
-        if (has) append_number(out, f.mysql_usage);
+        if (has && r.has_mysql_samples) append_number(out, f.mysql_usage);
         next();
         if (has) append_integer(out, f.mysql_limit);
+        mysql_counts = mysql_counts || has;
         continue;
       }
+      const bool qex = r.has_qex_row;
       next();
-      append_number(out, f.usage);
+      if (qex) append_number(out, f.usage);
       next();
-      append_number(out, f.limit);
+      if (qex) append_number(out, f.limit);
       next();
-      append_integer(out, f.faults);
+      if (qex) append_integer(out, f.faults);
+    }
+    if (info_.rules == Rules::People && has_mysql_figures(info_)) {
+      next();
+      if (mysql_counts) append_integer(out, r.mysql_samples);
+      next();
+      if (mysql_counts && r.has_mysql_samples) append_integer(out, r.mysql_restricted);
+    }
+    if (info_.rules == Rules::People && info_.kind == ReportKind::Summary && info_.columns.faults) {
+      next();
+      if (r.has_qex_row) append_integer(out, r.any_faults);
+      for (const auto& t : {r.first_fault, r.last_fault}) {
+        next();
+        if (t) append_integer(out, *t);
+        next();
+        if (t) append_iso8601(out, clock_.at(*t));
+      }
     }
     end_row(out);
   }
@@ -95,6 +128,7 @@ class RowWriter {
 std::vector<std::string> delimited_header(const ReportInfo& info) {
   std::vector<std::string> names;
   if (info.kind == ReportKind::Summary) names = {"kind", "id", "username", "domain", "reseller"};
+  if (info.kind == ReportKind::History && info.rules == Rules::People) names = {"id", "username"};
   for (const char* n : {"from", "from_iso", "to", "to_iso"}) names.emplace_back(n);
   for (const auto& shown : info.columns.request_order) {
     const ReportColumn& c = info.columns.columns[shown.column];
@@ -104,11 +138,19 @@ std::vector<std::string> delimited_header(const ReportInfo& info) {
       for (const char* figure : {"_usage", "_limit", "_faults"}) names.push_back(c.name + figure);
     }
   }
+  if (info.rules == Rules::People && has_mysql_figures(info)) {
+    names.push_back(std::string(db::kMysqlPrefix) + "samples");
+    names.push_back(std::string(db::kMysqlPrefix) + "restricted");
+  }
+  if (info.rules == Rules::People && info.kind == ReportKind::Summary && info.columns.faults) {
+    for (const char* n : {"any_faults", "first_fault", "first_fault_iso", "last_fault", "last_fault_iso"})
+      names.emplace_back(n);
+  }
   return names;
 }
 
 void append_text_field(std::string& out, std::string_view text, Delimiter delimiter) {
-  std::string clean = field_text(text);
+  std::string clean = delimiter == Delimiter::Tab ? tsv_field_text(text) : field_text(text);
   if (!clean.empty() && (clean[0] == '=' || clean[0] == '+' || clean[0] == '-' || clean[0] == '@')) {
     clean.insert(clean.begin(), '\'');
   }

@@ -1,6 +1,8 @@
 // Axis labels and lines; positions in tenths of a pixel, text only ever as character data.
 #include "report/svg/chart_axes.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -51,12 +53,22 @@ void append_offset_changes(std::string& out, const Plot& plot, const TimeAxis& t
   }
 }
 
+// A label centred on x, moved inwards as far as it would reach past the page's edges (a tick at
+// the window's end lies at the plot's right edge). Its width is estimated: at most 7 pixels a
+// character in the axis font.
+double label_centre(double x, std::string_view text) {
+  constexpr double kCharWidth = 7;
+  constexpr double kMargin = 3;
+  const double half = static_cast<double>(text.size()) * kCharWidth / 2;
+  return std::clamp(x, kMargin + half, std::max(kMargin + half, kWidth - kMargin - half));
+}
+
 void append_time_labels(std::string& out, int y, const TimeAxis& time, const TimeScale& scale) {
   for (const auto& tick : time.ticks) {
-    const std::int64_t x = to_tenths(scale.x(tick.instant));
     int line = y;
     for (const std::string* text : {&tick.time, &tick.date}) {
       if (text->empty()) continue;
+      const std::int64_t x = to_tenths(label_centre(scale.x(tick.instant), *text));
       out += "<text class=\"x\" x=\"";
       append_tenths(out, x);
       fmt::format_to(std::back_inserter(out), "\" y=\"{}\">", line);

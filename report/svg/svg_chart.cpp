@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "report/svg/chart_axes.h"
 #include "report/svg/chart_layout.h"
@@ -136,12 +138,26 @@ void Writer::footer(std::string& out, const TimeAxis& time) const {
   }
   if (time.changes.size() > 3) caption += ", \u2026";
   if (!time.changes.empty()) caption += " (dotted line)";
+  if (frame_.hourly) {
+    caption += "; hourly aggregates from " + local_text(clock_, frame_.hourly->start) + " to " +
+               local_text(clock_, frame_.hourly->end + 1) + ", a step per hour";
+  }
   fmt::format_to(std::back_inserter(out), "<text x=\"{}\" y=\"{}\">", kLeft, y + 32);
   append_xml_text(out, caption);
   out += "</text>\n";
 }
 
 }  // namespace
+
+std::int64_t chart_bucket_width(std::int64_t from, std::int64_t to) {
+  static constexpr std::array<std::int64_t, 16> kRound{60,    120,   300,   600,   900,    1800,   3600,    7200,
+                                                       10800, 21600, 43200, 86400, 172800, 604800, 1209600, 2592000};
+  constexpr std::int64_t kLeastPixels = 2;
+  const double window = std::max(static_cast<double>(to) - static_cast<double>(from), 1.0);
+  for (const std::int64_t w : kRound)
+    if (window / static_cast<double>(w) * kLeastPixels <= kPlotWidth) return w;
+  return static_cast<std::int64_t>(std::ceil(window * kLeastPixels / kPlotWidth));
+}
 
 SvgChart::SvgChart(ChartFrame frame, std::vector<ChartPanel> panels)
     : frame_(std::move(frame)), panels_(std::move(panels)) {

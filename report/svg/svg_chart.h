@@ -6,6 +6,10 @@
 // attributes for programs that check the chart.
 #pragma once
 
+#include <optional>
+
+#include "db/queries/stats_schema.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,8 +28,14 @@ struct ChartFrame {
   std::int64_t from = 0;  // the window, `to` exclusive
   std::int64_t to = 0;
   std::int64_t bucket_width = 0;
-  ZoneLookup zone;  // local time; none: UTC
+  ZoneLookup zone;                              // local time; none: UTC
+  std::optional<db::AggregatedRange> hourly{};  // where the rows are hourly aggregates, an hour each
 };
+
+/// The bucket width a chart of [from, to) takes when none is asked for: the narrowest round
+/// width that gives every bucket at least two pixel columns, and never under the collector's
+/// minute (finer than the data holds).
+std::int64_t chart_bucket_width(std::int64_t from, std::int64_t to);
 
 struct ChartPanel {
   const FigureUnit* figure = nullptr;  // title, unit and the data-figure name

@@ -36,7 +36,7 @@ std::string svg_text(const Report& report, const ZoneLookup& zone) {
   // Names as the table shows them: a control character as its escape, so nothing acts on the
   // reader and nothing reorders the title; the chart escapes the markup characters.
   SvgChart chart({info.account, terminal_text(info.account_name), terminal_text(info.server_id), info.from, info.to,
-                  info.bucket_width, zone},
+                  info.bucket_width, zone, info.hour_rows ? info.hourly : std::nullopt},
                  std::move(panels));
   Record r;
   for (std::size_t i = 0; i < report.records.size(); ++i) {
@@ -46,7 +46,9 @@ std::string svg_text(const Report& report, const ZoneLookup& zone) {
       const ReportColumn& c = info.columns.columns[sources[p].column];
       const ColumnFigures& f = r.figures[sources[p].column];
       if (sources[p].mysql) {
-        if (r.shows_mysql(c)) chart.add(p, r.from, r.to, f.mysql_usage.value(), static_cast<double>(f.mysql_limit), 0);
+        // Only buckets with samples have MySQL usage to draw.
+        if (r.shows_mysql(c) && r.has_mysql_samples)
+          chart.add(p, r.from, r.to, f.mysql_usage.value(), static_cast<double>(f.mysql_limit), 0);
       } else if (r.has_qex_row) {  // a bucket of MySQL samples only has no QEX figures to draw
         chart.add(p, r.from, r.to, f.usage.value(), f.limit.value(), f.faults);
       }
