@@ -26,11 +26,14 @@ std::vector<std::int64_t> uids_in_order(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Directory Directory::system() {
+Directory Directory::system(Warnings* warnings) {
   return Directory{
       .reseller_user_ids =
-          [](const std::string& reseller) {
+          [warnings](const std::string& reseller) {
             auto names = plugins::reseller_users(reseller);
+            if (!names)
+              warn(warnings, "the panel helper (reseller-users)", names.error(),
+                   "only the reseller's own accounts are shown");
             return names ? uids_in_order(*names) : std::vector<std::int64_t>{};
           },
       .uid_of = [](const std::string& name) -> std::optional<std::uint32_t> {
@@ -38,8 +41,10 @@ Directory Directory::system() {
         return std::nullopt;
       },
       .admin_ids =
-          [] {
+          [warnings] {
             auto names = plugins::panel_admins();
+            if (!names)
+              warn(warnings, "the panel helper (admins)", names.error(), "administrators' accounts are shown too");
             return names ? uids_in_order(*names) : std::vector<std::int64_t>{};
           },
   };
@@ -57,11 +62,13 @@ std::vector<std::int64_t> reseller_accounts(const std::string& reseller, const D
 
 std::variant<ReportScope, Denial> decide_scope(const std::optional<std::int64_t>& id,
                                                const std::optional<std::string>& for_reseller, core::Caller caller,
-                                               core::AccountIds accounts, const Directory& directory) {
+                                               core::AccountIds accounts, const Directory& directory,
+                                               bool refuse_unknown_reseller) {
   if (!caller.in_host_namespace) return Denial{std::string(kPermissionDenied)};
   if (!caller.privileged()) return ReportScope{SingleAccount{caller.uid}};
   if (!for_reseller) return id ? ReportScope{SingleAccount{*id}} : ReportScope{AllAccounts{}};
   std::vector<std::int64_t> list = reseller_accounts(*for_reseller, directory, accounts);
+  if (list.empty() && refuse_unknown_reseller) return Denial{fmt::format("no reseller named `{}`", *for_reseller)};
   if (!id) return ReportScope{AccountList{std::move(list)}};
   if (contains(list, *id)) return ReportScope{SingleAccount{*id}};
   return Denial{fmt::format("Permission denied. User with id {} does not belong reseller `{}`", *id, *for_reseller)};

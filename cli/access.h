@@ -2,6 +2,8 @@
 // read, and the administrators whose accounts a summary leaves out.
 #pragma once
 
+#include "cli/warnings.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,8 +45,8 @@ struct Directory {
   /// The uids of the panel's administrators; none when the panel fails.
   std::function<std::vector<std::int64_t>()> admin_ids;
 
-  /// The panel helper and the system's account database.
-  static Directory system();
+  /// The panel helper and the system's account database; a failed helper is a warning.
+  static Directory system(Warnings* warnings = nullptr);
 };
 
 /// The accounts a reseller may see: its users, then its own uid and its own container.
@@ -53,10 +55,13 @@ std::vector<std::int64_t> reseller_accounts(const std::string& reseller, const D
 
 /// The scope of a report for `caller` asking for `id` and `for_reseller`: outside the host's user
 /// namespace nothing; an ordinary user its own history whatever it asked; root on the host what
-/// it asked, within the reseller's accounts when it names a reseller.
+/// it asked, within the reseller's accounts when it names a reseller. With
+/// `refuse_unknown_reseller` (the formats people read) a reseller with no account at all, which
+/// the panel does not know, is refused as "no reseller named ..." instead of an empty report.
 std::variant<ReportScope, Denial> decide_scope(const std::optional<std::int64_t>& id,
                                                const std::optional<std::string>& for_reseller, core::Caller caller,
-                                               core::AccountIds accounts, const Directory& directory);
+                                               core::AccountIds accounts, const Directory& directory,
+                                               bool refuse_unknown_reseller = false);
 
 /// The ids a list scope reaches: each id, then each id in the other place (plus the uid ceiling);
 /// nothing for the other scopes.

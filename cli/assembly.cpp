@@ -116,11 +116,17 @@ AccountInfo account_info(plugins::UserLookupResult answer) {
 }
 
 AccountInfo account_information(const std::vector<MergedRow>& merged, const std::vector<db::UsageRecord>& resellers,
-                                core::AccountIds accounts, AccountNames& names) {
+                                core::AccountIds accounts, AccountNames& names, Warnings* warnings) {
   const InfoRequest req = info_request(merged, resellers, accounts);
   AccountInfo info;
   if (!req.info_ids.empty()) {
-    if (auto answer = plugins::user_info(req.info_ids)) info = account_info(std::move(*answer));
+    auto answer = plugins::user_info(req.info_ids);
+    if (answer) {
+      info = account_info(std::move(*answer));
+    } else {
+      warn(warnings, "the panel helper (user-info-sys)", answer.error(),
+           "domains and resellers show N/A, names come from the account database");
+    }
   }
   names.prefetch(req.owners);
   return info;

@@ -3,6 +3,8 @@
 // answers those rows need.
 #pragma once
 
+#include "cli/warnings.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,7 +92,7 @@ AccountInfo account_info(plugins::UserLookupResult answer);
 /// The panel's answers for a summary's rows; the account database's names of their owners are
 /// read in one pass.
 AccountInfo account_information(const std::vector<MergedRow>& merged, const std::vector<db::UsageRecord>& resellers,
-                                core::AccountIds accounts, AccountNames& names);
+                                core::AccountIds accounts, AccountNames& names, Warnings* warnings = nullptr);
 
 /// The user names whose brell limits the rows need, each once, in row order. A history
 /// (history_of set) asks for its one account.

@@ -68,6 +68,21 @@ report::ColumnRequest expand_columns(const std::vector<std::string>& show) {
   return columns;
 }
 
+std::expected<report::ColumnRequest, std::string> checked_columns(const report::ColumnRequest& requested) {
+  report::ColumnRequest columns;
+  for (const report::RequestedColumn& c : requested) {
+    if (c.resource != nullptr || c.mysql) {
+      columns.push_back(c);
+    } else if (c.word == kAllColumnsWord) {
+      const report::ColumnRequest all = all_columns();
+      columns.insert(columns.end(), all.begin(), all.end());
+    } else {
+      return not_a_choice(c.word, "--show", SHOW_FIELDS);
+    }
+  }
+  return columns;
+}
+
 std::expected<OrderChoice, std::string> parse_order(const std::optional<std::string>& order_by,
                                                     const std::optional<std::string>& by_fault) {
   if (order_by) {

@@ -21,6 +21,10 @@ inline constexpr std::string_view kAllColumnsWord = "all";
 /// or a word that names neither (kept for the document), in request order, repeats allowed.
 report::ColumnRequest expand_columns(const std::vector<std::string>& show);
 
+/// The columns of the formats people read: only words that name one. "all" stands for every
+/// column also inside a list; any other word is the usage error that names the choices.
+std::expected<report::ColumnRequest, std::string> checked_columns(const report::ColumnRequest& requested);
+
 struct OrderChoice {
   db::Aggregate key = db::kDefaultSortKey;            // the CPU average unless another field is named
   bool brell_order = false;                           // --order-by mysql_*: follow the brell samples

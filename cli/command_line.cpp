@@ -109,7 +109,7 @@ CLI::Validator one_of(const std::array<std::pair<std::string_view, T>, N>& choic
   return CLI::Validator(
       [&choices](std::string& s) -> std::string {
         for (const auto& [word, value] : choices)
-          if (s == word) return {};
+          if (core::iequals_ascii(s, word)) return {};
         return "'" + s + "' is not one of: " + choice_list(choices);
       },
       "", "one of");
@@ -118,7 +118,7 @@ CLI::Validator one_of(const std::array<std::pair<std::string_view, T>, N>& choic
 template <std::size_t N, class T>
 T chosen(const std::array<std::pair<std::string_view, T>, N>& choices, std::string_view word) {
   for (const auto& [w, value] : choices)
-    if (w == word) return value;
+    if (core::iequals_ascii(w, word)) return value;
   return choices[0].second;
 }
 

@@ -101,7 +101,15 @@ inline constexpr auto kOrderFieldList = core::make_name_list<[](auto add) {
   add_usage_fields(add);
   for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) add(r->name, kFaultsSuffix);
 }>();
+inline constexpr auto kShowFieldList = core::make_name_list<[](auto add) {
+  for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) add(r->name);
+  add(db::kMysqlColumn);
+  add("all");
+}>();
 }  // namespace detail
+
+/// The --show words the formats people read accept, in the order error messages list them.
+inline constexpr auto SHOW_FIELDS = detail::kShowFieldList.views();
 
 /// The accepted values of --by-fault, --by-usage and --order-by, in the order error messages list them.
 inline constexpr auto FAULT_FIELDS = detail::kFaultFieldList.views();

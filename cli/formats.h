@@ -176,10 +176,18 @@ constexpr OutputFormat chosen_format(bool json_flag, std::optional<OutputFormat>
   return format.value_or(kOutputFormats[0].format);
 }
 
-/// The format a word names, exactly as listed.
+/// The format a word names, in any letter case (as the other choice words).
 constexpr std::optional<OutputFormat> format_named(std::string_view word) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+      if (c != b[i]) return false;
+    }
+    return true;
+  };
   for (const OutputFormatRow& row : kOutputFormats)
-    if (row.word == word) return row.format;
+    if (same(word, row.word)) return row.format;
   return std::nullopt;
 }
 

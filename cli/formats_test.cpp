@@ -15,13 +15,15 @@ TEST(Formats, EveryRow) {
     bool summary, history;
     Gathered needs;
     FailureEnding failure;
+    report::Rules rules;
+    bool natural_width = false;
   } expected[] = {
-      {"table", true, true, {true, true, false}, FailureEnding::ErrorLine},
-      {"json", true, true, {false, true, false}, FailureEnding::Document},
-      {"csv", true, true, {false, false, false}, FailureEnding::ErrorLine},
-      {"tsv", true, true, {false, false, false}, FailureEnding::ErrorLine},
-      {"svg", false, true, {false, false, true}, FailureEnding::ErrorLine},
-      {"prometheus", true, false, {false, false, false}, FailureEnding::ErrorLine},
+      {"table", true, true, {true, true, false}, FailureEnding::ErrorLine, report::Rules::People},
+      {"json", true, true, {false, true, false}, FailureEnding::Document, report::Rules::Contract},
+      {"csv", true, true, {false, false, true}, FailureEnding::ErrorLine, report::Rules::People},
+      {"tsv", true, true, {false, false, true}, FailureEnding::ErrorLine, report::Rules::People},
+      {"svg", false, true, {false, false, true}, FailureEnding::ErrorLine, report::Rules::People, true},
+      {"prometheus", true, false, {false, false, false}, FailureEnding::ErrorLine, report::Rules::People},
   };
   ASSERT_EQ(std::size(expected), kOutputFormats.size());
   for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
@@ -35,11 +37,15 @@ TEST(Formats, EveryRow) {
     EXPECT_EQ((std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name}),
               (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name}));
     EXPECT_EQ(row.failure, e.failure);
+    EXPECT_EQ(row.rules, e.rules);
+    EXPECT_EQ(row.natural_width != nullptr, e.natural_width);
     EXPECT_NE(row.write, nullptr);
     // --json means the one format whose failures are documents.
     EXPECT_EQ(row.json_flag, row.failure == FailureEnding::Document);
   }
-  EXPECT_FALSE(format_named("JSON"));
+  EXPECT_EQ(format_named("JSON"), OutputFormat::Json);  // letter case does not matter
+  EXPECT_EQ(format_named("Csv"), OutputFormat::Csv);
+  EXPECT_FALSE(format_named("jsonx"));
   EXPECT_FALSE(format_named(""));
 }
 

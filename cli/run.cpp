@@ -18,6 +18,7 @@
 #include "cli/merge.h"
 #include "cli/output.h"
 #include "cli/presentation.h"
+#include "cli/time_forms.h"
 #include "cli/time_range.h"
 #include "core/account_id.h"
 #include "core/config.h"
@@ -32,6 +33,7 @@
 #include "plugins/brell_status.h"
 #include "report/json/json_report.h"
 #include "report/record_lists.h"
+#include "report/safe_text.h"
 
 namespace tessaro::cli {
 namespace {
@@ -53,10 +55,10 @@ core::RunResult<Choices> parse_choices(const Cli& cli) {
   return Choices{std::move(*filters), *order};
 }
 
-ReportShape report_shape(const Cli& cli, Choices choices, report::Rules rules) {
+ReportShape report_shape(const Cli& cli, Choices choices, report::Rules rules, report::ColumnRequest columns) {
   ReportShape s;
   s.rules = rules;
-  s.columns = expand_columns(cli.show);
+  s.columns = std::move(columns);
   s.column_set = report::make_column_set(s.columns);
   const auto is_mysql = [](const report::RequestedColumn& c) { return c.mysql; };
   s.qex_wanted = !std::all_of(s.columns.begin(), s.columns.end(), is_mysql);
@@ -106,11 +108,25 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
   return r;
 }
 
+// The brell helper's limits for the rows that need them: a row of the reports for people with
+// samples has its latest sample's.
 plugins::BrellLimitTable brell_limits_for(const ReportShape& shape, const std::vector<MergedRow>& merged,
                                           std::optional<std::int64_t> history_of, const AccountInfo& info,
-                                          const NameForUid& names) {
+                                          const NameForUid& names, Warnings* warnings) {
   if (!shape.brell_wanted || merged.empty()) return {};
-  return plugins::brell_limits(brell_limit_names(merged, history_of, info, names));
+  std::vector<MergedRow> without;
+  const bool people = shape.rules == report::Rules::People;
+  if (people)
+    std::copy_if(merged.begin(), merged.end(), std::back_inserter(without),
+                 [](const MergedRow& m) { return m.mysql == nullptr; });
+  const std::vector<std::string> wanted = brell_limit_names(people ? without : merged, history_of, info, names);
+  auto answer = plugins::fetch_brell_limits(wanted);
+  if (!answer) {
+    warn(warnings, "the brell helper (limits)", answer.error(),
+         "the MySQL limits of accounts without samples are blank");
+    return {};
+  }
+  return plugins::brell_limit_table(*answer);
 }
 
 MergeOrder merge_order(const ReportShape& shape) {
@@ -131,6 +147,7 @@ struct Context {
   core::AccountIds accounts;
   core::Caller caller;
   db::Evaluation how;
+  Warnings* warnings;
 };
 
 // A summary for people ordered or filtered by every resource's faults shows their total.
@@ -212,7 +229,7 @@ std::string history_output(const Readings& r, const ReportShape& shape, const Se
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
   const AccountInfo info{};  // a history asks the panel nothing
-  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid);
+  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid, ctx.warnings);
   report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
   about.accounts_before_limit = buckets_before_limit;
   if (people) {
@@ -247,8 +264,9 @@ std::string people_summary_output(Readings r, const ReportShape& shape, const Se
   }
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
-  const AccountInfo info = account_information(merged, split.resellers, ctx.accounts, names);
-  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, std::nullopt, info, name_for_uid);
+  const AccountInfo info = account_information(merged, split.resellers, ctx.accounts, names, ctx.warnings);
+  const plugins::BrellLimitTable limits =
+      brell_limits_for(shape, merged, std::nullopt, info, name_for_uid, ctx.warnings);
   const std::optional<report::FaultTimes> faults =
       shape.qex_wanted ? fault_times_of(merged, shape, sel, ctx) : std::nullopt;
   about.fault_times = faults.has_value() && !faults->empty();
@@ -268,7 +286,8 @@ std::string summary_output(Readings r, const ReportShape& shape, const Selection
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
   const AccountInfo info = account_information(merged, split.resellers, ctx.accounts, names);
-  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, std::nullopt, info, name_for_uid);
+  const plugins::BrellLimitTable limits =
+      brell_limits_for(shape, merged, std::nullopt, info, name_for_uid, ctx.warnings);
   report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
   about.accounts_before_limit = merged.size();
   const report::RecordBuilder builder(
@@ -280,7 +299,7 @@ std::string summary_output(Readings r, const ReportShape& shape, const Selection
 
 }  // namespace
 
-core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
+core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, Warnings* warnings) {
   const TimeContext clock;
   const std::int64_t now = clock.now();
 
@@ -294,15 +313,27 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   const core::AccountIds accounts(*config);
 
   const core::Caller caller = core::current_caller();
-  const Directory directory = Directory::system();
-  auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
+  const Directory directory = Directory::system(warnings);
+  const OutputFormatRow& format = format_row(cli.output_format());
+  const bool people = format.rules == report::Rules::People;
+  auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory, people);
   if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
-  const OutputFormatRow& format = format_row(cli.output_format());
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
-  const ReportShape shape = report_shape(cli, std::move(*choices), format.rules);
+  // The panels' document keeps a word that names no column as a column of zeros; the formats
+  // people read refuse it.
+  report::ColumnRequest columns = expand_columns(cli.show);
+  if (people) {
+    auto checked = checked_columns(columns);
+    if (!checked) return Misuse{std::move(checked.error())};
+    columns = std::move(*checked);
+  }
+  const ReportShape shape = report_shape(cli, std::move(*choices), format.rules, std::move(columns));
 
-  const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
+  // The formats people read also take ISO 8601, offsets and @EPOCH, and say why a local time
+  // that a clock change skips or repeats is refused.
+  const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock,
+                                      people ? people_datetime : nullptr);
   if (!range) return std::unexpected(range.error());
 
   auto db = db::open_database(*config);
@@ -320,7 +351,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   evaluation.threads = config->report_threads;
   auto readings = read_usage(*db, shape, sel, evaluation);
   if (!readings) return std::unexpected(readings.error());
-  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller, evaluation};
+  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller, evaluation, warnings};
   if (single) return history_output(*readings, shape, sel, ctx);
   cross_filter(*readings, shape.filters);
   if (shape.rules == report::Rules::People)
@@ -351,8 +382,11 @@ int json_ending(const core::RunResult<RunOutcome>& result) {
   return status_after_write(write_all(STDOUT_FILENO, document, true), 0);
 }
 
-// The report on standard output, or one line on standard error and status 1.
-int report_ending(const core::RunResult<RunOutcome>& result) {
+// The report on standard output, or one line on standard error and status 1; the run's warnings
+// before either, a line each. Outside text in them reaches the terminal escaped.
+int report_ending(const core::RunResult<RunOutcome>& result, const Warnings& warnings) {
+  for (const std::string& line : warnings.lines())
+    (void)write_all(STDERR_FILENO, "tessaro-statistics: " + report::terminal_text(line) + "\n");
   std::string message;
   if (!result) {
     message = result.error().message;
@@ -361,7 +395,7 @@ int report_ending(const core::RunResult<RunOutcome>& result) {
   } else {
     return status_after_write(write_all(STDOUT_FILENO, std::get<std::string>(*result)), 0);
   }
-  (void)write_all(STDERR_FILENO, "tessaro-statistics: " + message, true);
+  (void)write_all(STDERR_FILENO, "tessaro-statistics: " + report::terminal_text(message), true);
   return kExitReportFailed;
 }
 
@@ -371,8 +405,9 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
   core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
+  Warnings warnings;
   try {
-    result = run(cli, how);
+    result = run(cli, how, &warnings);
   } catch (const std::exception&) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
   }
@@ -385,7 +420,7 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
     case FailureEnding::Document: return json_ending(result);
     case FailureEnding::ErrorLine: break;
   }
-  return report_ending(result);
+  return report_ending(result, warnings);
 }
 
 }  // namespace tessaro::cli

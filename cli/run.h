@@ -1,6 +1,8 @@
 // The run driver: one validated command line in, one report out, in a straight line.
 #pragma once
 
+#include "cli/warnings.h"
+
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -26,8 +28,9 @@ struct Misuse {
 /// The report in the command line's format, a refusal, or a usage error.
 using RunOutcome = std::variant<std::string, Refusal, Misuse>;
 
-/// Runs one report, computed as `how` says. A refusal is an outcome, not an error.
-core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how = {});
+/// Runs one report, computed as `how` says. A refusal is an outcome, not an error. A helper that
+/// fails is a warning in `warnings`, where given, and the run goes on.
+core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how = {}, Warnings* warnings = nullptr);
 
 /// The process: parse, run, write the report. A failure or a refusal ends as its format's row
 /// says: a document and exit status 0 (JSON), or one line on standard error and exit status 1.

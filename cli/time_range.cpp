@@ -194,54 +194,63 @@ RunResult<TimeRange> parse_period(std::string_view text, const TimeContext& ctx)
   return TimeRange{from, ctx.now()};
 }
 
-RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeContext& ctx) {
-  const std::string trimmed{core::trim(text)};
+std::optional<std::int64_t> contract_local_time(const std::string& trimmed) {
   // A dash right after two characters means a two-digit year (24-03-01).
   const bool two_digit_year = trimmed.find('-') == 2;
   static constexpr std::array<const char*, 3> kFourDigit{"%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d"};
   static constexpr std::array<const char*, 3> kTwoDigit{"%y-%m-%d %H:%M", "%y-%m-%d %H:%M:%S", "%y-%m-%d"};
+  date::local_seconds local{};
+  bool matched = false;
+  for (const char* format : two_digit_year ? kTwoDigit : kFourDigit) {
+    if (parse_local(trimmed, format, local)) {
+      matched = true;
+      break;
+    }
+  }
+  if (!matched) return std::nullopt;
+  if (two_digit_year) {
+    // The library reads 69 as 1969; two-digit years 00-69 mean 2000-2069.
+    const auto day = date::floor<date::days>(local);
+    date::year_month_day ymd{day};
+    if (ymd.year() == date::year{1969}) {
+      ymd += date::years{100};
+      local = date::local_days{ymd} + (local - day);
+    }
+  }
+  return local.time_since_epoch().count();
+}
+
+RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeContext& ctx) {
+  const std::string trimmed{core::trim(text)};
   try {
-    date::local_seconds local{};
-    bool matched = false;
-    for (const char* format : two_digit_year ? kTwoDigit : kFourDigit) {
-      if (parse_local(trimmed, format, local)) {
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) {
+    const auto local = contract_local_time(trimmed);
+    if (!local) {
       return std::unexpected(RunError::plain("Cannot parse datetime: " + trimmed + ". Expected YYYY-MM-DD [HH:MM]"));
-    }
-    if (two_digit_year) {
-      // The library reads 69 as 1969; two-digit years 00-69 mean 2000-2069.
-      const auto day = date::floor<date::days>(local);
-      date::year_month_day ymd{day};
-      if (ymd.year() == date::year{1969}) {
-        ymd += date::years{100};
-        local = date::local_days{ymd} + (local - day);
-      }
     }
     const auto zone = ctx.zone();
     if (!zone) return std::unexpected(zone.error());
-    return to_instant(*zone, local.time_since_epoch().count());
+    return to_instant(*zone, *local);
   } catch (const std::exception&) { return std::unexpected(RunError::plain(kAmbiguous)); }
 }
 
 RunResult<TimeRange> build_time_range(const std::optional<std::string>& period, const std::optional<std::string>& from,
                                       const std::optional<std::string>& to, std::string_view default_period,
-                                      const TimeContext& ctx) {
+                                      const TimeContext& ctx, DateTimeReader read) {
   if (period) return parse_period(*period, ctx);
   if (!from && !to) return parse_period(default_period, ctx);
+  const auto parse = [&](const std::string& text, std::string_view option) {
+    return read ? read(text, option, ctx) : parse_datetime(text, ctx);
+  };
   // --to first, so that when both texts are bad the message concerns --to.
   std::int64_t end = ctx.now();
   if (to) {
-    auto parsed = parse_datetime(*to, ctx);
+    auto parsed = parse(*to, "--to");
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     end = *parsed;
   }
   std::int64_t start = 0;
   if (from) {
-    auto parsed = parse_datetime(*from, ctx);
+    auto parsed = parse(*from, "--from");
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     start = *parsed;
   } else {

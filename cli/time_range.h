@@ -76,11 +76,20 @@ core::RunResult<TimeRange> parse_period(std::string_view text, const TimeContext
 /// A local "YYYY-MM-DD [HH:MM[:SS]]" (or two-digit year) as seconds since the epoch.
 core::RunResult<std::int64_t> parse_datetime(std::string_view text, const TimeContext& ctx);
 
-/// The run's window: the period when given, else --from/--to, else the default period.
+/// The local date-time (seconds since 1970-01-01 00:00 local) of a trimmed text in one of the
+/// forms parse_datetime reads, or nothing.
+std::optional<std::int64_t> contract_local_time(const std::string& trimmed);
+
+/// How --from and --to are read: `text` of `option` ("--from") to an instant.
+using DateTimeReader = core::RunResult<std::int64_t> (*)(std::string_view text, std::string_view option,
+                                                         const TimeContext& ctx);
+
+/// The run's window: the period when given, else --from/--to, else the default period. The
+/// dates are read by `read`, parse_datetime without one.
 core::RunResult<TimeRange> build_time_range(const std::optional<std::string>& period,
                                             const std::optional<std::string>& from,
                                             const std::optional<std::string>& to, std::string_view default_period,
-                                            const TimeContext& ctx);
+                                            const TimeContext& ctx, DateTimeReader read = nullptr);
 
 /// The words of a multi-word option joined by single spaces; absent stays absent.
 std::optional<std::string> join_words(const std::optional<std::vector<std::string>>& words);

@@ -125,6 +125,7 @@ void RecordBuilder::fill_figures(const MergedRow& row, std::int64_t limits_key, 
   out.has_qex_row = qex != nullptr;
   out.has_mysql = with_mysql;
   out.has_mysql_samples = false;
+  out.has_mysql_limit = false;
   out.mysql_samples = 0;
   out.mysql_restricted = 0;
   out.any_faults = qex ? saturating_i64(qex->anyF) : 0;
@@ -132,6 +133,7 @@ void RecordBuilder::fill_figures(const MergedRow& row, std::int64_t limits_key, 
   if (with_mysql && row.brell) {
     const auto& s = *row.brell;
     out.has_mysql_samples = true;
+    out.has_mysql_limit = true;
     out.mysql_samples = 1;
     out.mysql_restricted = s.cause_of_restrict != 0 ? 1 : 0;
     m.cpu_usage = round1(s.sum_cpu);
@@ -142,6 +144,7 @@ void RecordBuilder::fill_figures(const MergedRow& row, std::int64_t limits_key, 
     // Every sample of the account or the bucket: the means, and the latest sample's limits.
     const auto& f = *row.mysql;
     out.has_mysql_samples = f.samples > 0;
+    out.has_mysql_limit = f.samples > 0;
     out.mysql_samples = f.samples;
     out.mysql_restricted = f.restricted;
     m.cpu_usage = round1(f.mean_cpu());
@@ -151,6 +154,7 @@ void RecordBuilder::fill_figures(const MergedRow& row, std::int64_t limits_key, 
   } else if (with_mysql) {
     const auto it = in_.limits.find(limits_user_name(limits_key, by, in_.info, in_.name_for_uid));
     if (it != in_.limits.end()) {
+      out.has_mysql_limit = true;
       m.cpu_limit = saturating_i64(it->second.cpu);
       m.io_limit = saturating_i64(it->second.io);
     }

@@ -103,6 +103,7 @@ struct Record {
   std::vector<ColumnFigures> figures;      // one per ColumnSet column
   // What the reports for people show besides:
   bool has_mysql_samples = false;     // MySQL usage read from samples (without, only the limits are known)
+  bool has_mysql_limit = false;       // the MySQL limits are known (from a sample or the brell helper)
   std::int64_t mysql_samples = 0;     // the samples behind the MySQL figures
   std::int64_t mysql_restricted = 0;  // of them, those brell restricted
   std::int64_t any_faults = 0;        // the faults of every resource together

@@ -83,7 +83,7 @@ class RowWriter {
         next();
         if (has && r.has_mysql_samples) append_number(out, f.mysql_usage);
         next();
-        if (has) append_integer(out, f.mysql_limit);
+        if (has && r.has_mysql_limit) append_integer(out, f.mysql_limit);
         mysql_counts = mysql_counts || has;
         continue;
       }

@@ -251,7 +251,7 @@ void TableLayout::measure(const Record& r) {
         if (sampled) v = f->mysql_usage.value();
         break;
       case CellKind::MysqlLimit:
-        if (mysql_here && f->mysql_limit != 0) v = static_cast<double>(f->mysql_limit);
+        if (mysql_here && r.has_mysql_limit && f->mysql_limit != 0) v = static_cast<double>(f->mysql_limit);
         break;
       case CellKind::MysqlShare:
         if (sampled) v = share_percent(f->mysql_usage.value(), static_cast<double>(f->mysql_limit));
@@ -408,7 +408,7 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
       if (mysql_here && r.has_mysql_samples) append_value(out, c, f->mysql_usage.value());
       break;
     case CellKind::MysqlLimit:
-      if (mysql_here) append_limit(out, c, static_cast<double>(f->mysql_limit));
+      if (mysql_here && r.has_mysql_limit) append_limit(out, c, static_cast<double>(f->mysql_limit));
       break;
     case CellKind::MysqlShare:
       if (mysql_here && r.has_mysql_samples) return share(f->mysql_usage.value(), static_cast<double>(f->mysql_limit));
