@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/test_reports.h"
+
 #include <cmath>
 #include <limits>
 
@@ -10,14 +12,6 @@
 
 namespace tessaro::report {
 namespace {
-
-db::UsageRecord qex_row(std::int64_t id, double acpu = 0) {
-  db::UsageRecord r;
-  r.id = id;
-  r.from = id;  // history tests key by from
-  r.aCPU = acpu;
-  return r;
-}
 
 struct Fixture {
   AccountInfo info;
@@ -39,7 +33,7 @@ struct Fixture {
 class Built {
  public:
   Built(Fixture& fx, const std::vector<std::string>& columns, MysqlFigures mysql, std::int64_t width = 60)
-      : columns_(make_column_set(columns)),
+      : columns_(make_column_set(testing::columns_named(columns))),
         builder_({columns_, 0, 0, width, mysql, core::AccountIds(1000000000), fx.info, fx.limits, fx.name_for_uid()}) {}
 
   std::string summary(const MergedRow& row) {
@@ -124,7 +118,7 @@ TEST(Records, NamesFallBackToPasswdThenNA) {
 
 TEST(Records, ScalesMemoryAndConvertsFaults) {
   Fixture fx;
-  db::UsageRecord r = qex_row(1000000500);
+  db::UsageRecord r = testing::qex(1000000500, 0, 0, 0);
   r.lVMem = 2;
   r.aPMem = 0.5;
   r.VMemF = 1e300;

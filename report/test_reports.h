@@ -15,6 +15,13 @@ namespace tessaro::report::testing {
 
 inline constexpr std::int64_t kFrom = 1709287200;  // 2024-03-01 10:00:00 UTC
 
+/// The column request of lower-case --show words.
+inline ColumnRequest columns_named(const std::vector<std::string>& words) {
+  ColumnRequest request;
+  for (const auto& w : words) request.push_back(RequestedColumn::named(w));
+  return request;
+}
+
 inline db::UsageRecord qex(std::int64_t id, double acpu, double lcpu, double cpuf, double apmem = 0, double lpmem = 0) {
   db::UsageRecord r;
   r.id = id;
@@ -73,7 +80,7 @@ struct SmallSummary {
     a.to = kFrom + 3600;
     a.bucket_width = 60;
     a.server_id = "web1";
-    a.columns = make_column_set(requested);
+    a.columns = make_column_set(columns_named(requested));
     a.mysql = MysqlFigures::Wanted;
     a.accounts_before_limit = merged.size();
     a.brell = {"enabled", std::nullopt, std::nullopt};
@@ -126,7 +133,7 @@ struct SmallHistory {
     a.bucket_width = 60;
     a.account = 2001;
     a.server_id = "web1";
-    a.columns = make_column_set(requested);
+    a.columns = make_column_set(columns_named(requested));
     a.mysql = MysqlFigures::Wanted;
     a.brell = {"enabled", std::nullopt, std::nullopt};
     return a;

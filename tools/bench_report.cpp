@@ -45,7 +45,10 @@ void BM_History100k(benchmark::State& state) {
   info.to = rows.back().to;
   info.bucket_width = 60;
   info.account = 1001;
-  info.columns = report::make_column_set({"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", "mysql"});
+  report::ColumnRequest all;
+  for (const db::Resource& r : db::kResources) all.push_back({&r, false, {}});
+  all.push_back({nullptr, true, {}});
+  info.columns = report::make_column_set(all);
   info.mysql = report::MysqlFigures::Wanted;
   info.brell = {"disabled", std::nullopt, std::nullopt};
   const report::AccountInfo accounts{};

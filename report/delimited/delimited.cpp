@@ -99,7 +99,7 @@ std::vector<std::string> delimited_header(const ReportInfo& info) {
   for (const auto& shown : info.columns.request_order) {
     const ReportColumn& c = info.columns.columns[shown.column];
     if (shown.mysql_figures) {
-      for (const char* figure : {"_usage", "_limit"}) names.push_back("mysql_" + c.name + figure);
+      for (const char* figure : {"_usage", "_limit"}) names.push_back(std::string(db::kMysqlPrefix) + c.name + figure);
     } else {
       for (const char* figure : {"_usage", "_limit", "_faults"}) names.push_back(c.name + figure);
     }

@@ -72,7 +72,7 @@ TEST(Delimited, TextFieldsAreNeverFormulasAndKeepTheirShape) {
 
 TEST(Delimited, HeadersDependOnTheColumnsOnly) {
   ReportInfo info;
-  info.columns = make_column_set({"io", "disk", "mysql", "cpu", "io"});
+  info.columns = make_column_set(testing::columns_named({"io", "disk", "mysql", "cpu", "io"}));
   EXPECT_EQ(delimited_header(info),
             (std::vector<std::string>{
                 "kind",           "id",         "username",    "domain",          "reseller",        "from",

@@ -9,7 +9,7 @@ namespace {
 
 // The keys inside every column object, escaped once.
 const JsonKey kQexKey("qex");
-const JsonKey kMysqlKey("mysql");
+const JsonKey kMysqlKey(db::kMysqlColumn);
 
 void write_number(JsonWriter& w, const Number& n) {
   if (n.integer) {

@@ -78,7 +78,7 @@ TEST(PrometheusReport, TheDocumentsFiguresUnderEscapedLabels) {
 
 TEST(PrometheusReport, OnlyResourcesAndTheMysqlFiguresTheReportHas) {
   testing::SmallSummary s;
-  s.about.columns = make_column_set({"disk", "cpu"});
+  s.about.columns = make_column_set(testing::columns_named({"disk", "cpu"}));
   s.about.mysql = MysqlFigures::NotWanted;
   const std::string text = prometheus_text(s.report());
   EXPECT_EQ(lines_starting(text, "# TYPE tessaro_account_"),

@@ -36,7 +36,7 @@ TEST(SvgReport, PanelsCarryTheRecordsFigures) {
 
 TEST(SvgReport, OnlyResourcesAreDrawn) {
   testing::SmallHistory h;
-  h.about.columns = make_column_set({"disk", "ep", "cpu", "mysql"});
+  h.about.columns = make_column_set(testing::columns_named({"disk", "ep", "cpu", "mysql"}));
   h.about.mysql = MysqlFigures::NotWanted;  // no brell on this server: no MySQL panels
   const std::string svg = svg_text(h.report(), {});
   EXPECT_EQ(figures(svg), (std::vector<std::string>{"ep", "cpu"}));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db_type.h"
 #include "report/safe_text.h"
 #include "report/table/table_layout.h"
 
@@ -15,15 +16,6 @@ namespace {
 constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kReset = "\x1b[0m";
-
-std::string_view database_name(core::DbType t) {
-  switch (t) {
-    case core::DbType::Sqlite: return "SQLite";
-    case core::DbType::Mysql: return "MySQL";
-    case core::DbType::Postgres: return "PostgreSQL";
-  }
-  return "";
-}
 
 void pad(std::string& out, std::size_t cells) { out.append(cells, ' '); }
 
@@ -113,7 +105,7 @@ class TableWriter {
                                                          : std::string("Window ");
     fmt::format_to(std::back_inserter(line), "{} to {} ({}), server {}, {}", time_text(info_.from, seconds),
                    time_text(info_.to, seconds), length_text(info_.to - info_.from), terminal_text(info_.server_id),
-                   database_name(info_.database));
+                   core::backend_kind(info_.database).display_name);
     prose(line);
   }
 
