@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/account_batch.h"
+#include "core/system_paths.h"
 #include "plugins/panel_helper.h"
 
 namespace tessaro::cli {
@@ -32,7 +33,7 @@ Directory Directory::system(Warnings* warnings) {
           [warnings](const std::string& reseller) {
             auto names = plugins::reseller_users(reseller);
             if (!names)
-              warn(warnings, "the panel helper (reseller-users)", names.error(),
+              warn(warnings, core::paths::kPanelHelper, "the panel helper (reseller-users)", names.error(),
                    "only the reseller's own accounts are shown");
             return names ? uids_in_order(*names) : std::vector<std::int64_t>{};
           },
@@ -44,7 +45,8 @@ Directory Directory::system(Warnings* warnings) {
           [warnings] {
             auto names = plugins::panel_admins();
             if (!names)
-              warn(warnings, "the panel helper (admins)", names.error(), "administrators' accounts are shown too");
+              warn(warnings, core::paths::kPanelHelper, "the panel helper (admins)", names.error(),
+                   "administrators' accounts are shown too");
             return names ? uids_in_order(*names) : std::vector<std::int64_t>{};
           },
   };

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/system_paths.h"
 #include "plugins/panel_helper.h"
 
 namespace tessaro::cli {
@@ -124,7 +125,7 @@ AccountInfo account_information(const std::vector<MergedRow>& merged, const std:
     if (answer) {
       info = account_info(std::move(*answer));
     } else {
-      warn(warnings, "the panel helper (user-info-sys)", answer.error(),
+      warn(warnings, core::paths::kPanelHelper, "the panel helper (user-info-sys)", answer.error(),
            "domains and resellers show N/A, names come from the account database");
     }
   }

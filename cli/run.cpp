@@ -24,6 +24,7 @@
 #include "core/config.h"
 #include "core/identity.h"
 #include "core/posix.h"
+#include "core/system_paths.h"
 #include "db/engine/database.h"
 #include "db/queries/brell_history.h"
 #include "db/queries/data_span.h"
@@ -122,7 +123,7 @@ plugins::BrellLimitTable brell_limits_for(const ReportShape& shape, const std::v
   const std::vector<std::string> wanted = brell_limit_names(people ? without : merged, history_of, info, names);
   auto answer = plugins::fetch_brell_limits(wanted);
   if (!answer) {
-    warn(warnings, "the brell helper (limits)", answer.error(),
+    warn(warnings, core::paths::kBrellHelper, "the brell helper (limits)", answer.error(),
          "the MySQL limits of accounts without samples are blank");
     return {};
   }
@@ -412,7 +413,7 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
   }
   if (const auto* misuse = result ? std::get_if<Misuse>(&*result) : nullptr) {
-    const ParseExit usage = usage_error(misuse->text);
+    const ParseExit usage = usage_error(report::terminal_text(misuse->text));
     (void)write_all(STDERR_FILENO, usage.err);
     return usage.code;
   }

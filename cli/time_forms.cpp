@@ -73,10 +73,10 @@ std::optional<std::int64_t> epoch(std::string_view text) {
 }
 
 RunError unreadable(std::string_view option, std::string_view text) {
-  return RunError::plain(fmt::format(
-      "{} {}: not a date-time; expected YYYY-MM-DD [HH:MM[:SS]] (a T or a space before the time), "
-      "optionally an offset (Z, +02:00, -0500), or @EPOCH",
-      option, text));
+  return RunError::plain(
+      fmt::format("{} {}: not a date-time; expected YYYY-MM-DD [HH:MM[:SS]] (a T or a space before the time), "
+                  "optionally an offset (Z, +02:00, -0500), or @EPOCH",
+                  option, text));
 }
 
 // A local time the zone's clocks skip or repeat: the offset that names each instant.
@@ -84,16 +84,16 @@ RunError unsettled(std::string_view option, std::string_view text, const core::T
                    const core::LocalResolution& r, std::int64_t local) {
   const auto before = static_cast<std::int32_t>(local - r.instant);  // the offset the instant was read with
   if (r.kind == core::LocalResolution::Kind::Nonexistent) {
-    return RunError::plain(fmt::format(
-        "{} {}: that local time does not exist in {} (the clocks skip it); give the offset, "
-        "for example '{} {}'",
-        option, text, zone.name(), text, offset_text(before)));
+    return RunError::plain(
+        fmt::format("{} {}: that local time does not exist in {} (the clocks skip it); give the offset, "
+                    "for example '{} {}'",
+                    option, text, zone.name(), text, offset_text(before)));
   }
   const std::int32_t after = zone.offset_at(zone.offset_at(r.instant).until).offset;
-  return RunError::plain(fmt::format(
-      "{} {}: that local time occurs twice in {} (the clocks go back); give the offset: '{} {}' for the "
-      "first, '{} {}' for the second",
-      option, text, zone.name(), text, offset_text(before), text, offset_text(after)));
+  return RunError::plain(
+      fmt::format("{} {}: that local time occurs twice in {} (the clocks go back); give the offset: '{} {}' for the "
+                  "first, '{} {}' for the second",
+                  option, text, zone.name(), text, offset_text(before), text, offset_text(after)));
 }
 
 }  // namespace
@@ -137,8 +137,7 @@ core::RunResult<std::int64_t> people_datetime(std::string_view text, std::string
   try {
     // The contract's own forms read as they always have; then ISO 8601 and the table's form.
     if (const auto local = contract_local_time(trimmed)) typed = TypedTime{*local, std::nullopt};
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   if (!typed) typed = read_typed_time(trimmed);
   if (!typed) return std::unexpected(unreadable(option, trimmed));
   if (typed->offset) return typed->local - *typed->offset;

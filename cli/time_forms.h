@@ -15,7 +15,7 @@ namespace tessaro::cli {
 
 /// A date-time as typed: its local date-time and, when it gives one, its UTC offset.
 struct TypedTime {
-  std::int64_t local = 0;  // seconds since 1970-01-01 00:00 of its own clock
+  std::int64_t local = 0;              // seconds since 1970-01-01 00:00 of its own clock
   std::optional<std::int32_t> offset;  // seconds east of UTC
   bool operator==(const TypedTime&) const = default;
 };

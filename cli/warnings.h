@@ -19,9 +19,10 @@ class Warnings {
   std::vector<std::string> lines_;
 };
 
-/// Adds to `warnings`, where a run collects them (it may not).
-inline void warn(Warnings* warnings, std::string_view what, std::string_view reason, std::string_view instead) {
-  if (warnings != nullptr) warnings->add(what, reason, instead);
-}
+/// Adds to `warnings`, where a run collects them (it may not), the failure of the helper at
+/// `path`. A helper that is not installed is no failure: a server without the panel integration
+/// (or brell's) has none, and the report shows what it does without it.
+void warn(Warnings* warnings, std::string_view path, std::string_view what, std::string_view reason,
+          std::string_view instead);
 
 }  // namespace tessaro::cli

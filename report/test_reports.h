@@ -146,4 +146,45 @@ struct SmallHistory {
   Report report() const { return Report{about, buckets, none}; }
 };
 
+/// The same history as the reports for people make it: the samples folded into the bucket they
+/// fall in (two in the second, one of them restricted; one in a bucket without QEX rows), one
+/// row per bucket in time order with its bounds.
+struct FoldedHistory {
+  std::vector<std::string> requested{"cpu", "mysql"};
+  std::vector<db::UsageRecord> rows = SmallHistory{}.rows;
+  std::vector<db::BrellFigures> folded = [] {
+    db::BrellFigures second{.key = kFrom + 60,
+                            .samples = 2,
+                            .restricted = 1,
+                            .sum_cpu = 9,
+                            .sum_io = 1.5,
+                            .latest = kFrom + 90,
+                            .limit_cpu = 10,
+                            .limit_read = 1,
+                            .limit_write = 1};
+    db::BrellFigures alone{.key = kFrom + 180, .samples = 1, .sum_cpu = 2, .latest = kFrom + 200, .limit_cpu = 10};
+    return std::vector<db::BrellFigures>{second, alone};
+  }();
+  AccountInfo info;
+  plugins::BrellLimitTable limits{{"alice", {50, 1024}}};
+  std::vector<MergedRow> merged{{&rows[0], nullptr, kFrom, nullptr, kFrom, kFrom + 60},
+                                {&rows[1], nullptr, kFrom + 60, &folded[0], kFrom + 60, kFrom + 120},
+                                {&rows[2], nullptr, kFrom + 120, nullptr, kFrom + 120, kFrom + 180},
+                                {nullptr, nullptr, kFrom + 180, &folded[1], kFrom + 180, kFrom + 240}};
+  ReportInfo about = [this] {
+    ReportInfo a = SmallHistory{}.about;
+    a.rules = Rules::People;
+    a.account_name = "alice";
+    a.columns = make_column_set(columns_named(requested));
+    return a;
+  }();
+  RecordBuilder builder{{about.columns, about.from, about.to, 60, MysqlFigures::Wanted, core::AccountIds(1000000000),
+                         info, limits, [](std::int64_t) { return std::optional<std::string>("alice"); },
+                         Rules::People}};
+  BucketRecords buckets{merged, builder, 2001};
+  NoRecords none;
+
+  Report report() const { return Report{about, buckets, none}; }
+};
+
 }  // namespace tessaro::report::testing

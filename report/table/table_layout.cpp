@@ -280,6 +280,7 @@ void TableLayout::fit(std::size_t width) {
     if (c.kind == CellKind::Usage || c.kind == CellKind::Limit || c.kind == CellKind::MysqlUsage ||
         c.kind == CellKind::MysqlLimit)
       c.decimals = decimals_for(c);
+    if (c.kind == CellKind::MysqlUsage) c.decimals = std::min(c.decimals, 1);  // brell's CPU has one decimal
     std::size_t w = c.kind == CellKind::Marker ? 2 : c.kind == CellKind::Date ? 10 : 0;
     if (c.kind == CellKind::Time) w = (seconds_ ? 8 : 5) + 7;
     if (c.bytes) w = kIecWidth + (c.rate ? 2 : 0);

@@ -12,29 +12,28 @@ namespace {
 
 TEST(Table, EveryColumnWhenNotATerminal) {
   const testing::SmallSummary s;
-  EXPECT_EQ(
-      table_text(s.report(), {}),
-      "Window 2024-03-01 10:00 +00:00 to 2024-03-01 11:00 +00:00 (1h), server web1, SQLite\n"
-      "                                                                      CPU cores               PMem           "
-      "              MySQL CPU %      MySQL IO\n"
-      "     ID USER                  RESELLER  DOMAIN                         avg limit use% faults      avg   "
-      "limit use% faults  used limit use%     used   limit use%\n"
-      "!+ 2001 alice                 res1      alice.example                  1.5     2   75      3   95 MiB 100 "
-      "MiB   95      0  12.3   400    3  3.5 MiB 3.0 MiB  116\n"
-      "   2002 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe5\x90\x8d              res1      "
-      "a-very-long-domain-name-for\xe2\x80\xa6   0.5     0           0      0 B     0 B           0   0.0   100    "
-      "0      0 B 5.0 KiB    0\n"
-      "   2003 =cmd|\\x1b[31mevil\\x\xe2\x80\xa6  N/A       N/A                           12.3   100   12      0  "
-      "4.0 KiB 8.0 KiB   50      0   0.0     0           0 B     0 B\n"
-      "   2004 N/A                   N/A       N/A                            0.0     0           0      0 B     "
-      "0 B           0   1.0     0           0 B     0 B\n"
-      "4 accounts\n"
-      "\n"
-      "Resellers\n"
-      "                    CPU cores              PMem\n"
-      "           ID NAME  avg limit use% faults      avg   limit use% faults\n"
-      "!  1000000500 res1    4    10   40      1      0 B     0 B           0\n"
-      "1 reseller\n");
+  EXPECT_EQ(table_text(s.report(), {}),
+            "Window 2024-03-01 10:00 +00:00 to 2024-03-01 11:00 +00:00 (1h), server web1, SQLite\n"
+            "                                                                    CPU cores               PMem          "
+            "               MySQL CPU %            MySQL IO\n"
+            "     ID USER                RESELLER  DOMAIN                         avg limit use% faults      avg   "
+            "limit use% faults  used limit use% restr     used   limit use%\n"
+            "!+ 2001 alice               res1      alice.example                  1.5     2   75      3   95 MiB 100 "
+            "MiB   95      0  12.3   400    3     0  3.5 MiB 3.0 MiB  116\n"
+            "   2002 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE5\x90\x8D            res1      "
+            "a-very-long-domain-name-for\xE2\x80\xA6   0.5     -           0      0 B       -           0         100  "
+            "                   5.0 KiB\n"
+            "   2003 =cmd|\\x1b[31mevil\xE2\x80\xA6  N/A       N/A                           12.3   100   12      0  "
+            "4.0 KiB 8.0 KiB   50      0\n"
+            "   2004 N/A                 N/A       N/A                                                                 "
+            "                1.0     -          0      0 B       -\n"
+            "4 accounts\n"
+            "\n"
+            "Resellers\n"
+            "                    CPU cores              PMem\n"
+            "           ID NAME  avg limit use% faults      avg   limit use% faults\n"
+            "!  1000000500 res1    4    10   40      1      0 B       -           0\n"
+            "1 reseller\n");
 }
 
 TEST(Table, FittedToANarrowTerminalWithColour) {
@@ -44,19 +43,20 @@ TEST(Table, FittedToANarrowTerminalWithColour) {
       "  SQLite\n"
       "                                CPU cores\n"
       "     ID USER          RESELLER   avg limit use% faults\n"
-      "\x1b[31m!+\x1b[0m 2001 alice         res1       1.5     2   75      \x1b[31m3\x1b[0m\n"
-      "   2002 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe5\x90\x8d      res1       0.5     0           0\n"
-      "   2003 =cmd|\\x1b[3\xe2\x80\xa6  N/A       12.3   100   12      0\n"
-      "   2004 N/A           N/A        0.0     0           0\n"
+      "\x1B[31m!+\x1B[0m 2001 alice         res1       1.5     2   75      \x1B[31m3\x1B[0m\n"
+      "   2002 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE5\x90\x8D      res1       0.5     -           0\n"
+      "   2003 =cmd|\\x1b[3\xE2\x80\xA6  N/A       12.3   100   12      0\n"
+      "   2004 N/A           N/A\n"
       "4 accounts\n"
       "\n"
       "Resellers\n"
       "                    CPU cores              PMem\n"
       "           ID NAME  avg limit use% faults      avg   limit use% faults\n"
-      "\x1b[31m! \x1b[0m 1000000500 res1    4    10   40      \x1b[31m1\x1b[0m      0 B     0 B           0\n"
+      "\x1B[31m! \x1B[0m 1000000500 res1    4    10   40      \x1B[31m1\x1B[0m      0 B       -           0\n"
       "1 reseller\n"
       "Left out to fit 80 columns: DOMAIN, PMem, MySQL CPU %, MySQL IO (--show picks\n"
-      "  the columns)\n";
+      "  the columns)\n"
+      "Note: the ! or + of 1 line stands for figures in the columns left out\n";
   EXPECT_EQ(table_text(s.report(), {.width = 80, .color = true}), expected);
   // A share at the mark is yellow; the mark follows --percentage.
   const std::string wide = table_text(s.report(), {.width = 200, .color = true, .near_limit_percent = 75});
@@ -76,16 +76,16 @@ TEST(Table, FittedToANarrowTerminalWithColour) {
 }
 
 TEST(Table, HistoryShowsTheDateWhenItChangesAndTheOffsetOnEveryLine) {
-  const testing::SmallHistory h;
+  const testing::FoldedHistory h;
   EXPECT_EQ(table_text(h.report(), {}),
-            "Account 2001 in 1m buckets, window 2024-03-01 10:00 +00:00 to 2024-03-01 10:10 +00:00 (10m), server "
-            "web1, SQLite\n"
-            "                               CPU cores               MySQL CPU %      MySQL IO\n"
-            "   DATE       TIME              avg limit use% faults  used limit use%     used   limit use%\n"
-            "   2024-03-01 10:00:00 +00:00  1.00     2   50      0     0    50    0      0 B 1.0 KiB    0\n"
-            "!+            10:01:00 +00:00  1.90     2   95      1     5    10   50      0 B     0 B\n"
-            "              10:02:00 +00:00  0.25     2   12      0     0    50    0      0 B 1.0 KiB    0\n"
-            "              10:01:30 +00:00  0.00     0           0     5    10   50      0 B     0 B\n"
+            "Account 2001 in 1m buckets, window 2024-03-01 10:00 +00:00 to 2024-03-01 10:10 +00:00 (10m), server web1, "
+            "SQLite\n"
+            "                            CPU cores               MySQL CPU %            MySQL IO\n"
+            "   DATE       TIME           avg limit use% faults  used limit use% restr     used   limit use%\n"
+            "   2024-03-01 10:00 +00:00  1.00     2   50      0          50                     1.0 KiB\n"
+            "!+            10:01 +00:00  1.90     2   95      1   4.5    10   45     1  768 KiB 2.0 MiB   37\n"
+            "              10:02 +00:00  0.25     2   12      0          50                     1.0 KiB\n"
+            "              10:03 +00:00                           2.0    10   20     0      0 B       -\n"
             "4 buckets\n");
   // A zone whose offset changes inside the history, and a day that ends on the way.
   constexpr std::int64_t kSwitch = testing::kFrom + 120;
@@ -93,9 +93,9 @@ TEST(Table, HistoryShowsTheDateWhenItChangesAndTheOffsetOnEveryLine) {
     return t < kSwitch ? ZoneSpan{50340, kSwitch - 100000, kSwitch} : ZoneSpan{53940, kSwitch, kSwitch + 100000};
   });
   const std::string shifted = table_text(h.report(), {.clock = &zone});
-  EXPECT_NE(shifted.find("   2024-03-01 23:59:00 +13:59"), std::string::npos) << shifted;
-  EXPECT_NE(shifted.find("!+ 2024-03-02 00:00:00 +13:59"), std::string::npos) << shifted;
-  EXPECT_NE(shifted.find("              01:01:00 +14:59"), std::string::npos) << shifted;
+  EXPECT_NE(shifted.find("   2024-03-01 23:59 +13:59"), std::string::npos) << shifted;
+  EXPECT_NE(shifted.find("!+ 2024-03-02 00:00 +13:59"), std::string::npos) << shifted;
+  EXPECT_NE(shifted.find("              01:01 +14:59"), std::string::npos) << shifted;
 }
 
 TEST(Table, CountsAndNotesBelow) {

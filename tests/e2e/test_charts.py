@@ -31,16 +31,22 @@ class Prometheus(Case):
         self.box.write("/usr/share/qex-stats3/answer.json", json.dumps(answer))
         self.box.script(PANEL, 'case "$1" in admins) echo "[]" ;; *) cat /usr/share/qex-stats3/answer.json ;; esac\n')
 
-    def both(self, *args):
-        text = self.box.run("--format", "prometheus", *args)
+    def both(self, *args, limit=None):
+        text = self.box.run("--format", "prometheus", *args, *(["--limit", str(limit)] if limit else []))
         self.assertEqual((text.code, text.stderr), (0, ""))
-        return parse_prometheus(text.stdout)[0], self.box.run("-j", *args).doc
+        doc = self.box.run("-j", *args).doc
+        if limit:
+            # The text holds the first N accounts and the first N reseller containers of the whole
+            # list, each with its own figures; the document's --limit cuts one list of both.
+            doc["users"], doc["resellers"] = doc["users"][:limit], doc["resellers"][:limit]
+        return parse_prometheus(text.stdout)[0], doc
 
     def test_every_figure_equals_the_documents(self):
-        for args in ([*HOUR], [*HOUR, "--show", "cpu,pmem,io,ep"], [*HOUR, "--by-fault", "any"],
-                     [*HOUR, "--limit", "1"], [*HOUR, "--order-by", "mysql_cpu"], [*HOUR, "--show", "mysql"]):
-            with self.subTest(args=args):
-                samples, doc = self.both(*args)
+        for args, limit in (([*HOUR], None), ([*HOUR, "--show", "cpu,pmem,io,ep"], None),
+                            ([*HOUR, "--by-fault", "any"], None), ([*HOUR], 1),
+                            ([*HOUR, "--order-by", "mysql_cpu"], None), ([*HOUR, "--show", "mysql"], None)):
+            with self.subTest(args=args, limit=limit):
+                samples, doc = self.both(*args, limit=limit)
                 expected = {}
                 for u in doc["users"]:
                     labels = {"id": str(u["id"]), "username": u.get("username", u.get("name")),
@@ -108,12 +114,16 @@ class Chart(Case):
 
     def test_panels_hold_the_documents_figures(self):
         for show, columns in (("all", ["cpu", "ep", "vmem", "pmem", "nproc", "io", "iops"]),
-                              ("io,cpu,disk", ["io", "cpu"])):
+                              ("io,cpu", ["io", "cpu"])):
             with self.subTest(show=show):
                 svg, doc = self.both("--id", "2001", "--show", show, "--time-unit", "1m", *HOUR)
                 panels = svg_matches_json(self, svg, doc, columns)
                 self.assertEqual(panels["cpu"]["usage-max"], 3.0)  # the busier of the two minutes
                 self.assertEqual(panels["cpu"]["faults"], 3)
+        # A word that names no figure is no panel of zeros but a usage error.
+        r = self.box.run("--format", "svg", "--id", "2001", "--show", "io,cpu,disk", *HOUR)
+        self.assertEqual((r.code, r.stdout), (2, ""))
+        self.assertIn('"disk" is an invalid --show', r.stderr)
 
     def test_mysql_panels_where_brell_figures_are_present(self):
         self.box.write(BRELL_CONFIG, "<brell/>\n")

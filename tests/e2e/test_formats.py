@@ -106,14 +106,17 @@ class HostileNames(Case):
                                                                 for i in range(len(self.NAMES)))))
         users = [(3001 + i, name, "d" + name, "r\x1b[0m") for i, (name, _) in enumerate(self.NAMES)]
         self.box.script(PANEL, panel_answer(users))
-        # A column name of the command line that is not UTF-8 and holds an escape sequence.
-        r = self.box.run(*HOUR, "--show", os.fsdecode(b"cpu,bad\xff\x1b[2J"), "--color", "never",
-                         terminal=(160, 40))
+        # A column name of the command line that is not UTF-8 and holds an escape sequence is no
+        # column: the usage error shows it escaped.
+        refused = self.box.run(*HOUR, "--show", os.fsdecode(b"cpu,bad\xff\x1b[2J"))
+        self.assertEqual(refused.code, 2)
+        self.assertIn('"bad\ufffd\\x1b[2j" is an invalid --show', refused.stderr)  # lower-cased, escaped
+        self.assertNotIn("\x1b", refused.stderr)
+        r = self.box.run(*HOUR, "--show", "cpu", "--color", "never", terminal=(160, 40))
         text = r.stdout.decode("utf-8", errors="strict")
         self.assertEqual(r.code, 0, text)
         self.assertNotIn("\x1b", text)
         self.assertFalse(any(unicodedata.category(c) == "Cc" and c != "\n" for c in text), repr(text))
-        self.assertIn("bad\ufffd\\x1b[2j", text)  # column names are lower-cased
         lines = text.splitlines()
         header = next(i for i, line in enumerate(lines) if " avg " in line)
         accounts = lines[header + 1:header + 1 + len(self.NAMES)]
@@ -158,6 +161,7 @@ class Delimited(NamedReport):
             cell = dict(zip(header, row))
             if history:
                 self.assertEqual((int(cell["from"]), int(cell["to"])), (rec["from"], rec["to"]))
+                self.assertEqual((int(cell["id"]), cell["username"]), (int(args[args.index("--id") + 1]), "alice"))
             else:
                 reseller = "name" in rec
                 self.assertEqual((cell["kind"], int(cell["id"])), ("reseller" if reseller else "account", rec["id"]))
@@ -167,16 +171,18 @@ class Delimited(NamedReport):
             for end in ("from", "to"):
                 stamp = datetime.datetime.fromisoformat(cell[end + "_iso"]).timestamp()
                 self.assertEqual(stamp, int(cell[end]))
-            # Every figure of the row is the document's, spelt as an integer exactly where the document has one.
+            # Every figure of the row is the document's, spelt as an integer exactly where the document has one;
+            # where a source has nothing the row is empty and the document has its zero (the one way the two
+            # differ for accounts and buckets whose samples agree).
             for name, text in cell.items():
                 source, _, rest = name.partition("_") if name.startswith("mysql_") else ("qex", "", name)
                 column, _, figure = rest.rpartition("_")
-                if figure not in ("usage", "limit", "faults"):
+                if figure not in ("usage", "limit", "faults") or name == "any_faults":
                     continue
                 part = {"usage": "usage", "limit": "limits", "faults": "faults"}[figure]
                 expected = rec.get(part, {}).get(column, {}).get(source)
                 if text == "":
-                    self.assertIsNone(expected, name)
+                    self.assertIn(expected, (None, 0), name)
                     continue
                 self.assertEqual(float(text), expected, name)
                 self.assertEqual(is_integer_text(text), isinstance(expected, int), (name, text))
@@ -197,16 +203,40 @@ class Delimited(NamedReport):
                 self.assertEqual(rows[0][:9], ["kind", "id", "username", "domain", "reseller", "from", "from_iso",
                                                "to", "to_iso"])
                 self.assertEqual([r[2] for r in rows[1:]], ["alice", WIDE, "N/A", "res1"])
+                cell = {r[1]: dict(zip(rows[0], r)) for r in rows[1:]}
+                # The faults of every resource together, and when the first and the last happened.
+                self.assertEqual([cell["2001"][k] for k in ("any_faults", "first_fault", "last_fault")],
+                                 ["3", str(F + 60), str(F + 120)])
+                self.assertEqual([cell["2002"][k] for k in ("any_faults", "first_fault", "last_fault")],
+                                 ["4", str(F + 60), str(F + 60)])
+                self.assertEqual(cell["1000000500"]["first_fault"], "")
+                self.assertEqual([cell[a]["mysql_samples"] for a in ("2001", "2002", "2004")], ["1", "0", "1"])
+                # 2004 is known to brell alone: its container figures are empty, not 0.
+                self.assertEqual([cell["2004"][k] for k in ("cpu_usage", "cpu_limit", "cpu_faults")], ["", "", ""])
 
-    def test_history_with_brell_samples_equals_the_json(self):
+    def test_history_folds_brell_samples_into_their_buckets(self):
         os.remove(self.box.host_path("/var/qex/qexstats2.db"))
-        self.box.database(one_hour().brell(brell_row(2001, F + 90, sum_cpu=7.5, limit_cpu_on_period_end=50)))
+        self.box.database(one_hour().brell(brell_row(2001, F + 90, sum_cpu=7.5, sum_read=0.5,
+                                                     limit_cpu_on_period_end=50, cause_of_restrict=3)))
         self.box.add_user("alice", 2001)
-        for delimiter in (",", "\t"):
-            with self.subTest(delimiter=delimiter):
-                rows = self.compare(["--id", "2001", "--show", "cpu,mysql", *HOUR], delimiter)
-                # The buckets at 10:01 and 10:02, and the sample of its own at 10:01:30.
-                self.assertEqual([r[0] for r in rows[1:]], [str(F + 60), str(F + 120), str(F + 90)])
+        args = ["--id", "2001", "--show", "cpu,mysql", *HOUR]
+        doc = strip_order(self.box.run("-j", *args).doc)
+        # The document matches a sample only to a bucket that starts at its time.
+        self.assertEqual([b["from"] for b in doc["user"]], [F + 60, F + 120, F + 90])
+        for fmt, delimiter in (("csv", ","), ("tsv", "\t")):
+            with self.subTest(fmt=fmt):
+                rows = read_rows(self.output("--format", fmt, *args), delimiter)
+                cells = [dict(zip(rows[0], r)) for r in rows[1:]]
+                # One row per bucket in time order: the samples at 10:01 and 10:01:30 in the first.
+                self.assertEqual([(c["from"], c["to"]) for c in cells],
+                                 [(str(F + 60), str(F + 120)), (str(F + 120), str(F + 180))])
+                first, second = cells
+                self.assertEqual([first[k] for k in ("mysql_cpu_usage", "mysql_io_usage", "mysql_samples",
+                                                     "mysql_restricted", "mysql_cpu_limit", "mysql_io_limit")],
+                                 ["9.9", str(int((1.5 + 2.0 + 0.5) / 2 * 1048576)), "2", "1", "50", "0"])
+                self.assertEqual((first["cpu_usage"], first["cpu_faults"]), ("1.0", "1"))  # the container's, as JSON
+                self.assertEqual((second["mysql_cpu_usage"], second["mysql_samples"]), ("", "0"))
+                self.assertEqual(second["mysql_cpu_limit"], "400")  # the brell helper's, without a sample
 
     def test_headers_are_stable_for_the_same_show(self):
         empty = self.output("--format", "csv", "--show", "cpu,mysql", "--period", "1m").split("\r\n")
@@ -216,7 +246,9 @@ class Delimited(NamedReport):
         os.remove(self.box.host_path(BRELL_CONFIG))  # brell not configured: the same names, empty figures
         plain = self.output("--format", "csv", "--show", "cpu,mysql", *HOUR).split("\r\n")
         self.assertEqual(plain[0], full[0])
-        self.assertTrue(plain[1].endswith(",,,,"), plain[1])
+        row = dict(zip(plain[0].split(","), plain[1].split(",")))
+        self.assertEqual({k: v for k, v in row.items() if k.startswith("mysql_")},
+                         {k: "" for k in row if k.startswith("mysql_")}, plain[1])
 
     def test_formula_guard(self):
         self.box.script(PANEL, panel_answer([(2001, "=HYPERLINK(\"http://x\",\"y\")", "+cmd", "@SUM(1)"),
@@ -226,7 +258,8 @@ class Delimited(NamedReport):
                 rows = read_rows(self.output("--format", fmt, "--show", "cpu", *HOUR), delimiter)
                 alice, other = rows[1], rows[2]
                 self.assertEqual(alice[2:5], ["'=HYPERLINK(\"http://x\",\"y\")", "'+cmd", "'@SUM(1)"])
-                self.assertEqual(other[2:5], ["'-2", " dom", "plain"])
+                # CSV keeps a field on its row with a space; TSV escapes the tab as linear TSV does.
+                self.assertEqual(other[2:5], ["'-2", " dom" if fmt == "csv" else "\\tdom", "plain"])
                 self.assertEqual(other[9], "0.25")  # numbers stay numbers
                 self.assertEqual(other[11], "0")
 
@@ -234,22 +267,23 @@ class Delimited(NamedReport):
 class Failures(Case):
     def test_errors_and_refusals_go_to_standard_error_in_the_other_formats(self):
         self.box.database(Fixture())
+        # (arguments, how the run is made, the message, the JSON's where it differs)
         cases = [
-            (["--period", "0m"], {}, "Invalid period: 0m"),
+            (["--period", "0m"], {}, "Invalid period: 0m", None),
             (["--by-fault", "mem"], {}, '"mem" is an invalid --by-fault; must be one of: any, cpu, io, iops, ep, '
-                                         "nproc, pmem, vmem"),
-            ([], {"container_root": True}, "Permission denied"),
-            (["--for-reseller", "nobody-here", "--id", "7"], {},
+                                         "nproc, pmem, vmem", None),
+            ([], {"container_root": True}, "Permission denied", None),
+            (["--for-reseller", "nobody-here", "--id", "7"], {}, "no reseller named `nobody-here`",
              "Permission denied. User with id 7 does not belong reseller `nobody-here`"),
         ]
-        for args, kwargs, message in cases:
+        for args, kwargs, message, document in cases:
             for fmt in ("table", "csv", "tsv"):
                 with self.subTest(args=args, fmt=fmt):
                     r = self.box.run("--format", fmt, *args, **kwargs)
                     self.assertEqual((r.code, r.stdout, r.stderr), (1, "", f"tessaro-statistics: {message}\n"))
             with self.subTest(args=args, fmt="json"):
                 r = self.box.run("--format", "json", *args, **kwargs)
-                self.assertEqual((r.code, r.stderr, r.doc["result"]), (0, "", message))
+                self.assertEqual((r.code, r.stderr, r.doc["result"]), (0, "", document or message))
         os.remove(self.box.host_path("/var/qex/qexstats2.db"))
         r = self.box.run()
         self.assertEqual((r.code, r.stdout, r.stderr), (1, "", "tessaro-statistics: Failed to connect to database\n"))

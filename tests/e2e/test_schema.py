@@ -85,7 +85,7 @@ class TheSchema(unittest.TestCase):
             s["$defs"]["columnName"]["pattern"] = "^[a-z"
 
         def dangling_ref(s):
-            s["$defs"]["summaryDocument"]["properties"]["users"]["items"]["oneOf"][0]["$ref"] = "#/$defs/acountRecord"
+            s["$defs"]["summaryDocument"]["properties"]["users"]["items"]["else"]["$ref"] = "#/$defs/acountRecord"
 
         def other_draft(s):
             s["$schema"] = "http://json-schema.org/draft-07/schema#"
