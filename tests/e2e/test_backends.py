@@ -1,4 +1,7 @@
 """The same fixture on SQLite, MariaDB and PostgreSQL gives byte-identical documents."""
+import csv
+import io
+import math
 import os
 import re
 import shlex
@@ -7,7 +10,7 @@ import subprocess
 import uuid
 
 import harness
-from harness import Case, Fixture, qex_row
+from harness import Case, Fixture, brell_row, qex_row
 from scenarios import F, HOUR, RESELLER_CONTAINER, THREE_HOURS, one_hour, with_hourly
 
 BRELL_HELPER = "/usr/share/qex-stats3/scripts/qexstats-brell-helper"
@@ -95,6 +98,53 @@ class Backends(Case):
         for args in cases:
             with self.subTest(args=args):
                 self.assertSame(self.documents(*args))
+
+    def outputs(self, fmt, *args):
+        """The output of each backend in a format for people for the same command line."""
+        out = {}
+        for backend in self.BACKENDS:
+            self.box.write("/etc/sysconfig/qexstats2", f"server_id={self.server_id}\n" + config_for(self.env, backend),
+                           mode=0o600)
+            r = self.box.run("--format", fmt, *args)
+            self.assertEqual((r.code, r.stderr), (0, ""), backend)
+            out[backend] = r.stdout
+        return out
+
+    def test_the_reports_for_people_agree(self):
+        # Every sample of the window in a summary's MySQL figures (an aggregating statement on the
+        # servers, a scan on SQLite), and histories whose hourly rows are an hour wide (the servers'
+        # statement keeps them apart from the raw buckets).
+        s = self.server_id
+        samples = [brell_row(2001, F + 60 + 7 * k, s, sum_cpu=0.25 * (k % 9), sum_read=0.5, sum_write=0.125 * k,
+                             limit_cpu_on_period_end=100 + k % 3, limit_read_on_period_end=1,
+                             limit_write_on_period_end=2, cause_of_restrict=int(k % 4 == 0)) for k in range(300)]
+        samples += [brell_row(2002, F + 600, s, sum_cpu=3, limit_cpu_on_period_end=7),
+                    brell_row(2002, F + 600, s, sum_cpu=5, limit_cpu_on_period_end=9),  # tied latest: the greater
+                    brell_row(2002, F + 300, s, sum_cpu=1, limit_cpu_on_period_end=99)]
+        self.box.write("/etc/container/mysql-brell.xml", "<brell/>\n")
+        self.load_everywhere(with_hourly(s).brell(*samples))
+        for args in (["--show", "cpu,mysql", *THREE_HOURS],
+                     ["--id", "2001", "--show", "cpu,mysql", "--time-unit", "1m", *THREE_HOURS],
+                     ["--id", "2001", "--show", "cpu,mysql", "--time-unit", "30m", *THREE_HOURS],
+                     ["--id", "2001", "--show", "cpu,mysql", "--time-unit", "2h", *THREE_HOURS]):
+            with self.subTest(args=args):
+                outs = self.outputs("csv", *args)
+                self.assertEqual(outs["mysql"], outs["sqlite"])
+                self.assertEqual(outs["postgres"], outs["sqlite"])
+        summary = self.outputs("csv", "--show", "cpu,mysql", *THREE_HOURS)["sqlite"]
+        rows = {r["id"]: r for r in csv.DictReader(io.StringIO(summary, newline=""))}
+        one = rows["2001"]
+        mean_cpu = sum(0.25 * (k % 9) for k in range(300)) / 300
+        self.assertEqual((one["mysql_samples"], one["mysql_restricted"]), ("300", "75"))
+        self.assertEqual(float(one["mysql_cpu_usage"]), math.floor(mean_cpu * 10 + 0.5) / 10)
+        self.assertEqual(int(one["mysql_io_usage"]),
+                         round(sum(0.5 + 0.125 * k for k in range(300)) / 300 * 1048576))
+        self.assertEqual((one["mysql_cpu_limit"], one["mysql_io_limit"]), (str(100 + 299 % 3), str(3 * 1048576)))
+        self.assertEqual((rows["2002"]["mysql_samples"], rows["2002"]["mysql_cpu_limit"]), ("3", "9"))
+        history = list(csv.DictReader(io.StringIO(self.outputs(
+            "csv", "--id", "2001", "--show", "cpu", "--time-unit", "1m", *THREE_HOURS)["postgres"], newline="")))
+        # The raw minute, then the hourly row as the hour it stands for (stamped F + 7200).
+        self.assertEqual([(int(r["from"]) - F, int(r["to"]) - F) for r in history], [(60, 120), (3601, 7201)])
 
     def test_aggregated_rows_agree(self):
         self.load_everywhere(with_hourly(self.server_id))

@@ -330,6 +330,27 @@ class RealDocuments(Case):
                 with self.assertRaises(AssertionError):
                     document_schema.check_output(output)
 
+    def test_a_plain_validator_names_what_is_wrong(self):
+        # As the README's check runs it: the form is chosen by "result" and a record's by its keys,
+        # so the one error reported is the change itself, not "not valid under any of the schemas".
+        docs = self.documents()
+        schema = document_schema.load_schema()
+        cases = [
+            ("summary", lambda d: rename(d["users"][0], "username", "user_name"), "'username' is a required property"),
+            ("summary", lambda d: d["resellers"][0].pop("name"), "'name' is a required property"),
+            ("history", lambda d: rename(d["user"][0], "to", "until"), "'to' is a required property"),
+            ("error", lambda d: d.update(users=[], resellers=[]), "Additional properties are not allowed"),
+            ("denial", lambda d: d.pop("mySqlBrell"), "'mySqlBrell' is a required property"),
+        ]
+        for form, mutate, message in cases:
+            with self.subTest(form=form, message=message):
+                doc = copy.deepcopy(docs[form])
+                mutate(doc)
+                with self.assertRaises(document_schema.jsonschema.ValidationError) as raised:
+                    document_schema.Draft202012Validator(schema).validate(doc)
+                self.assertTrue(raised.exception.message.startswith(message), raised.exception.message[:300])
+                self.assertLess(len(raised.exception.message), 400)
+
     def test_the_harness_checks_every_run(self):
         doc = self.box.run("-j", "--show", "cpu", *HOUR).doc
         doc = harness.strip_order(doc)
