@@ -26,16 +26,32 @@ BrellSample convert_row(const ResultSet& rows, std::size_t r) {
                      i64(kBrellLimitRead), i64(kBrellLimitWrite), i64(kBrellCause)};
 }
 
-// The samples of the window, in no particular order and without a ceiling.
-std::string brell_samples_text(const BrellQueryParams& p) {
-  std::string text = fmt::format("SELECT {} FROM {} WHERE server_id = {} AND ts >= {} AND ts < {}", kBrellColumns,
-                                 kBrellTable, kServerIdMarker, p.from, p.to);
+// The accounts of the statement's filter.
+std::string account_filter(const BrellQueryParams& p) {
+  std::string filter;
   if (p.uid) {
-    fmt::format_to(std::back_inserter(text), " AND uid = {}", *p.uid);
+    filter = fmt::format(" AND uid = {}", *p.uid);
   } else {
-    append_id_filter(text, "uid", p.uids);
+    append_id_filter(filter, "uid", p.uids);
   }
-  return text;
+  return filter;
+}
+
+// `columns` of the window's samples, in no particular order and without a ceiling.
+std::string brell_samples_text(const BrellQueryParams& p, std::string_view columns = kBrellColumns) {
+  return fmt::format("SELECT {} FROM {} WHERE server_id = {} AND ts >= {} AND ts < {}{}", columns, kBrellTable,
+                     kServerIdMarker, p.from, p.to, account_filter(p));
+}
+
+// The two scans of the in-process window fold (brell_scan.h).
+std::string window_sums_text(const BrellQueryParams& p) {
+  return brell_samples_text(p, "ts, uid, sum_cpu, sum_write, sum_read, cause_of_restrict");
+}
+std::string latest_limits_text(const BrellQueryParams& p) {
+  return fmt::format(
+      "SELECT ts, uid, limit_cpu_on_period_end, limit_read_on_period_end, limit_write_on_period_end FROM {} WHERE "
+      "server_id = {} AND ts IN ({}){}",
+      kBrellTable, kServerIdMarker, kLatestTimesMarker, account_filter(p));
 }
 
 // A statement's value text as a sample's integer or float would read it: 0 when it is no number.
@@ -109,12 +125,7 @@ void BrellFigures::add(const BrellSample& s) {
 }
 
 std::string brell_window_query_text(const BrellQueryParams& p) {
-  std::string filter;
-  if (p.uid) {
-    filter = fmt::format(" AND uid = {}", *p.uid);
-  } else {
-    append_id_filter(filter, "uid", p.uids);
-  }
+  const std::string filter = account_filter(p);
   return fmt::format(
       "SELECT a.uid, a.samples, a.restricted, a.cpu, a.io, a.latest, MAX(l.limit_cpu_on_period_end), "
       "MAX(l.limit_read_on_period_end), MAX(l.limit_write_on_period_end) FROM (SELECT uid, COUNT(*) AS samples, "
@@ -128,24 +139,11 @@ std::string brell_window_query_text(const BrellQueryParams& p) {
 core::Result<std::vector<BrellFigures>> query_brell_windows(StatsDb& db, const BrellQueryParams& params,
                                                             const Evaluation& how) {
   const auto sqlite = in_process_connection(db, how);
-  if (sqlite) {
-    std::unordered_map<std::int64_t, BrellFigures> by_uid;
-    auto scanned =
-        scan_each_brell_sample(**sqlite, brell_samples_text(params), params.server_id, [&](const BrellSample& s) {
-          BrellFigures& f = by_uid.try_emplace(s.uid, BrellFigures{.key = s.uid}).first->second;
-          f.add(s);
-        });
-    note_evaluation("query_brell_windows: samples", scanned);
-    if (scanned) {
-      std::vector<BrellFigures> out;
-      out.reserve(by_uid.size());
-      for (auto& [uid, f] : by_uid) out.push_back(f);
-      std::sort(out.begin(), out.end(), [](const BrellFigures& a, const BrellFigures& b) { return a.key < b.key; });
-      return out;
-    }
-  } else {
-    note_evaluation("query_brell_windows: samples", InProcess<void>(std::unexpected(sqlite.error())));
-  }
+  auto scanned =
+      sqlite ? scan_brell_windows(**sqlite, window_sums_text(params), latest_limits_text(params), params.server_id)
+             : InProcess<std::vector<BrellFigures>>(std::unexpected(sqlite.error()));
+  note_evaluation("query_brell_windows: samples", scanned);
+  if (scanned) return std::move(*scanned);
   auto rows = run_statement(db, finish_statement(db.type(), brell_window_query_text(params), params.server_id));
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<BrellFigures> out;

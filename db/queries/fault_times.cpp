@@ -24,22 +24,34 @@ std::string any_fault(const std::vector<const Resource*>& resources) {
 }  // namespace
 
 std::string fault_times_text(const FaultQuery& q) {
-  const std::string accounts = fmt::format("id IN ({})", fmt::join(q.ids, ","));
   const std::string faults = any_fault(q.resources);
-  const auto& span = q.span;
-  std::string text = fmt::format(
-      "SELECT id, MIN(first), MAX(last) FROM (SELECT id, MIN(created) AS first, MAX(created) AS last FROM {} WHERE "
-      "{} AND server_id = {} AND {}",
-      kRawTable, accounts, kServerIdMarker, window_condition(q.from, q.to));
-  if (span) fmt::format_to(std::back_inserter(text), " AND NOT ({})", span_condition(*span));
-  fmt::format_to(std::back_inserter(text), " AND {} GROUP BY id", faults);
-  if (span) {
-    fmt::format_to(std::back_inserter(text),
-                   " UNION ALL SELECT id, MIN(created) - {} AS first, MAX(created) AS last FROM {} WHERE {} AND "
-                   "server_id = {} AND {} AND {} GROUP BY id",
-                   kHourSeconds - 1, kHourlyTable, accounts, kServerIdMarker, span_condition(*span), faults);
+  std::string accounts;
+  for (const std::int64_t id : q.ids)
+    fmt::format_to(std::back_inserter(accounts), "{}SELECT {} AS id", accounts.empty() ? "" : " UNION ALL ", id);
+  // The earliest or the latest faulting row of one table part: an index walk that stops there.
+  const auto edge = [&](std::string_view table, const std::string& range, std::string_view order) {
+    return fmt::format(
+        "(SELECT created FROM {} WHERE id = a.id AND server_id = {} AND {} AND {} ORDER BY created {} "
+        "LIMIT 1)",
+        table, kServerIdMarker, range, faults, order);
+  };
+  std::string text = "SELECT a.id";
+  if (!q.span) {
+    const std::string window = window_condition(q.from, q.to);
+    fmt::format_to(std::back_inserter(text), ", {}, {}", edge(kRawTable, window, "ASC"),
+                   edge(kRawTable, window, "DESC"));
+  } else {
+    // Raw rows before the span, the span's hourly rows, raw rows after it, in time order: the
+    // first part with a fault answers (COALESCE reads the next part only when it must).
+    const std::string before = created_between({q.from, true}, {q.span->start, false});
+    const std::string after = created_between({q.span->end, false}, {q.to, false});
+    const std::string span = span_condition(*q.span);
+    fmt::format_to(std::back_inserter(text), ", COALESCE({}, {} - {}, {}), COALESCE({}, {}, {})",
+                   edge(kRawTable, before, "ASC"), edge(kHourlyTable, span, "ASC"), kHourSeconds - 1,
+                   edge(kRawTable, after, "ASC"), edge(kRawTable, after, "DESC"), edge(kHourlyTable, span, "DESC"),
+                   edge(kRawTable, before, "DESC"));
   }
-  text += ") AS f GROUP BY id";
+  fmt::format_to(std::back_inserter(text), " FROM ({}) AS a", accounts);
   return text;
 }
 
@@ -53,7 +65,7 @@ core::Result<std::unordered_map<std::int64_t, FaultTimes>> find_fault_times(Stat
     const auto id = core::parse_i64(rows->value(r, 0));
     const auto first = core::parse_i64(rows->value(r, 1));
     const auto last = core::parse_i64(rows->value(r, 2));
-    if (id && first && last) out[*id] = {std::max(query.from, *first), *last};
+    if (id && first && last) out[*id] = {std::max(query.from, *first), *last};  // an hour no earlier than the window
   }
   return out;
 }

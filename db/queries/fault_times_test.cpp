@@ -62,18 +62,23 @@ TEST(FaultTimes, FirstAndLastFaultingRowPerAccount) {
   }
 }
 
-TEST(FaultTimes, TheStatementReadsBothTablesOfTheAccountsAskedFor) {
-  std::vector<const Resource*> every;
-  for (const Resource& r : kResources) every.push_back(&r);
-  EXPECT_EQ(fault_times_text({"srv", {7, 8}, 100, 200, AggregatedRange{120, 160}, every}),
-            "SELECT id, MIN(first), MAX(last) FROM (SELECT id, MIN(created) AS first, MAX(created) AS last FROM "
-            "qex_stats2_history WHERE id IN (7,8) AND server_id = __SID_PH__ AND created >= 100 AND created < 200 AND "
-            "NOT (created >= 120 AND created <= 160) AND (cpu_fault > 0 OR mep_fault > 0 OR mem_fault > 0 OR "
-            "memphy_fault > 0 OR nproc_fault > 0 OR io_fault > 0 OR iops_fault > 0) GROUP BY id UNION ALL SELECT id, "
-            "MIN(created) - 3599 AS first, MAX(created) AS last FROM qex_stats2_history_x60 WHERE id IN (7,8) AND "
-            "server_id = __SID_PH__ AND created >= 120 AND created <= 160 AND (cpu_fault > 0 OR mep_fault > 0 OR "
-            "mem_fault > 0 OR memphy_fault > 0 OR nproc_fault > 0 OR io_fault > 0 OR iops_fault > 0) GROUP BY id) AS "
-            "f GROUP BY id");
+TEST(FaultTimes, TheStatementWalksEachPartOfTheWindowToItsFirstAndLastFault) {
+  const std::string part = " AND (cpu_fault > 0) ORDER BY created ";
+  const auto edge = [&](std::string_view table, std::string_view range, std::string_view order) {
+    return "(SELECT created FROM " + std::string(table) + " WHERE id = a.id AND server_id = __SID_PH__ AND " +
+           std::string(range) + part + std::string(order) + " LIMIT 1)";
+  };
+  const std::string raw = "qex_stats2_history", hourly = "qex_stats2_history_x60";
+  const std::string before = "created >= 100 AND created < 120", span = "created >= 120 AND created <= 160",
+                    after = "created > 160 AND created < 200";
+  EXPECT_EQ(fault_times_text({"srv", {7, 8}, 100, 200, AggregatedRange{120, 160}, {&kResources[0]}}),
+            "SELECT a.id, COALESCE(" + edge(raw, before, "ASC") + ", " + edge(hourly, span, "ASC") + " - 3599, " +
+                edge(raw, after, "ASC") + "), COALESCE(" + edge(raw, after, "DESC") + ", " +
+                edge(hourly, span, "DESC") + ", " + edge(raw, before, "DESC") +
+                ") FROM (SELECT 7 AS id UNION ALL SELECT 8 AS id) AS a");
+  EXPECT_EQ(fault_times_text({"srv", {9}, 100, 200, std::nullopt, {&kResources[0]}}),
+            "SELECT a.id, " + edge(raw, "created >= 100 AND created < 200", "ASC") + ", " +
+                edge(raw, "created >= 100 AND created < 200", "DESC") + " FROM (SELECT 9 AS id) AS a");
 }
 
 }  // namespace

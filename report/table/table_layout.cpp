@@ -182,9 +182,18 @@ void TableLayout::append_fault_time(std::string& out, std::int64_t instant) cons
 }
 
 bool TableLayout::column_shown(std::size_t figure, CellKind kind) const {
-  for (const auto& c : columns_)
-    if (c.kind == kind && c.figure == figure) return c.shown;
-  return false;
+  const auto& shown = kind == CellKind::Faults ? faults_shown_ : mysql_shown_;
+  return figure < shown.size() && shown[figure] != 0;
+}
+
+void TableLayout::note_shown_figures() {
+  const std::size_t n = info_.columns.columns.size();
+  faults_shown_.assign(n, 0);
+  mysql_shown_.assign(n, 0);
+  for (const auto& c : columns_) {
+    if (c.kind == CellKind::Faults) faults_shown_[c.figure] = c.shown ? 1 : 0;
+    if (c.kind == CellKind::MysqlUsage) mysql_shown_[c.figure] = c.shown ? 1 : 0;
+  }
 }
 
 TableLayout::Marks TableLayout::marks(const Record& r, bool shown_only) const {
@@ -295,7 +304,7 @@ void TableLayout::fit(std::size_t width) {
       span += columns_[end].width + (end > i ? kGap : 0);
     if (span < columns_[i].group.size()) columns_[end - 1].width += columns_[i].group.size() - span;
   }
-  if (width == 0) return;
+  if (width == 0) return note_shown_figures();
   // Long names give way before figures do, down to a readable width; then groups are left out;
   // then names are cut further.
   shrink_names(width, kComfortableName);
@@ -309,6 +318,7 @@ void TableLayout::fit(std::size_t width) {
       if (c.group_id == group) c.shown = false;
   }
   shrink_names(width, kNarrowestName);
+  note_shown_figures();
 }
 
 void TableLayout::shrink_names(std::size_t width, std::size_t floor) {

@@ -106,6 +106,7 @@ class TableLayout {
   // The marks a record's figures give; only those of shown columns, when `shown_only`.
   Marks marks(const Record& r, bool shown_only) const;
   bool column_shown(std::size_t figure, CellKind kind) const;
+  void note_shown_figures();
   // A fault's local time: the clock where the window lies within one local day, else the date too.
   void append_fault_time(std::string& out, std::int64_t instant) const;
 
@@ -117,6 +118,8 @@ class TableLayout {
   bool mysql_;
   bool seconds_ = false;
   std::size_t next_group_ = 0;
+  // Per ColumnSet column, after fit: whether its QEX faults and its MySQL usage are shown.
+  std::vector<char> faults_shown_, mysql_shown_;
 };
 
 }  // namespace tessaro::report
