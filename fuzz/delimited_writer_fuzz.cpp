@@ -72,8 +72,8 @@ Rows read_tsv(std::string_view text) {
   return rows;
 }
 
-std::string as_written(std::string_view text) {
-  std::string clean = report::field_text(text);
+std::string as_written(std::string_view text, report::Delimiter delimiter) {
+  std::string clean = delimiter == report::Delimiter::Tab ? report::tsv_field_text(text) : report::field_text(text);
   if (!clean.empty() && std::string_view("=+-@").find(clean[0]) != std::string_view::npos) clean.insert(0, "'");
   return clean;
 }
@@ -95,7 +95,9 @@ void check(const FuzzReport& input, report::Delimiter delimiter) {
   expect(rows.size() == 1 + r.records.size() + r.resellers.size(), "rows lost or added", out);
   for (const auto& row : rows) expect(row.size() == header.size(), "a row with another number of fields", out);
   for (std::size_t i = 0; i < header.size(); ++i)
-    expect(rows[0][i] == as_written(header[i]), "a header name reads back differently", rows[0][i]);
+    expect(rows[0][i] == as_written(header[i], delimiter), "a header name reads back differently", rows[0][i]);
+  const bool people = input.info().rules == report::Rules::People;
+  const auto integer_or_empty = [](bool has, std::int64_t v) { return has ? std::to_string(v) : std::string(); };
   report::Record rec;
   for (std::size_t k = 1; k < rows.size(); ++k) {
     const bool reseller_list = k > r.records.size();
@@ -104,24 +106,50 @@ void check(const FuzzReport& input, report::Delimiter delimiter) {
     std::size_t at = 0;
     if (input.info().kind == report::ReportKind::Summary) {
       const bool reseller = rec.kind == report::RecordKind::Reseller;
-      expect(row[2] == as_written(reseller ? rec.name : rec.username), "a name reads back differently", row[2]);
+      expect(row[2] == as_written(reseller ? rec.name : rec.username, delimiter), "a name reads back differently",
+             row[2]);
       at = 5;
+    } else if (people) {
+      expect(row[0] == std::to_string(rec.id), "a history's account reads back differently", row[0]);
+      const std::string& name = input.info().account_name;
+      expect(row[1] == as_written(name.empty() ? "N/A" : name, delimiter), "a history's name reads back differently");
+      at = 2;
     }
     expect(row[at] == std::to_string(rec.from), "a time reads back differently", row[at]);
     at += 4;
+    // A figure a source does not have is empty.
+    bool mysql_stands = false, mysql_shown = false;
     for (const auto& shown : input.info().columns.request_order) {
       const auto& f = rec.figures[shown.column];
       if (shown.mysql_figures) {
         const bool has = rec.shows_mysql(input.info().columns.columns[shown.column]);
-        expect(row[at++] == (has ? json_number(f.mysql_usage) : ""), "a MySQL usage reads back differently");
-        expect(row[at++] == (has ? std::to_string(f.mysql_limit) : ""), "a MySQL limit reads back differently");
+        mysql_stands = true;
+        mysql_shown = mysql_shown || has;
+        expect(row[at++] == (has && rec.has_mysql_samples ? json_number(f.mysql_usage) : ""),
+               "a MySQL usage reads back differently");
+        expect(row[at++] == integer_or_empty(has && rec.has_mysql_limit, f.mysql_limit),
+               "a MySQL limit reads back differently");
         continue;
       }
-      expect(row[at] == json_number(f.usage), "a usage reads back differently", row[at]);
-      expect(row[at + 1] == json_number(f.limit), "a limit reads back differently", row[at + 1]);
-      expect(row[at + 2] == std::to_string(f.faults), "a fault count reads back differently", row[at + 2]);
+      const bool qex = rec.has_qex_row;
+      expect(row[at] == (qex ? json_number(f.usage) : ""), "a usage reads back differently", row[at]);
+      expect(row[at + 1] == (qex ? json_number(f.limit) : ""), "a limit reads back differently", row[at + 1]);
+      expect(row[at + 2] == integer_or_empty(qex, f.faults), "a fault count reads back differently", row[at + 2]);
       at += 3;
     }
+    if (people && mysql_stands) {
+      expect(row[at++] == integer_or_empty(mysql_shown, rec.mysql_samples), "the MySQL samples read back differently");
+      expect(row[at++] == integer_or_empty(mysql_shown && rec.has_mysql_samples, rec.mysql_restricted),
+             "the restricted samples read back differently");
+    }
+    if (people && input.info().kind == report::ReportKind::Summary && input.info().columns.faults) {
+      expect(row[at++] == integer_or_empty(rec.has_qex_row, rec.any_faults), "all faults read back differently");
+      for (const auto& t : {rec.first_fault, rec.last_fault}) {
+        expect(row[at] == integer_or_empty(t.has_value(), t.value_or(0)), "a fault time reads back differently");
+        at += 2;  // and its ISO 8601 text
+      }
+    }
+    expect(at == header.size(), "a row's fields are not the header's", out);
   }
 }
 

@@ -30,6 +30,8 @@ class FuzzReport {
     info_.from = number(word(3));
     info_.to = number(word(4));
     info_.bucket_width = 60;
+    info_.rules = word(1).size() % 2 == 0 ? report::Rules::People : report::Rules::Contract;
+    info_.account_name = word(1);
     info_.brell = {word(5), word(6), std::nullopt};
     info_.data_looked_up = !word(7).empty();
     if (word(7).size() > 1) info_.data = db::DataSpan{number(word(7)), number(word(8))};
@@ -78,8 +80,19 @@ class FuzzReport {
     r.domain = words_[i + 1];
     r.reseller = words_[i + 2];
     r.name = words_[i];
-    r.has_qex_row = true;
+    // Which sources the record has, from the bits of its first word's length.
+    const std::size_t bits = words_[i].size() + words_[i + 1].size();
+    r.has_qex_row = bits % 7 != 0;
     r.has_mysql = !reseller && info_.mysql == report::MysqlFigures::Wanted;
+    r.has_mysql_samples = r.has_mysql && bits % 3 != 0;
+    r.has_mysql_limit = r.has_mysql_samples || bits % 4 == 0;
+    r.mysql_samples = r.has_mysql_samples ? 1 + static_cast<std::int64_t>(bits % 11) : 0;
+    r.mysql_restricted = r.mysql_samples / 2;
+    r.any_faults = number(words_[i + 1]);
+    if (bits % 2 == 0) {
+      r.first_fault = number(words_[i + 2]);
+      r.last_fault = number(words_[i + 3]);
+    }
     r.figures.resize(info_.columns.columns.size());
     for (std::size_t c = 0; c < r.figures.size(); ++c) {
       const std::string_view source = words_[i + c % 4];

@@ -48,7 +48,7 @@ class RowWriter {
     const auto next = [&] {
       if (fields++ > 0) out += separator();
     };
-    if (info_.kind == ReportKind::History) {
+    if (info_.kind == ReportKind::History && info_.rules == Rules::People) {
       next();
       append_integer(out, r.id);
       next();
