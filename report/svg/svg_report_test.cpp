@@ -43,7 +43,8 @@ TEST(SvgReport, HourlyRowsAreStepsAcrossTheirHour) {
   db::UsageRecord hour = h.rows[0];
   hour.from = testing::kFrom + 3600;
   hour.aCPU = 3.5;
-  h.rows.push_back(hour);
+  h.rows.push_back(hour);  // the rows move: the merged rows point at them again
+  for (std::size_t i = 0; i < 3; ++i) h.merged[i].qex = &h.rows[i];
   h.merged.push_back({&h.rows.back(), nullptr, hour.from, nullptr, hour.from, hour.from + 3600});
   const std::string svg = svg_text(h.report(), {});
   EXPECT_EQ(attribute(svg, "cpu", "data-buckets"), "4");
