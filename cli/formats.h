@@ -72,6 +72,22 @@ std::string write_svg(const report::Report& report, const WriteContext& context)
 std::string write_prometheus(const report::Report& report, const WriteContext& context);
 std::int64_t chart_width(std::int64_t from, std::int64_t to);
 
+/// CSV and TSV, which differ in their word and writer alone: both reports, the account's name
+/// for a history's rows, a failure on standard error, the people rules.
+constexpr OutputFormatRow delimited_row(OutputFormat format, std::string_view word, Writer write) {
+  return {format,
+          word,
+          "",
+          true,
+          true,
+          "",
+          false,
+          {false, false, true},
+          FailureEnding::ErrorLine,
+          write,
+          report::Rules::People};
+}
+
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
 /// format of a command line that names none.
 inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
@@ -97,28 +113,8 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      FailureEnding::Document,
      write_json,
      report::Rules::Contract},
-    {OutputFormat::Csv,
-     "csv",
-     "",
-     true,
-     true,
-     "",
-     false,
-     {false, false, true},
-     FailureEnding::ErrorLine,
-     write_csv,
-     report::Rules::People},
-    {OutputFormat::Tsv,
-     "tsv",
-     "",
-     true,
-     true,
-     "",
-     false,
-     {false, false, true},
-     FailureEnding::ErrorLine,
-     write_tsv,
-     report::Rules::People},
+    delimited_row(OutputFormat::Csv, "csv", write_csv),
+    delimited_row(OutputFormat::Tsv, "tsv", write_tsv),
     {OutputFormat::Svg,
      "svg",
      " (a chart of one account's history, with --id)",

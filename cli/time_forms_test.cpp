@@ -9,18 +9,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/testing/system_zones.h"
 #include "core/time_zone.h"
 
 namespace tessaro::cli {
 namespace {
 
-const core::TimeZone* zone(const std::string& name) {
-  static std::map<std::string, core::TimeZone> loaded;
-  if (auto it = loaded.find(name); it != loaded.end()) return &it->second;
-  auto z = core::load_time_zone("/usr/share/zoneinfo/" + name, name);
-  if (!z) throw std::runtime_error(z.error());
-  return &loaded.emplace(name, std::move(*z)).first->second;
-}
+const core::TimeZone* zone(const std::string& name) { return core::testing::system_zone(name); }
 
 constexpr std::int64_t kJan4 = 1799020800;  // 2027-01-04 00:00 UTC
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/testing/system_zones.h"
 #include "core/time_zone.h"
 
 namespace tessaro::cli {
@@ -18,13 +19,7 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // Zones from the system database, loaded once per test program.
-const core::TimeZone* zone(const std::string& name) {
-  static std::map<std::string, core::TimeZone> loaded;
-  if (auto it = loaded.find(name); it != loaded.end()) return &it->second;
-  auto z = core::load_time_zone("/usr/share/zoneinfo/" + name, name);
-  if (!z) throw std::runtime_error(z.error());
-  return &loaded.emplace(name, std::move(*z)).first->second;
-}
+const core::TimeZone* zone(const std::string& name) { return core::testing::system_zone(name); }
 
 TimeContext new_york(std::int64_t now) { return TimeContext(now, zone("America/New_York")); }
 TimeContext utc(std::int64_t now) { return TimeContext(now, zone("Etc/UTC")); }

@@ -129,26 +129,9 @@ TEST(BrellWindows, EverySampleOfTheWindowPerAccountInProcessAndByStatement) {
   testing::TempStatsFile f;
   load_window_samples(f);
   StatsDb db = f.open();
-  const std::vector<BrellFigures> expected{
-      {.key = 101,
-       .samples = 100050,
-       .restricted = 101,
-       .sum_cpu = 250125,
-       .sum_io = 150075,
-       .latest = 1700003334,
-       .limit_cpu = 100,
-       .limit_read = 3,
-       .limit_write = 4},
-      {.key = 102,
-       .samples = 3,
-       .restricted = 1,
-       .sum_cpu = 60,
-       .sum_io = 12,
-       .latest = 1700000060,
-       .limit_cpu = 70,
-       .limit_read = 2,
-       .limit_write = 1},
-  };
+  // key, samples, restricted, sum_cpu, sum_io, latest, limit_cpu, limit_read, limit_write
+  const std::vector<BrellFigures> expected{{101, 100050, 101, 250125, 150075, 1700003334, 100, 3, 4},
+                                           {102, 3, 1, 60, 12, 1700000060, 70, 2, 1}};
   for (const Evaluation& how : {Evaluation{}, testing::kByStatements}) {
     BrellQueryParams p = brell_params();
     p.limit = 1;  // a limit plays no part in the folded figures
