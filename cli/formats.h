@@ -46,6 +46,7 @@ struct Gathered {
   bool data_span = false;     // where the window's data begin and end (the table's note)
   bool brell_status = false;  // brell's current status
   bool account_name = false;  // a history's user name (the chart's title, the rows of CSV and TSV)
+  bool fault_times = false;   // a summary's first and last fault of each account shown
 };
 
 struct OutputFormatRow {
@@ -75,17 +76,8 @@ std::int64_t chart_width(std::int64_t from, std::int64_t to);
 /// CSV and TSV, which differ in their word and writer alone: both reports, the account's name
 /// for a history's rows, a failure on standard error, the people rules.
 constexpr OutputFormatRow delimited_row(OutputFormat format, std::string_view word, Writer write) {
-  return {format,
-          word,
-          "",
-          true,
-          true,
-          "",
-          false,
-          {false, false, true},
-          FailureEnding::ErrorLine,
-          write,
-          report::Rules::People};
+  constexpr Gathered kNeeds{.account_name = true, .fault_times = true};
+  return {format, word, "", true, true, "", false, kNeeds, FailureEnding::ErrorLine, write, report::Rules::People};
 }
 
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
@@ -98,7 +90,7 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      true,
      "",
      false,
-     {true, true, false},
+     {true, true, false, true},
      FailureEnding::ErrorLine,
      write_table,
      report::Rules::People},

@@ -18,10 +18,10 @@ TEST(Formats, EveryRow) {
     report::Rules rules;
     bool natural_width = false;
   } expected[] = {
-      {"table", true, true, {true, true, false}, FailureEnding::ErrorLine, report::Rules::People},
+      {"table", true, true, {true, true, false, true}, FailureEnding::ErrorLine, report::Rules::People},
       {"json", true, true, {false, true, false}, FailureEnding::Document, report::Rules::Contract},
-      {"csv", true, true, {false, false, true}, FailureEnding::ErrorLine, report::Rules::People},
-      {"tsv", true, true, {false, false, true}, FailureEnding::ErrorLine, report::Rules::People},
+      {"csv", true, true, {false, false, true, true}, FailureEnding::ErrorLine, report::Rules::People},
+      {"tsv", true, true, {false, false, true, true}, FailureEnding::ErrorLine, report::Rules::People},
       {"svg", false, true, {false, false, true}, FailureEnding::ErrorLine, report::Rules::People, true},
       {"prometheus", true, false, {false, false, false}, FailureEnding::ErrorLine, report::Rules::People},
   };
@@ -34,8 +34,8 @@ TEST(Formats, EveryRow) {
     EXPECT_EQ(format_named(row.word), row.format);
     EXPECT_EQ(&format_row(row.format), &row);
     EXPECT_EQ((std::pair{row.summary, row.history}), (std::pair{e.summary, e.history}));
-    EXPECT_EQ((std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name}),
-              (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name}));
+    EXPECT_EQ((std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name, row.needs.fault_times}),
+              (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name, e.needs.fault_times}));
     EXPECT_EQ(row.failure, e.failure);
     EXPECT_EQ(row.rules, e.rules);
     EXPECT_EQ(row.natural_width != nullptr, e.natural_width);

@@ -269,7 +269,7 @@ std::string people_summary_output(Readings r, const ReportShape& shape, const Se
   const plugins::BrellLimitTable limits =
       brell_limits_for(shape, merged, std::nullopt, info, name_for_uid, ctx.warnings);
   const std::optional<report::FaultTimes> faults =
-      shape.qex_wanted ? fault_times_of(merged, shape, sel, ctx) : std::nullopt;
+      shape.qex_wanted && ctx.format.needs.fault_times ? fault_times_of(merged, shape, sel, ctx) : std::nullopt;
   about.fault_times = faults.has_value() && !faults->empty();
   const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
                                        ctx.accounts, info, limits, name_for_uid, shape.rules,

@@ -11,6 +11,8 @@
 namespace tessaro::db {
 namespace {
 
+constexpr std::size_t kAccountsPerStatement = 400;
+
 // "(cpu_fault > 0 OR mep_fault > 0 OR ...)": a row in which one of the limits was hit.
 std::string any_fault(const std::vector<const Resource*>& resources) {
   std::string out = "(";
@@ -58,14 +60,20 @@ std::string fault_times_text(const FaultQuery& q) {
 core::Result<std::unordered_map<std::int64_t, FaultTimes>> find_fault_times(StatsDb& db, const FaultQuery& query) {
   std::unordered_map<std::int64_t, FaultTimes> out;
   if (query.ids.empty() || query.resources.empty()) return out;
-  auto rows = run_statement(db, finish_statement(db.type(), fault_times_text(query), query.server_id));
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  if (rows->column_count() < 3) return out;
-  for (std::size_t r = 0; r < rows->row_count(); ++r) {
-    const auto id = core::parse_i64(rows->value(r, 0));
-    const auto first = core::parse_i64(rows->value(r, 1));
-    const auto last = core::parse_i64(rows->value(r, 2));
-    if (id && first && last) out[*id] = {std::max(query.from, *first), *last};  // an hour no earlier than the window
+  // The accounts go in parts: SQLite takes at most 500 terms in one compound SELECT.
+  FaultQuery part = query;
+  for (std::size_t at = 0; at < query.ids.size(); at += kAccountsPerStatement) {
+    const auto first = query.ids.begin() + static_cast<std::ptrdiff_t>(at);
+    part.ids.assign(first, first + static_cast<std::ptrdiff_t>(std::min(kAccountsPerStatement, query.ids.size() - at)));
+    auto rows = run_statement(db, finish_statement(db.type(), fault_times_text(part), query.server_id));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->column_count() < 3) continue;
+    for (std::size_t r = 0; r < rows->row_count(); ++r) {
+      const auto id = core::parse_i64(rows->value(r, 0));
+      const auto when = core::parse_i64(rows->value(r, 1));
+      const auto last = core::parse_i64(rows->value(r, 2));
+      if (id && when && last) out[*id] = {std::max(query.from, *when), *last};  // an hour no earlier than the window
+    }
   }
   return out;
 }

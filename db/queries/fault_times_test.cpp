@@ -54,6 +54,15 @@ TEST(FaultTimes, FirstAndLastFaultingRowPerAccount) {
   EXPECT_EQ(got->size(), 1u);
   EXPECT_EQ(got->at(7), (FaultTimes{F + 120, F + 120}));
 
+  // More accounts than one compound SELECT takes: asked in parts.
+  std::vector<std::int64_t> many(1234);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = 100000 + static_cast<std::int64_t>(i);
+  many[777] = 8;
+  got = find_fault_times(db, {"srv", many, F, F + 7500, span, every});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->at(8), (FaultTimes{F + 300, F + 7300}));
+
   for (const FaultQuery& none :
        {FaultQuery{"srv", {}, F, F + 7500, span, every}, FaultQuery{"srv", {7}, F, F + 7500, span, {}}}) {
     got = find_fault_times(db, none);
