@@ -17,6 +17,7 @@
 #include "core/diag.h"
 #include "db/engine/database.h"
 #include "db/queries/brell_history.h"
+#include "db/queries/row_scan.h"
 #include "db/queries/statement.h"
 #include "db/queries/usage.h"
 
@@ -91,6 +92,25 @@ std::expected<nlohmann::json, std::string> report_statements(const tessaro::core
   return out;
 }
 
+// The floor of a summary: one column summed over exactly the ranges its in-process scans read
+// (raw rows outside the hourly span, hourly rows inside it), the cheapest read of the same rows.
+std::expected<nlohmann::json, std::string> floor_statements(const tessaro::core::StatsConfig& config,
+                                                            const tessaro::db::QueryParams& p) {
+  auto db = tessaro::db::open_database(config);
+  if (!db) return std::unexpected(db.error().message);
+  auto range = tessaro::db::find_aggregated_range(*db, p);
+  if (!range) return std::unexpected(range.error().message());
+  std::string filter;
+  tessaro::db::append_id_filter(filter, "id", p.ids);
+  const tessaro::db::ScanShape shape{"SUM(cpu)", false, "", filter, false};
+  nlohmann::json statements = nlohmann::json::array();
+  for (const auto& scan : tessaro::db::range_scans(p, *range, shape)) {
+    const auto st = tessaro::db::finish_statement(config.db_type, scan.sql(), p.server_id);
+    statements.push_back(statement_json(st.sql, st.binds));
+  }
+  return nlohmann::json{{"statements", statements}};
+}
+
 // Runs the report through the program's own drivers and returns the diagnostic records in which
 // they say how each part was computed: in-process, or by the report statements and why.
 std::expected<nlohmann::json, std::string> explain(const tessaro::core::StatsConfig& config,
@@ -137,6 +157,7 @@ int main(int argc, char** argv) {
   unsigned threshold = 1;
   bool brell = false;
   bool want_explain = false;
+  bool floor = false;
 
   CLI::App app{"Prints the statements of one QEX report on a statistics database"};
   auto* db_opt = app.add_option("--db", path, "SQLite statistics file");
@@ -154,6 +175,7 @@ int main(int argc, char** argv) {
   app.add_option("--by-fault", by_fault, "fault filter resource");
   app.add_option("--threshold", threshold, "fault filter threshold")->capture_default_str();
   app.add_flag("--brell", brell, "the brell sample statement of the window (all accounts, or --id)");
+  app.add_flag("--floor", floor, "instead, a summary's floor: SUM(cpu) over each range its in-process scans read");
   app.add_flag("--explain", want_explain,
                "also run the report as the program does: computed in-process or by the statements, and why");
   try {
@@ -168,6 +190,6 @@ int main(int argc, char** argv) {
   if (brell && !want_explain) return print_json(brell_statements(p));
   auto config = config_for(path, config_path);
   if (!config) return fail(config.error());
-  auto out = statements_and_evaluation(*config, p, brell, want_explain);
+  auto out = floor ? floor_statements(*config, p) : statements_and_evaluation(*config, p, brell, want_explain);
   return out ? print_json(*out) : fail(out.error());
 }
