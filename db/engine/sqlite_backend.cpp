@@ -28,6 +28,7 @@ struct Pragma {
 // journal one for good) and "optimize" (which may run ANALYZE and write sqlite_stat1) are not run.
 // Order matters: the busy timeout only guards the pragmas after it and every later statement.
 constexpr const char* kBusyTimeout = "PRAGMA busy_timeout = 5000";
+constexpr const char* kReaderCacheSize = "PRAGMA cache_size = -2000";
 constexpr Pragma kPragmas[] = {
     {"synchronous", "PRAGMA synchronous = FULL"},
     {"cache_size", "PRAGMA cache_size = -16000"},
@@ -122,7 +123,11 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(c
 }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_reader() const {
-  return open_file(file_, SQLITE_OPEN_READONLY);
+  auto reader = open_file(file_, SQLITE_OPEN_READONLY);
+  // A reader's scans read each page once: a cache beyond the index's upper levels only costs
+  // memory, once per thread.
+  if (reader) (void)sqlite3_exec((*reader)->db_.get(), kReaderCacheSize, nullptr, nullptr, nullptr);
+  return reader;
 }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_file(const std::filesystem::path& file,

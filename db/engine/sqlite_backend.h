@@ -56,8 +56,9 @@ class SqliteBackend final : public Backend {
   /// journal database stays byte for byte the same and a WAL database stays in WAL mode. The
   /// error is SQLite's text.
   static std::expected<std::unique_ptr<SqliteBackend>, std::string> open(const std::filesystem::path& file);
-  /// Another connection to the same file, read-only, with the same pragmas: for a thread of its
-  /// own (a connection serves one thread at a time). The error is SQLite's text.
+  /// Another connection to the same file, read-only, with the same pragmas but a page cache of
+  /// 2 MB: for a thread of its own that scans (a connection serves one thread at a time). The
+  /// error is SQLite's text.
   std::expected<std::unique_ptr<SqliteBackend>, std::string> open_reader() const;
 
   SqliteBackend(const SqliteBackend&) = delete;

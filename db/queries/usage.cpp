@@ -128,7 +128,7 @@ core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryPara
 
 core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryParams& params, const Evaluation& how) {
   auto summary = [](SqliteBackend& sqlite, const QueryParams& p, const auto& range, unsigned threads) {
-    return summary_in_process(sqlite, p, range, ScanPlan{threads, {}});
+    return summary_in_process(sqlite, p, range, ScanPlan{threads});
   };
   auto records = in_process(db, params, how, scan_threads(how.threads), summary);
   note_evaluation("history_show: summary", records);
