@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -35,6 +36,13 @@ constexpr Pragma kPragmas[] = {
     {"busy_timeout", kBusyTimeout},
     {"temp_store", "PRAGMA temp_store = MEMORY"},
 };
+
+// The connection's last error as text; a failed allocation is the process's, not the
+// statement's, and leaves as std::bad_alloc like any other.
+std::string error_text(sqlite3* db) {
+  if (sqlite3_errcode(db) == SQLITE_NOMEM) throw std::bad_alloc();
+  return sqlite3_errmsg(db);
+}
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -93,7 +101,7 @@ bool append_value(ResultSet& result, sqlite3_stmt* statement, int column) {
 
 // Prepares sql and binds params; a null statement for a text of only white space or comments.
 std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql, std::span<const SqlParam> params) {
-  auto error = [db] { return std::unexpected(std::string(sqlite3_errmsg(db))); };
+  auto error = [db] { return std::unexpected(error_text(db)); };
   if (sql.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
 
@@ -142,7 +150,8 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_f
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle db(raw);  // closed on every path, including a failed open
-  if (rc != SQLITE_OK) { return std::unexpected(std::string(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc))); }
+  if (rc == SQLITE_NOMEM) throw std::bad_alloc();
+  if (rc != SQLITE_OK) { return std::unexpected(db ? error_text(db.get()) : std::string(sqlite3_errstr(rc))); }
   std::unique_ptr<SqliteBackend> backend(new SqliteBackend(std::move(db), file));
   backend->apply_pragmas();
   return backend;
@@ -211,7 +220,7 @@ std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::
   while (true) {
     const int rc = sqlite3_step(statement->get());
     if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    if (rc != SQLITE_ROW) return std::unexpected(error_text(db_.get()));
     for (int c = 0; c < columns; ++c) values[static_cast<std::size_t>(c)] = sqlite3_column_value(statement->get(), c);
     if (!visitor.row(SqliteRow(values.data(), columns))) return {};
   }
@@ -225,15 +234,14 @@ void SqliteBackend::release_cache() {
 std::expected<std::int64_t, std::string> SqliteBackend::data_version() {
   auto statement = prepare(db_.get(), "PRAGMA data_version", {});
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+  if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(error_text(db_.get()));
   return sqlite3_column_int64(statement->get(), 0);
 }
 
 std::expected<SqliteBackend::ReadTransaction, std::string> SqliteBackend::ReadTransaction::begin(SqliteBackend& db,
                                                                                                  Wait wait) {
   sqlite3* handle = db.db_.get();
-  if (sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::unexpected(std::string(sqlite3_errmsg(handle)));
+  if (sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(error_text(handle));
   ReadTransaction transaction(&db, 0);  // rolls back on the failures below
   if (wait == Wait::Never) sqlite3_busy_timeout(handle, 0);
   // Reading the data version is the transaction's first read: it takes the lock (or snapshot).
@@ -268,9 +276,9 @@ void SqliteBackend::visit_row(sqlite3_context* context, int count, sqlite3_value
   bool more = false;
   try {
     more = self->visitor_ != nullptr && self->visitor_->row(SqliteRow(values, count));
-  } catch (...) {
-    self->threw_ = true;  // nothing may unwind through the engine
-  }
+  } catch (const std::bad_alloc&) {
+    self->out_of_memory_ = self->threw_ = true;  // nothing may unwind through the engine
+  } catch (...) { self->threw_ = true; }
   if (!more) {
     self->stopped_ = !self->threw_;
     sqlite3_result_error(context, "scan ended by its visitor", -1);
@@ -284,26 +292,28 @@ std::expected<void, std::string> SqliteBackend::scan_unordered(std::string_view 
     // Direct use only: a view or trigger of the database can never call it.
     if (sqlite3_create_function_v2(db_.get(), kVisitFunction, -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, &visit_row,
                                    nullptr, nullptr, nullptr) != SQLITE_OK)
-      return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+      return std::unexpected(error_text(db_.get()));
     visit_function_ = true;
   }
+  // Inside an aggregate the engine hands over no row per row: the scan is one step.
   const std::string sql =
-      std::string("SELECT ") + kVisitFunction + "(" + std::string(columns) + ") FROM " + std::string(source);
+      std::string("SELECT count(") + kVisitFunction + "(" + std::string(columns) + ")) FROM " + std::string(source);
   auto statement = prepare(db_.get(), sql, params);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (!*statement) return {};
   visitor_ = &visitor;
-  stopped_ = threw_ = false;
+  stopped_ = threw_ = out_of_memory_ = false;
   int rc = SQLITE_ROW;
   while (rc == SQLITE_ROW) rc = sqlite3_step(statement->get());
   visitor_ = nullptr;
+  if (out_of_memory_) throw std::bad_alloc();
   if (rc == SQLITE_DONE || stopped_) return {};
   if (threw_) return std::unexpected(std::string("the row visitor failed"));
-  return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+  return std::unexpected(error_text(db_.get()));
 }
 
 std::expected<ResultSet, std::string> SqliteBackend::query(std::string_view sql, std::span<const SqlParam> params) {
-  auto error = [this] { return std::unexpected(std::string(sqlite3_errmsg(db_.get()))); };
+  auto error = [this] { return std::unexpected(error_text(db_.get())); };
   auto prepared = prepare(db_.get(), sql, params);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   Statement statement = std::move(*prepared);

@@ -67,7 +67,8 @@ class SqliteBackend final : public Backend {
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override;
   /// Runs one statement and hands its rows to visitor in the statement's order, without building
-  /// a result. The error is SQLite's text.
+  /// a result. The error is SQLite's text. (Here and below, memory that cannot be had, by SQLite
+  /// or by the visitor, is std::bad_alloc.)
   std::expected<void, std::string> scan(std::string_view sql, std::span<const SqlParam> params, RowVisitor& visitor);
   /// "SELECT <columns> FROM <source>" with the engine handing each row's values to visitor as it
   /// reads the row (a function of this connection receives them as its arguments): about a
@@ -125,6 +126,7 @@ class SqliteBackend final : public Backend {
   RowVisitor* visitor_ = nullptr;  // of the running scan_unordered
   bool stopped_ = false;           // the visitor ended it
   bool threw_ = false;             // the visitor failed with an exception
+  bool out_of_memory_ = false;     // ... that of an allocation that failed
 };
 
 }  // namespace tessaro::db

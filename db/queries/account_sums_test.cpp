@@ -109,7 +109,7 @@ TEST(AccountSums, SumsPast63BitsAndProductsPast64AreCaught) {
   };
   const std::vector<Case> cases{
       {{{0, INT64_MAX}}, 1, true, true},
-      {{{0, INT64_MAX}, {0, 1}}, 1, true, false},                  // a usage sum
+      {{{0, INT64_MAX}, {0, 1}}, 1, true, false},                          // a usage sum
       {{{2, INT64_MAX / 2 + 1}, {2, INT64_MAX / 2 + 1}}, 1, true, false},  // a fault sum
       {{{0, INT64_MAX / 2}}, 2, true, true},
       {{{0, INT64_MAX / 2 + 1}}, 2, false, true},  // the engine's product is a REAL

@@ -29,7 +29,8 @@ std::vector<Input> instants(std::size_t accounts, std::size_t count, bool negati
   for (std::size_t t = 0; t < count; ++t) {
     for (std::size_t a = 0; a < accounts; ++a) {
       if (rng() % 5 == 0) continue;
-      Input in{static_cast<std::int64_t>(a % 3 == 0 ? 1000000000 + a : 1001 + a), {}, static_cast<std::int64_t>(rng() % 61)};
+      Input in{
+          static_cast<std::int64_t>(a % 3 == 0 ? 1000000000 + a : 1001 + a), {}, static_cast<std::int64_t>(rng() % 61)};
       for (auto& v : in.values) v = static_cast<std::int64_t>(rng() % 1000);
       if (negative && rng() % 17 == 0) in.values[rng() % kRowValues] = -static_cast<std::int64_t>(rng() % 50);
       if (negative && rng() % 29 == 0) in.weight = -1;
