@@ -10,6 +10,7 @@
 #include <cmath>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -56,10 +57,12 @@ class Pieces {
       if (!reading) return;
       while (auto i = claim()) scan(**reader, *i, visitor);
       (void)reading->end();
-    } catch (...) {
-      fail(pieces_.size(), Fallback::FailedScan);  // nothing may leave a thread
-    }
+    } catch (const std::bad_alloc&) {
+      out_of_memory_.store(true);  // nothing may leave a thread: the caller throws it again
+      fail(pieces_.size(), Fallback::FailedScan);
+    } catch (...) { fail(pieces_.size(), Fallback::FailedScan); }
   }
+  bool out_of_memory() const { return out_of_memory_.load(); }
 
   InProcess<void> result() const {
     if (failure_) return std::unexpected(failure_->second);
@@ -77,6 +80,7 @@ class Pieces {
   const std::string& server_id_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> out_of_memory_{false};
   std::mutex mutex_;
   std::optional<std::pair<std::size_t, Fallback>> failure_;
 };
@@ -144,6 +148,7 @@ InProcess<std::size_t> scan_pieces(SqliteBackend& db, std::span<const RangeScan>
       }
     }
   }
+  if (work.out_of_memory()) throw std::bad_alloc();
   if (auto result = work.result(); !result) return std::unexpected(result.error());
   return started;
 }

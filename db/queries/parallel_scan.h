@@ -68,7 +68,7 @@ std::vector<RangeScan> cut_by_rows(std::span<const RangeScan> scans, std::span<c
 /// again after the next piece), helper k reading through a read-only connection of its own into
 /// visitors[k]. A helper that cannot open its connection leaves its share to the others. The
 /// result is the number of helpers started; the error is the reason of the earliest piece that
-/// failed (the scans then stop soon).
+/// failed (the scans then stop soon). Memory that a helper cannot have is std::bad_alloc here.
 using HelperRule = std::function<std::optional<std::size_t>()>;
 InProcess<std::size_t> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
                                    std::span<ScanVisitor* const> visitors, const HelperRule& helpers);
