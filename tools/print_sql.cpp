@@ -93,19 +93,24 @@ std::expected<nlohmann::json, std::string> report_statements(const tessaro::core
 }
 
 // The floor of a summary: one column summed over exactly the ranges its in-process scans read
-// (raw rows outside the hourly span, hourly rows inside it), the cheapest read of the same rows.
+// (raw rows outside the hourly span, hourly rows inside it), the cheapest read of the same rows;
+// with `every_column`, the engine reading every column those scans read instead (one function of
+// all of them per row).
 std::expected<nlohmann::json, std::string> floor_statements(const tessaro::core::StatsConfig& config,
-                                                            const tessaro::db::QueryParams& p) {
+                                                            const tessaro::db::QueryParams& p, bool every_column) {
   auto db = tessaro::db::open_database(config);
   if (!db) return std::unexpected(db.error().message);
   auto range = tessaro::db::find_aggregated_range(*db, p);
   if (!range) return std::unexpected(range.error().message());
   std::string filter;
   tessaro::db::append_id_filter(filter, "id", p.ids);
-  const tessaro::db::ScanShape shape{"SUM(cpu)", false, "", filter, false};
+  const std::string columns = tessaro::db::resource_columns();
+  const tessaro::db::ScanShape shape{"id", true, columns, filter, false};
   nlohmann::json statements = nlohmann::json::array();
   for (const auto& scan : tessaro::db::range_scans(p, *range, shape)) {
-    const auto st = tessaro::db::finish_statement(config.db_type, scan.sql(), p.server_id);
+    const std::string text = every_column ? "SELECT COUNT(MAX(" + scan.columns + ")) FROM " + scan.source
+                                          : "SELECT SUM(cpu) FROM " + scan.source;
+    const auto st = tessaro::db::finish_statement(config.db_type, text, p.server_id);
     statements.push_back(statement_json(st.sql, st.binds));
   }
   return nlohmann::json{{"statements", statements}};
@@ -160,6 +165,7 @@ int main(int argc, char** argv) {
   bool brell = false;
   bool want_explain = false;
   bool floor = false;
+  bool floor_columns = false;
   std::uint32_t threads = 1;
 
   CLI::App app{"Prints the statements of one QEX report on a statistics database"};
@@ -181,6 +187,8 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "--explain: the report_threads value to run with (0: the program's choice)")
       ->capture_default_str();
   app.add_flag("--floor", floor, "instead, a summary's floor: SUM(cpu) over each range its in-process scans read");
+  app.add_flag("--floor-columns", floor_columns,
+               "instead, every column a summary's in-process scans read, read by the engine over the same ranges");
   app.add_flag("--explain", want_explain,
                "also run the report as the program does: computed in-process or by the statements, and why");
   try {
@@ -198,6 +206,7 @@ int main(int argc, char** argv) {
   if (brell && !want_explain) return print_json(brell_statements(p));
   auto config = config_for(path, config_path);
   if (!config) return fail(config.error());
-  auto out = floor ? floor_statements(*config, p) : statements_and_evaluation(*config, p, brell, want_explain, threads);
+  auto out = floor || floor_columns ? floor_statements(*config, p, floor_columns)
+                                    : statements_and_evaluation(*config, p, brell, want_explain, threads);
   return out ? print_json(*out) : fail(out.error());
 }
