@@ -69,7 +69,7 @@ core::Result<std::vector<UsageRecord>> by_statement(StatsDb& db, const QueryPara
 
 }  // namespace
 
-double round3(double value) { return std::round(value * 1000) / 1000; }
+double round3(double value) { return core::round_half_away(value * 1000) / 1000; }
 
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
                               const std::array<double, kAggregateCount>& figures) {
