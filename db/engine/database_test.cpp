@@ -96,7 +96,8 @@ TEST(OpenDatabase, AMissingSqliteFileIsAConnectErrorAndIsNotCreated) {
   auto db = open_database(sqlite_config(dir / "absent.db"));
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().message, "Failed to connect to database");
-  EXPECT_EQ(db.error().cause, (dir / "absent.db").string() + ": unable to open database file (No such file or directory)");
+  EXPECT_EQ(db.error().cause,
+            (dir / "absent.db").string() + ": unable to open database file (No such file or directory)");
   EXPECT_FALSE(fs::exists(dir / "absent.db"));
 }
 
