@@ -361,6 +361,13 @@ Attempt connect_once(const UrlParts& url, const char* host, const char* socket, 
   return a;
 }
 
+// Every connection slot of the server (1040) or of the account (1203, and 1226 for its
+// max_user_connections; that number also reports other per-hour limits, which do not pass) is taken.
+bool no_free_slot(const Attempt& a) {
+  return a.error_number == kTooManyConnections || a.error_number == 1203 ||
+         (a.error_number == 1226 && a.error.find("max_user_connections") != std::string::npos);
+}
+
 // One attempt within budget that tries again while every connection slot is taken (they free up
 // as other sessions end), with a pause that starts at 10 ms and doubles up to a fifth of it.
 Attempt connect_within(const UrlParts& url, const char* host, const char* socket, std::chrono::milliseconds budget,
@@ -371,7 +378,7 @@ Attempt connect_within(const UrlParts& url, const char* host, const char* socket
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     Attempt a = connect_once(url, host, socket, left, silent, config);
-    if (a.conn || a.error_number != kTooManyConnections) return a;
+    if (a.conn || !no_free_slot(a)) return a;
     const auto now = Clock::now();
     if (now + pause >= deadline) return a;
     std::this_thread::sleep_for(pause);

@@ -170,6 +170,7 @@ class CountingSink final : public RowSink {
 constexpr std::string_view kLockNotAvailable = "55P03";
 constexpr std::string_view kQueryCanceled = "57014";
 constexpr std::string_view kSerializationFailure = "40001";  // what a hot standby's replay conflicts raise
+constexpr std::chrono::milliseconds kConflictPause{200};
 
 class PostgresBackend final : public Backend {
  public:
@@ -188,8 +189,10 @@ class PostgresBackend final : public Backend {
       auto done = in_transaction(sql, params, counted);
       // A standby's replay cancels a statement whose rows it must remove; the next try reads a
       // newer state, unless rows have already gone to the sink.
-      if (!done && done.error().sqlstate == kSerializationFailure && counted.rows() == 0)
+      if (!done && done.error().sqlstate == kSerializationFailure && counted.rows() == 0) {
+        std::this_thread::sleep_for(kConflictPause);  // the rest of the replay's burst goes first
         done = in_transaction(sql, params, counted);
+      }
       if (!done) return std::unexpected(cause(done.error()));
       return {};
     });

@@ -1,0 +1,294 @@
+// The faults a busy central server produces, against the throwaway servers: locks held by other
+// sessions, statements past their time limit, connection slots taken, replay conflicts on a hot
+// standby, a pooler in transaction mode in front of PostgreSQL, and account names that a URL
+// would misread.
+#include <libpq-fe.h>
+#include <mysql.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/engine/database.h"
+#include "db/engine/mysql/mysql_backend.h"
+#include "db/engine/postgres/postgres_backend.h"
+
+namespace tessaro::db {
+namespace {
+
+using core::DbType;
+using core::StatsConfig;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::string env_value(const std::string& key) {
+  static const std::map<std::string, std::string> values = [] {
+    std::map<std::string, std::string> out;
+    const char* path = std::getenv("TESSARO_SERVERS_ENV");
+    std::ifstream in(path != nullptr ? path : "");
+    for (std::string line; std::getline(in, line);) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string value;
+      for (std::size_t i = eq + 1; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        value += line[i];
+      }
+      out[line.substr(0, eq)] = value;
+    }
+    return out;
+  }();
+  const auto it = values.find(key);
+  return it == values.end() ? std::string() : it->second;
+}
+
+StatsConfig config_for(DbType type, const std::string& user, const std::string& password, const std::string& port) {
+  StatsConfig c;
+  c.db_type = type;
+  c.connect_string = user + ":" + password + "@127.0.0.1:" + port + "/" + env_value("PG_DB");
+  return c;
+}
+
+StatsConfig pg(const std::string& port_key = "PG_PORT") {
+  return config_for(DbType::Postgres, env_value("PG_USER"), env_value("PG_PASSWORD"), env_value(port_key));
+}
+StatsConfig my() {
+  return config_for(DbType::Mysql, env_value("MYSQL_USER"), env_value("MYSQL_PASSWORD"), env_value("MYSQL_PORT"));
+}
+
+StatsDb open(const StatsConfig& c) {
+  auto db = open_database(c);
+  if (!db) throw std::runtime_error("open failed: " + db.error().cause.value_or(db.error().message));
+  return std::move(*db);
+}
+
+std::vector<std::string> first_row(StatsDb& db, const std::string& sql) {
+  auto rows = fetch_rows(db, sql, {});
+  if (!rows) throw std::runtime_error("query failed: " + rows.error().message());
+  std::vector<std::string> out;
+  for (std::size_t c = 0; rows->row_count() > 0 && c < rows->column_count(); ++c) out.emplace_back(rows->value(0, c));
+  return out;
+}
+
+// A session of the server's own client library, for what the report never does (locks, writes).
+struct PgSession {
+  explicit PgSession(const std::string& port, const std::string& user = env_value("PG_USER"),
+                     const std::string& password = env_value("PG_PASSWORD")) {
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const std::string db = env_value("PG_DB");
+    const char* values[] = {"127.0.0.1", port.c_str(), user.c_str(), password.c_str(), db.c_str(), nullptr};
+    conn.reset(PQconnectdbParams(keys, values, 0));
+    if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
+    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  }
+  void exec(const std::string& sql) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn.get(), sql.c_str()), &PQclear);
+    const auto status = PQresultStatus(r.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
+  }
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn{nullptr, &PQfinish};
+};
+
+struct MySession {
+  MySession() {
+    if (mysql_real_connect(m, "127.0.0.1", env_value("MYSQL_USER").c_str(), env_value("MYSQL_PASSWORD").c_str(),
+                           env_value("MYSQL_DB").c_str(), static_cast<unsigned>(std::stoi(env_value("MYSQL_PORT"))),
+                           nullptr, 0) == nullptr)
+      throw std::runtime_error(mysql_error(m));
+  }
+  ~MySession() { mysql_close(m); }
+  void exec(const std::string& sql) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) throw std::runtime_error(mysql_error(m));
+  }
+  MYSQL* m = mysql_init(nullptr);
+};
+
+class ServerFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(env_value("PG_PORT").empty()) << "TESSARO_SERVERS_ENV must name servers.env"; }
+};
+
+// The statement's error as the people formats show it, and how long it took.
+std::pair<std::string, milliseconds> failure_of(StatsDb& db, const std::string& sql) {
+  const auto start = steady_clock::now();
+  auto rows = fetch_rows(db, sql, {});
+  const auto spent = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+  return {rows ? std::string("no failure") : rows.error().detail(), spent};
+}
+
+TEST_F(ServerFaults, ALockHeldByAnotherSessionEndsAtTheLockWaitWithItsName) {
+  PgSession pg_holder(env_value("PG_PORT"));
+  pg_holder.exec("BEGIN; LOCK TABLE qex_stats2_history IN ACCESS EXCLUSIVE MODE");
+  MySession my_holder;
+  my_holder.exec("LOCK TABLES qex_stats2_history WRITE");
+  for (StatsConfig c : {pg(), my()}) {
+    c.report_lock_timeout = 1;
+    StatsDb db = open(c);
+    const auto [cause, spent] = failure_of(db, "SELECT COUNT(*) FROM qex_stats2_history");
+    EXPECT_EQ(cause, "the database was locked for 1 s by another session");
+    EXPECT_GE(spent, milliseconds(900));
+    EXPECT_LT(spent, milliseconds(3000));
+    EXPECT_EQ(first_row(db, "SELECT 5"), std::vector<std::string>{"5"});  // the session goes on
+  }
+}
+
+TEST_F(ServerFaults, AStatementEndsAtItsTimeLimitWithItsName) {
+  const std::pair<StatsConfig, const char*> cases[] = {
+      {pg(), "SELECT pg_sleep(10)"},
+      {my(), "SELECT COUNT(*) FROM information_schema.collations a, information_schema.collations b, "
+             "information_schema.collations c, information_schema.collations d"},
+  };
+  for (auto [c, sql] : cases) {
+    c.report_statement_timeout = 1;
+    StatsDb db = open(c);
+    const auto [cause, spent] = failure_of(db, sql);
+    EXPECT_EQ(cause, "statement timeout after 1 s") << sql;
+    EXPECT_LT(spent, milliseconds(3000));
+  }
+}
+
+TEST_F(ServerFaults, TheDefaultBoundsAreSetInEverySession) {
+  StatsDb pg_db = open(pg());
+  EXPECT_EQ(first_row(pg_db, "SELECT current_setting('lock_timeout'), current_setting('statement_timeout'), "
+                             "current_setting('application_name')"),
+            (std::vector<std::string>{"10s", "30s", "tessaro-statistics"}));
+  StatsDb my_db = open(my());
+  EXPECT_EQ(first_row(my_db, "SELECT CAST(@@lock_wait_timeout AS SIGNED), @@max_statement_time"),
+            (std::vector<std::string>{"10", "30"}));
+  // The program's name is one of the session's connection attributes.
+  EXPECT_EQ(first_row(my_db, "SELECT ATTR_VALUE FROM performance_schema.session_connect_attrs "
+                             "WHERE PROCESSLIST_ID = CONNECTION_ID() AND ATTR_NAME = 'program_name'"),
+            std::vector<std::string>{"tessaro-statistics"});
+}
+
+TEST_F(ServerFaults, ThroughPgBouncerInTransactionModeEverySettingHolds) {
+  // What the program sent before: startup options, which the pooler refuses.
+  const std::string port = env_value("PGBOUNCER_PORT");
+  const std::string user = env_value("PG_USER"), password = env_value("PG_PASSWORD"), dbname = env_value("PG_DB");
+  const char* keys[] = {"host", "port", "user", "password", "dbname", "options", nullptr};
+  const char* values[] = {"127.0.0.1", port.c_str(),    user.c_str(), password.c_str(),
+                          dbname.c_str(), "-c jit=off", nullptr};
+  std::unique_ptr<PGconn, decltype(&PQfinish)> old_way(PQconnectdbParams(keys, values, 0), &PQfinish);
+  EXPECT_NE(std::string(PQerrorMessage(old_way.get())).find("unsupported startup parameter"), std::string::npos);
+
+  // Two clients at once, so that the pool hands their transactions different server connections.
+  StatsDb a = open(pg("PGBOUNCER_PORT"));
+  StatsDb b = open(pg("PGBOUNCER_PORT"));
+  for (int i = 0; i < 3; ++i) {
+    for (StatsDb* db : {&a, &b}) {
+      EXPECT_EQ(first_row(*db, "SELECT current_setting('jit'), current_setting('extra_float_digits'), "
+                               "current_setting('statement_timeout'), 0.1::float8 + 0.2::float8"),
+                (std::vector<std::string>{"off", "3", "30s", "0.30000000000000004"}));
+    }
+  }
+  // The settings stay in the report's transactions: the pool's server connections keep their own.
+  PgSession other(port);
+  std::unique_ptr<PGresult, decltype(&PQclear)> jit(PQexec(other.conn.get(), "SHOW jit"), &PQclear);
+  EXPECT_EQ(std::string(PQgetvalue(jit.get(), 0, 0)), "on");
+}
+
+TEST_F(ServerFaults, AnyAccountNameWorks) {
+  const std::string user = env_value("ODD_USER");
+  ASSERT_EQ(user, "t?%@ x");
+  StatsDb pg_db = open(config_for(DbType::Postgres, user, env_value("ODD_PASSWORD"), env_value("PG_PORT")));
+  EXPECT_EQ(first_row(pg_db, "SELECT current_user"), std::vector<std::string>{user});
+  StatsDb my_db = open(config_for(DbType::Mysql, user, env_value("ODD_PASSWORD"), env_value("MYSQL_PORT")));
+  EXPECT_EQ(first_row(my_db, "SELECT CURRENT_USER()"), std::vector<std::string>{user + "@127.0.0.1"});
+}
+
+TEST_F(ServerFaults, ATakenConnectionSlotIsWaitedForWithinTheBudget) {
+  const std::string user = env_value("SLOTS_USER"), password = env_value("SLOTS_PASSWORD");
+  for (const DbType type : {DbType::Postgres, DbType::Mysql}) {
+    const bool is_pg = type == DbType::Postgres;
+    const StatsConfig c = config_for(type, user, password, env_value(is_pg ? "PG_PORT" : "MYSQL_PORT"));
+    auto holder = std::make_unique<StatsDb>(open(c));  // the account's one connection
+    std::thread release([&] {
+      std::this_thread::sleep_for(milliseconds(700));
+      holder.reset();
+    });
+    const auto start = steady_clock::now();
+    auto second = open_database(c);
+    const auto spent = steady_clock::now() - start;
+    release.join();
+    ASSERT_TRUE(second.has_value()) << second.error().cause.value_or("");
+    EXPECT_GE(spent, milliseconds(650));
+    EXPECT_LT(spent, milliseconds(5000));
+  }
+}
+
+// Deletes and vacuums on the primary until stopped: each cleanup that the standby replays cancels
+// its statements that began before it.
+class ReplayConflicts {
+ public:
+  ReplayConflicts() : primary_(env_value("PG_PORT")) {
+    primary_.exec("CREATE TABLE IF NOT EXISTS fault_conflict (x int); INSERT INTO fault_conflict SELECT 1");
+    worker_ = std::thread([this] {
+      PgSession session(env_value("PG_PORT"));
+      while (!stop_) {
+        session.exec("INSERT INTO fault_conflict SELECT generate_series(1, 100)");
+        session.exec("DELETE FROM fault_conflict WHERE x > 1");
+        session.exec("VACUUM fault_conflict");
+        std::this_thread::sleep_for(milliseconds(100));
+      }
+    });
+  }
+  ~ReplayConflicts() {
+    stop_ = true;
+    worker_.join();
+  }
+
+ private:
+  PgSession primary_;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
+std::string standby_conflicts(PgSession& standby) {
+  std::unique_ptr<PGresult, decltype(&PQclear)> r(
+      PQexec(standby.conn.get(), "SELECT confl_snapshot FROM pg_stat_database_conflicts WHERE datname = current_database()"),
+      &PQclear);
+  return PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
+}
+
+TEST_F(ServerFaults, AHotStandbysReplayConflictIsTriedOnceMoreThenNamed) {
+  PgSession standby(env_value("PG_STANDBY_PORT"));
+  StatsDb db = open(pg("PG_STANDBY_PORT"));
+  {
+    ReplayConflicts conflicts;
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto [cause, spent] = failure_of(db, "SELECT pg_sleep(1.5), COUNT(*) FROM fault_conflict");
+    EXPECT_NE(cause.find("conflict with recovery"), std::string::npos) << cause;
+    EXPECT_NE(cause.find("hot_standby_feedback"), std::string::npos) << cause;
+    EXPECT_NE(cause.find("max_standby_streaming_delay"), std::string::npos) << cause;
+  }
+  // One conflict, then none: the second try reads a newer state and succeeds.
+  const std::string before = standby_conflicts(standby);
+  std::thread one([] {
+    PgSession primary(env_value("PG_PORT"));
+    primary.exec("INSERT INTO fault_conflict SELECT generate_series(1, 100)");
+    primary.exec("DELETE FROM fault_conflict WHERE x > 1");
+    // An uncommitted row keeps the page from becoming all-visible, so the vacuum's one record
+    // that conflicts is its removal of the deleted rows.
+    PgSession writer(env_value("PG_PORT"));
+    writer.exec("BEGIN; INSERT INTO fault_conflict SELECT 2");
+    std::this_thread::sleep_for(milliseconds(400));
+    primary.exec("VACUUM fault_conflict");
+    std::this_thread::sleep_for(milliseconds(2500));
+    writer.exec("ROLLBACK");
+  });
+  auto rows = fetch_rows(db, "SELECT pg_sleep(1.5), COUNT(*) FROM fault_conflict", {});
+  one.join();
+  ASSERT_TRUE(rows.has_value()) << rows.error().detail();
+  EXPECT_NE(standby_conflicts(standby), before);  // the first try was cancelled
+}
+
+}  // namespace
+}  // namespace tessaro::db
