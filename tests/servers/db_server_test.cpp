@@ -19,6 +19,7 @@
 #include "db/engine/database.h"
 #include "db/engine/mysql/mysql_backend.h"
 #include "db/engine/postgres/postgres_backend.h"
+#include "tests/servers/loopback_forward.h"
 
 namespace tessaro::db {
 namespace {
@@ -473,25 +474,7 @@ TEST(PostgresRefused, RefusedConnectionIsRetriedUntilTheServerAnswers) {
   std::thread forwarder([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (listen(late.fd(), 1) != 0) return;
-    const int client = accept(late.fd(), nullptr, nullptr);
-    const int upstream = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(target));
-    if (client >= 0 && upstream >= 0 && connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-      char buf[8192];
-      for (bool open = true; open && poll(fds, 2, 10000) > 0;) {
-        for (int i = 0; i < 2 && open; ++i) {
-          if (fds[i].revents == 0) continue;
-          const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-          open = n > 0 && write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) == n;
-        }
-      }
-    }
-    if (client >= 0) close(client);
-    if (upstream >= 0) close(upstream);
+    testing::forward_one(late.fd(), target);
   });
   StatsConfig c;
   c.db_type = DbType::Postgres;

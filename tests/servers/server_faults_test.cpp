@@ -2,6 +2,7 @@
 // sessions, statements past their time limit, connection slots taken, replay conflicts on a hot
 // standby, a pooler in transaction mode in front of PostgreSQL, and account names that a URL
 // would misread.
+#include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <mysql.h>
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "db/engine/database.h"
 #include "db/engine/mysql/mysql_backend.h"
 #include "db/engine/postgres/postgres_backend.h"
+#include "tests/servers/loopback_forward.h"
 
 namespace tessaro::db {
 namespace {
@@ -60,6 +63,9 @@ StatsConfig config_for(DbType type, const std::string& user, const std::string& 
 StatsConfig pg(const std::string& port_key = "PG_PORT") {
   return config_for(DbType::Postgres, env_value("PG_USER"), env_value("PG_PASSWORD"), env_value(port_key));
 }
+StatsConfig pg_with_port(const std::string& port) {
+  return config_for(DbType::Postgres, env_value("PG_USER"), env_value("PG_PASSWORD"), port);
+}
 StatsConfig my() {
   return config_for(DbType::Mysql, env_value("MYSQL_USER"), env_value("MYSQL_PASSWORD"), env_value("MYSQL_PORT"));
 }
@@ -87,7 +93,8 @@ struct PgSession {
     const char* values[] = {"127.0.0.1", port.c_str(), user.c_str(), password.c_str(), db.c_str(), nullptr};
     conn.reset(PQconnectdbParams(keys, values, 0));
     if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
-    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn.get(), [](void*, const char*) {}, nullptr);
   }
   void exec(const std::string& sql) {
     std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn.get(), sql.c_str()), &PQclear);
@@ -143,8 +150,9 @@ TEST_F(ServerFaults, ALockHeldByAnotherSessionEndsAtTheLockWaitWithItsName) {
 TEST_F(ServerFaults, AStatementEndsAtItsTimeLimitWithItsName) {
   const std::pair<StatsConfig, const char*> cases[] = {
       {pg(), "SELECT pg_sleep(10)"},
-      {my(), "SELECT COUNT(*) FROM information_schema.collations a, information_schema.collations b, "
-             "information_schema.collations c, information_schema.collations d"},
+      {my(),
+       "SELECT COUNT(*) FROM information_schema.collations a, information_schema.collations b, "
+       "information_schema.collations c, information_schema.collations d"},
   };
   for (auto [c, sql] : cases) {
     c.report_statement_timeout = 1;
@@ -157,15 +165,17 @@ TEST_F(ServerFaults, AStatementEndsAtItsTimeLimitWithItsName) {
 
 TEST_F(ServerFaults, TheDefaultBoundsAreSetInEverySession) {
   StatsDb pg_db = open(pg());
-  EXPECT_EQ(first_row(pg_db, "SELECT current_setting('lock_timeout'), current_setting('statement_timeout'), "
-                             "current_setting('application_name')"),
+  EXPECT_EQ(first_row(pg_db,
+                      "SELECT current_setting('lock_timeout'), current_setting('statement_timeout'), "
+                      "current_setting('application_name')"),
             (std::vector<std::string>{"10s", "30s", "tessaro-statistics"}));
   StatsDb my_db = open(my());
   EXPECT_EQ(first_row(my_db, "SELECT CAST(@@lock_wait_timeout AS SIGNED), @@max_statement_time"),
             (std::vector<std::string>{"10", "30"}));
   // The program's name is one of the session's connection attributes.
-  EXPECT_EQ(first_row(my_db, "SELECT ATTR_VALUE FROM performance_schema.session_connect_attrs "
-                             "WHERE PROCESSLIST_ID = CONNECTION_ID() AND ATTR_NAME = 'program_name'"),
+  EXPECT_EQ(first_row(my_db,
+                      "SELECT ATTR_VALUE FROM performance_schema.session_connect_attrs "
+                      "WHERE PROCESSLIST_ID = CONNECTION_ID() AND ATTR_NAME = 'program_name'"),
             std::vector<std::string>{"tessaro-statistics"});
 }
 
@@ -174,7 +184,7 @@ TEST_F(ServerFaults, ThroughPgBouncerInTransactionModeEverySettingHolds) {
   const std::string port = env_value("PGBOUNCER_PORT");
   const std::string user = env_value("PG_USER"), password = env_value("PG_PASSWORD"), dbname = env_value("PG_DB");
   const char* keys[] = {"host", "port", "user", "password", "dbname", "options", nullptr};
-  const char* values[] = {"127.0.0.1", port.c_str(),    user.c_str(), password.c_str(),
+  const char* values[] = {"127.0.0.1",    port.c_str(), user.c_str(), password.c_str(),
                           dbname.c_str(), "-c jit=off", nullptr};
   std::unique_ptr<PGconn, decltype(&PQfinish)> old_way(PQconnectdbParams(keys, values, 0), &PQfinish);
   EXPECT_NE(std::string(PQerrorMessage(old_way.get())).find("unsupported startup parameter"), std::string::npos);
@@ -184,8 +194,9 @@ TEST_F(ServerFaults, ThroughPgBouncerInTransactionModeEverySettingHolds) {
   StatsDb b = open(pg("PGBOUNCER_PORT"));
   for (int i = 0; i < 3; ++i) {
     for (StatsDb* db : {&a, &b}) {
-      EXPECT_EQ(first_row(*db, "SELECT current_setting('jit'), current_setting('extra_float_digits'), "
-                               "current_setting('statement_timeout'), 0.1::float8 + 0.2::float8"),
+      EXPECT_EQ(first_row(*db,
+                          "SELECT current_setting('jit'), current_setting('extra_float_digits'), "
+                          "current_setting('statement_timeout'), 0.1::float8 + 0.2::float8"),
                 (std::vector<std::string>{"off", "3", "30s", "0.30000000000000004"}));
     }
   }
@@ -224,6 +235,97 @@ TEST_F(ServerFaults, ATakenConnectionSlotIsWaitedForWithinTheBudget) {
   }
 }
 
+// A PostgreSQL server's port that answers its first connections as a server does that is starting
+// up, recovering or out of slots (an ErrorResponse with `sqlstate` after the startup packet), then
+// forwards the next one to the real server.
+class TransientServer {
+ public:
+  TransientServer(int refusals, std::string sqlstate, std::string text) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(a.sin_port);
+    worker_ = std::thread([this, refusals, sqlstate, text] {
+      for (int i = 0; i < refusals; ++i) refuse(sqlstate, text);
+      testing::forward_one(fd_, std::stoi(env_value("PG_PORT")));
+    });
+  }
+  ~TransientServer() {
+    shutdown(fd_, SHUT_RDWR);  // a worker still waiting for connections stops
+    worker_.join();
+    close(fd_);
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  static bool read_exactly(int fd, char* out, std::size_t n) {
+    for (std::size_t got = 0; got < n;) {
+      const ssize_t r = read(fd, out + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  // Declines encryption requests until the startup packet, then answers it with the error.
+  void refuse(const std::string& sqlstate, const std::string& text) {
+    const int client = accept(fd_, nullptr, nullptr);
+    for (;;) {
+      char head[8];
+      if (!read_exactly(client, head, 8)) break;
+      std::uint32_t length = 0, code = 0;
+      std::memcpy(&length, head, 4);
+      std::memcpy(&code, head + 4, 4);
+      length = ntohl(length);
+      if (ntohl(code) == 80877103 || ntohl(code) == 80877104) {  // SSL or GSS encryption request
+        if (write(client, "N", 1) != 1) break;
+        continue;
+      }
+      std::string rest(length - 8, '\0');
+      if (!read_exactly(client, rest.data(), rest.size())) break;
+      std::string fields = "SFATAL";
+      fields += '\0';
+      fields += "VFATAL";
+      fields += '\0';
+      fields += "C" + sqlstate + '\0' + "M" + text + '\0' + '\0';
+      const std::uint32_t size = htonl(static_cast<std::uint32_t>(fields.size() + 4));
+      std::string message = "E";
+      message.append(reinterpret_cast<const char*>(&size), 4);
+      message += fields;
+      (void)!write(client, message.data(), message.size());
+      break;
+    }
+    close(client);
+  }
+
+  int fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  unsigned port_ = 0;
+  std::thread worker_;
+};
+
+TEST_F(ServerFaults, AServerStartingUpOrOutOfSlotsIsTriedAgainWithinTheBudget) {
+  const std::pair<const char*, const char*> states[] = {
+      {"57P03", "the database system is starting up"},
+      {"57P03", "the database system is not yet accepting connections"},
+      {"53300", "sorry, too many clients already"},
+  };
+  for (const auto& [sqlstate, text] : states) {
+    TransientServer server(3, sqlstate, text);
+    auto backend = postgres::open_postgres(pg_with_port(server.port()), milliseconds(5000));
+    ASSERT_TRUE(backend.has_value()) << sqlstate << ": " << backend.error();
+    EXPECT_EQ((*backend)->query("SELECT 7", {})->value(0, 0), "7");
+    backend->reset();  // closes the connection, which ends the forwarding
+  }
+  // Past the budget, the server's own words, without the SQLSTATE.
+  TransientServer server(1000, "57P03", "the database system is starting up");
+  auto backend = postgres::open_postgres(pg_with_port(server.port()), milliseconds(600));
+  ASSERT_FALSE(backend.has_value());
+  EXPECT_NE(backend.error().find("FATAL:  the database system is starting up"), std::string::npos) << backend.error();
+}
+
 // Deletes and vacuums on the primary until stopped: each cleanup that the standby replays cancels
 // its statements that began before it.
 class ReplayConflicts {
@@ -253,7 +355,8 @@ class ReplayConflicts {
 
 std::string standby_conflicts(PgSession& standby) {
   std::unique_ptr<PGresult, decltype(&PQclear)> r(
-      PQexec(standby.conn.get(), "SELECT confl_snapshot FROM pg_stat_database_conflicts WHERE datname = current_database()"),
+      PQexec(standby.conn.get(),
+             "SELECT confl_snapshot FROM pg_stat_database_conflicts WHERE datname = current_database()"),
       &PQclear);
   return PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
 }
