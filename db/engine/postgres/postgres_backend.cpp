@@ -177,7 +177,9 @@ class PostgresBackend final : public Backend {
   PostgresBackend(ConnPtr conn, const SessionBounds& bounds) : conn_(std::move(conn)), bounds_(bounds) {}
   PostgresBackend(const PostgresBackend&) = delete;
   PostgresBackend& operator=(const PostgresBackend&) = delete;
-  ~PostgresBackend() override { (void)drain(); }  // the last COMMIT's answer, so that it is not cut off
+  // The last COMMIT's answer is not waited for: the server runs it before it reads the end of the
+  // connection, and a server gone silent would hold the close for as long as the keepalives allow.
+  ~PostgresBackend() override = default;
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
     return collect_rows(*this, sql, params);
