@@ -25,10 +25,10 @@ using report::NameForUid;
 
 /// What the command line asks of the report: columns, sources, order, filters and limit.
 struct ReportShape {
-  ColumnList columns;
+  report::ColumnRequest columns;
   report::ColumnSet column_set;  // the columns as records and writers use them
-  bool qex_wanted = false;       // a column other than "mysql"
-  bool brell_wanted = false;     // the "mysql" column on a server with brell configured
+  bool qex_wanted = false;       // a column other than the MySQL figures
+  bool brell_wanted = false;     // the MySQL figures on a server with brell configured
   OrderChoice order;
   Filters filters;
   std::uint32_t limit = 0;

@@ -35,7 +35,7 @@ Ids ids_of(const std::vector<db::UsageRecord>& rows) {
 }
 
 TEST(Assembly, QueryInputs) {
-  const Filters filters = derive_filters(std::string("cpu"), 80, std::string("any"), 3);
+  const Filters filters = parse_filters(std::string("cpu"), 80, std::string("any"), 3).value();
   const struct {
     const char* name;
     std::optional<std::int64_t> single;
@@ -50,7 +50,7 @@ TEST(Assembly, QueryInputs) {
   };
   for (const auto& c : cases) {
     ReportShape shape;
-    shape.order = derive_order(c.brell_order ? std::optional<std::string>("mysql_io") : std::nullopt, "any");
+    shape.order = parse_order(c.brell_order ? std::optional<std::string>("mysql_io") : std::nullopt, "any").value();
     shape.filters = filters;
     shape.limit = 10;
     const Selection sel{"srv", {100, 200}, 60, c.single, c.single ? std::nullopt : std::optional(Ids{5, 6})};
@@ -84,7 +84,7 @@ TEST(Assembly, EachSourceKeepsWhatTheOtherSourcesFilterLetThrough) {
   };
   for (const auto& c : cases) {
     Readings r{{row(1), row(2), row(3)}, {sample(2), sample(4), sample(2)}};
-    cross_filter(r, derive_filters(c.by_usage, 90, c.by_fault, 1));
+    cross_filter(r, parse_filters(c.by_usage, 90, c.by_fault, 1).value());
     EXPECT_EQ(ids_of(r.qex_rows), c.rows) << c.name;
     EXPECT_EQ(keys(r.samples, [](const db::BrellSample& s) { return s.uid; }), c.samples) << c.name;
   }

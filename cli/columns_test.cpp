@@ -7,10 +7,17 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// The columns' names in request order, as the document keys them.
+Words names(const report::ColumnRequest& request) {
+  Words out;
+  for (const auto& c : request) out.emplace_back(c.name());
+  return out;
+}
+
 TEST(Columns, ExpandsAllSplitsAndTrims) {
   const struct {
     Words show;
-    ColumnList expected;
+    Words expected;
   } cases[] = {
       {{"all"}, {"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", "mysql"}},
       {{"ALL", "cpu"}, {"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", "mysql", "cpu"}},
@@ -23,7 +30,13 @@ TEST(Columns, ExpandsAllSplitsAndTrims) {
       {{"\xFF,\xFE, CPU\x80"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "cpu\xEF\xBF\xBD"}},  // invalid: U+FFFD
       {{}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(expand_columns(c.show), c.expected) << ::testing::PrintToString(c.show);
+  for (const auto& c : cases) EXPECT_EQ(names(expand_columns(c.show)), c.expected) << ::testing::PrintToString(c.show);
+  // Each word is resolved once: a resource, the MySQL figures, or a word kept as it is.
+  const report::ColumnRequest typed = expand_columns({"PMem,mysql,disk"});
+  ASSERT_EQ(typed.size(), 3U);
+  EXPECT_EQ(typed[0], (report::RequestedColumn{db::find_resource("pmem"), false, {}}));
+  EXPECT_EQ(typed[1], (report::RequestedColumn{nullptr, true, {}}));
+  EXPECT_EQ(typed[2], (report::RequestedColumn{nullptr, false, "disk"}));
 }
 
 TEST(Columns, OrderDerivation) {
@@ -43,22 +56,46 @@ TEST(Columns, OrderDerivation) {
       {std::nullopt, "pmem", "PMemF", false},
       {"mysql_cpu", "io", "aCPU", true},
       {"MYSQL_IO", std::nullopt, "aCPU", true},
-      // Texts that name no field sort by the CPU average (the choice checks refuse them earlier).
-      {"ipsf", std::nullopt, "aCPU", false},
-      {"", std::nullopt, "aCPU", false},
-      {"id", std::nullopt, "aCPU", false},
-      {"cpu DESC; DROP TABLE qex_stats2_history --", std::nullopt, "aCPU", false},
-      {"mysql_faults", std::nullopt, "aCPU", false},
-      {std::nullopt, "", "aCPU", false},
   };
   for (const auto& c : cases) {
-    const OrderChoice o = derive_order(c.order_by, c.by_fault);
-    EXPECT_EQ(o.brell_order, c.brell);
-    EXPECT_EQ(db::alias_of(o.key), c.alias) << c.order_by.value_or("-") << " " << c.by_fault.value_or("-");
+    const auto o = parse_order(c.order_by, c.by_fault);
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->brell_order, c.brell);
+    EXPECT_EQ(db::alias_of(o->key), c.alias) << c.order_by.value_or("-") << " " << c.by_fault.value_or("-");
+  }
+}
+
+TEST(Columns, AWordThatNamesNoFieldIsTheErrorNamingTheChoices) {
+  const struct {
+    std::optional<std::string> order_by, by_fault, by_usage;
+    const char* error_start;
+  } cases[] = {
+      {"ipsf", std::nullopt, std::nullopt, "\"ipsf\" is an invalid --order-by; must be one of: any_faults, cpu,"},
+      {"", std::nullopt, std::nullopt, "\"\" is an invalid --order-by"},
+      {"id", std::nullopt, std::nullopt, "\"id\" is an invalid --order-by"},
+      {"cpu DESC; DROP TABLE qex_stats2_history --", std::nullopt, std::nullopt, "\"cpu DESC; DROP"},
+      {"mysql_faults", std::nullopt, std::nullopt, "\"mysql_faults\" is an invalid --order-by"},
+      {"mysql_ep", std::nullopt, std::nullopt, "\"mysql_ep\" is an invalid --order-by"},
+      {std::nullopt, "", std::nullopt, "\"\" is an invalid --by-fault; must be one of: any, cpu,"},
+      {std::nullopt, "bogus", std::nullopt, "\"bogus\" is an invalid --by-fault"},
+      {std::nullopt, std::nullopt, "bogus", "\"bogus\" is an invalid --by-usage; must be one of: cpu, mysql_cpu,"},
+      {std::nullopt, std::nullopt, "mysql_iops", "\"mysql_iops\" is an invalid --by-usage"},
+      // --by-fault is checked before --by-usage.
+      {std::nullopt, "Bad", "bad", "\"Bad\" is an invalid --by-fault"},
+  };
+  for (const auto& c : cases) {
+    const auto order = parse_order(c.order_by, c.by_fault);
+    const auto filters = parse_filters(c.by_usage, 90, c.by_fault, 1);
+    const std::string error = !filters ? filters.error() : !order ? order.error() : "";
+    EXPECT_TRUE(error.starts_with(c.error_start)) << error;
   }
 }
 
 TEST(Columns, FilterDerivation) {
+  const auto derive_filters = [](std::optional<std::string> by_usage, std::uint32_t percentage,
+                                 std::optional<std::string> by_fault, std::uint32_t threshold) {
+    return parse_filters(by_usage, percentage, by_fault, threshold).value();
+  };
   const db::Resource* cpu = db::find_resource("cpu");
   const Filters none = derive_filters(std::nullopt, 90, std::nullopt, 1);
   EXPECT_FALSE(none.usage || none.brell_only || none.faults);
@@ -77,11 +114,6 @@ TEST(Columns, FilterDerivation) {
   ASSERT_TRUE(io.faults);
   EXPECT_FALSE(io.faults->any);
   EXPECT_EQ(io.faults->resources, std::vector<const db::Resource*>{db::find_resource("io")});
-  // A name that selects no resource keeps its filter, without a condition.
-  const Filters bogus = derive_filters(std::string("bogus"), 90, std::string("bogus"), 1);
-  ASSERT_TRUE(bogus.usage && bogus.faults);
-  EXPECT_TRUE(bogus.usage->resources.empty());
-  EXPECT_TRUE(bogus.faults->resources.empty() && !bogus.faults->any);
 }
 
 }  // namespace

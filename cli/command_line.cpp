@@ -29,7 +29,7 @@ constexpr const char* kDescription = "CLI utility that provides historical infor
 constexpr auto kShowHelp = core::make_name_list<[](auto add) {
   add("columns to show (");
   for (const db::Resource* r : db::resources_by(&db::Resource::choice_rank)) add(r->name, ", ");
-  add(kMysqlColumn, ", ", kAllColumnsWord, ")");
+  add(db::kMysqlColumn, ", ", kAllColumnsWord, ")");
 }>();
 
 // Lists the hidden alias of --server_id nowhere: help shows only the declared name.
@@ -122,8 +122,13 @@ T chosen(const std::array<std::pair<std::string_view, T>, N>& choices, std::stri
   return choices[0].second;
 }
 
-ParseExit usage_error(std::string text) {
-  return ParseExit{kExitUsage, {}, std::move(text) + "\nRun with --help for more information.\n"};
+CLI::Validator format_word_check() {
+  return CLI::Validator(
+      [](std::string& s) -> std::string {
+        if (format_named(s)) return {};
+        return "'" + s + "' is not one of: " + std::string(kFormatWords);
+      },
+      "", "one of");
 }
 
 }  // namespace
@@ -141,12 +146,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     std::string format_word;
     std::string color_word{kColorChoices[0].first};
     app.add_flag("-j,--json", c.json, "return data in JSON format")->disable_flag_override();
-    CLI::Option* format_opt =
-        app.add_option("--format", format_word,
-                       "report format: table (without --json), json, csv, tsv, svg (a chart of one "
-                       "account's history, with --id) or prometheus (a summary as Prometheus text)")
-            ->type_name("FORMAT")
-            ->check(one_of(kFormats));
+    CLI::Option* format_opt = app.add_option("--format", format_word, std::string(kFormatHelp))
+                                  ->type_name("FORMAT")
+                                  ->check(format_word_check());
     app.add_option("--color", color_word,
                    "colour the table: auto (on a terminal, unless NO_COLOR is set), always, never")
         ->type_name("WHEN")
@@ -195,11 +197,12 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     }
     if (from_opt->count() > 0) c.from = std::move(from_words);
     if (to_opt->count() > 0) c.to = std::move(to_words);
-    if (format_opt->count() > 0) c.format = chosen(kFormats, format_word);
+    if (format_opt->count() > 0) c.format = format_named(format_word);
     c.color = chosen(kColorChoices, color_word);
-    if (c.json && c.format && *c.format != OutputFormat::Json) {
-      return usage_error("--json means --format json and cannot be used with --format " + format_word +
-                         "; the formats are: " + choice_list(kFormats));
+    if (c.json && c.format && *c.format != json_flag_format()) {
+      return usage_error("--json means --format " + std::string(format_row(json_flag_format()).word) +
+                         " and cannot be used with --format " + format_word +
+                         "; the formats are: " + std::string(kFormatWords));
     }
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
@@ -207,19 +210,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   }
 }
 
-std::optional<ParseExit> format_scope_error(const Cli& cli, bool (*is_privileged)()) {
-  const OutputFormat format = cli.output_format();
-  if (format != OutputFormat::Svg && format != OutputFormat::Prometheus) return std::nullopt;
-  const bool privileged = is_privileged();
-  const bool history = !privileged || cli.id.has_value();
-  if (format == OutputFormat::Svg && !history)
-    return usage_error("--format svg draws the history of one account: name it with --id");
-  if (format == OutputFormat::Prometheus && history) {
-    return usage_error(privileged ? "--format prometheus writes a summary of accounts, not a history: leave out --id"
-                                  : "--format prometheus writes a summary of accounts, and a user other than root "
-                                    "on the host only ever gets the history of their own account");
-  }
-  return std::nullopt;
+ParseExit usage_error(std::string text) {
+  return ParseExit{kExitUsage, {}, std::move(text) + "\nRun with --help for more information.\n"};
 }
 
 Cli parse_command_line(int argc, char** argv) {
@@ -237,19 +229,23 @@ Cli parse_command_line(int argc, char** argv) {
 std::expected<void, std::string> validate_field_choice(std::string_view value, std::string_view option,
                                                        std::span<const std::string_view> accepted) {
   const std::string lowered = core::to_lower(value);
-  std::string list;
-  for (std::string_view a : accepted) {
+  for (std::string_view a : accepted)
     if (lowered == a) return {};
-    if (!list.empty()) list += ", ";
-    list += a;
-  }
+  return std::unexpected(invalid_choice_text(value, option, accepted));
+}
+
+std::string invalid_choice_text(std::string_view value, std::string_view option,
+                                std::span<const std::string_view> accepted) {
   std::string msg = "\"";
   msg.append(value);
   msg += "\" is an invalid ";
   msg.append(option);
   msg += "; must be one of: ";
-  msg += list;
-  return std::unexpected(std::move(msg));
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (i > 0) msg += ", ";
+    msg.append(accepted[i]);
+  }
+  return msg;
 }
 
 }  // namespace tessaro::cli

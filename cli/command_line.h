@@ -12,26 +12,13 @@
 #include <variant>
 #include <vector>
 
+#include "cli/formats.h"
 #include "core/name_list.h"
 #include "db/queries/resources.h"
 
 namespace tessaro::cli {
 
-/// How the report is written: a table for people (the default), the JSON document, CSV or TSV,
-/// an SVG chart (one account's history) or Prometheus text (a summary).
-enum class OutputFormat { Table, Json, Csv, Tsv, Svg, Prometheus };
-/// When the table is coloured: on a terminal (unless NO_COLOR is set), always, or never.
-enum class ColorChoice { Auto, Always, Never };
-
-/// The words of --format and --color, in the order help and error messages list them.
-inline constexpr std::array<std::pair<std::string_view, OutputFormat>, 6> kFormats{{
-    {"table", OutputFormat::Table},
-    {"json", OutputFormat::Json},
-    {"csv", OutputFormat::Csv},
-    {"tsv", OutputFormat::Tsv},
-    {"svg", OutputFormat::Svg},
-    {"prometheus", OutputFormat::Prometheus},
-}};
+/// The words of --color, in the order help and error messages list them.
 inline constexpr std::array<std::pair<std::string_view, ColorChoice>, 3> kColorChoices{{
     {"auto", ColorChoice::Auto},
     {"always", ColorChoice::Always},
@@ -58,13 +45,13 @@ struct Cli {
   std::optional<OutputFormat> format;  // --format; --json means json
   ColorChoice color = ColorChoice::Auto;
 
-  /// --format, or json for --json, or the table.
-  OutputFormat output_format() const { return json ? OutputFormat::Json : format.value_or(OutputFormat::Table); }
+  /// --json's format, else --format's, else the default.
+  OutputFormat output_format() const { return chosen_format(json, format); }
 };
 
 /// Exit statuses besides 0, which every run that reaches the report stage ends with.
 inline constexpr int kExitWriteFailed = 1;   // the output could not be written in full
-inline constexpr int kExitReportFailed = 1;  // a table, CSV or TSV report ended in an error or a denial
+inline constexpr int kExitReportFailed = 1;  // an error or a denial in a format that ends one in a line
 inline constexpr int kExitUsage = 2;         // the command line could not be parsed
 
 /// The process ends without a run: help, version (code 0, text in `out`) or a usage error
@@ -81,11 +68,8 @@ using ParseOutcome = std::variant<Cli, ParseExit>;
 /// Never throws for any input.
 ParseOutcome parse_arguments(const std::vector<std::string>& argv);
 
-/// The formats made for one kind of run: the chart draws one account's history (--id), the
-/// Prometheus text is a summary. A usage error when the run is of the other kind; a caller who is
-/// not root on the host always gets the history of their own account (`privileged` is asked only
-/// for these formats).
-std::optional<ParseExit> format_scope_error(const Cli& cli, bool (*privileged)());
+/// A usage error: `text` and the pointer to --help on standard error, exit status 2.
+ParseExit usage_error(std::string text);
 
 /// parse_arguments on the real arguments; on help, version or a usage error it writes the
 /// texts to standard output / standard error and ends the process with the exit code.
@@ -93,7 +77,7 @@ Cli parse_command_line(int argc, char** argv);
 
 /// Words of the choice lists besides the resource names.
 inline constexpr std::string_view kAnyFault = "any";
-inline constexpr std::string_view kBrellPrefix = "mysql_";
+inline constexpr std::string_view kBrellPrefix = db::kMysqlPrefix;
 inline constexpr std::string_view kFaultsSuffix = "_faults";
 
 namespace detail {
@@ -128,5 +112,8 @@ static_assert(ORDER_FIELDS.size() == USAGE_FIELDS.size() + db::kResources.size()
 /// value as typed, the option (with its dashes) and the whole accepted list.
 std::expected<void, std::string> validate_field_choice(std::string_view value, std::string_view option,
                                                        std::span<const std::string_view> accepted);
+/// That error's text.
+std::string invalid_choice_text(std::string_view value, std::string_view option,
+                                std::span<const std::string_view> accepted);
 
 }  // namespace tessaro::cli

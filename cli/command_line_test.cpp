@@ -200,43 +200,6 @@ TEST(CommandLine, ProcessEntryExitsForHelpAndUsageErrors) {
   EXPECT_EQ(call({"tessaro-statistics", "-j", "--limit", "3"}).limit, 3U);
 }
 
-TEST(CommandLine, ChartsAreHistoriesAndPrometheusTextsSummaries) {
-  const struct {
-    std::initializer_list<std::string> args;
-    bool privileged;
-    const char* error;  // a part of the usage error; null when the run may go on
-  } cases[] = {
-      {{"--format", "svg", "--id", "1001"}, true, nullptr},
-      {{"--format", "svg"}, false, nullptr},  // an ordinary user's own history
-      {{"--format", "svg"}, true, "--format svg draws the history of one account"},
-      {{"--format", "svg", "--for-reseller", "r"}, true, "--format svg draws the history of one account"},
-      {{"--format", "prometheus"}, true, nullptr},
-      {{"--format", "prometheus", "--for-reseller", "r"}, true, nullptr},
-      {{"--format", "prometheus", "--id", "1001"}, true, "not a history: leave out --id"},
-      {{"--format", "prometheus"}, false, "only ever gets the history of their own account"},
-      {{"--id", "1001"}, false, nullptr},
-  };
-  for (const auto& c : cases) {
-    const auto e = format_scope_error(
-        parsed(c.args), c.privileged ? +[] { return true; } : +[] { return false; });
-    ASSERT_EQ(e.has_value(), c.error != nullptr) << *c.args.begin() << " " << c.privileged;
-    if (!e) continue;
-    EXPECT_EQ(e->code, 2);
-    EXPECT_EQ(e->out, "");
-    EXPECT_NE(e->err.find(c.error), std::string::npos) << e->err;
-  }
-  // The other formats never ask who the caller is.
-  const auto asked = +[]() -> bool {
-    ADD_FAILURE() << "the caller was asked for";
-    return true;
-  };
-  for (const auto& args : {Words{"--json"}, Words{"--format", "table"}, Words{"--format", "tsv", "--id", "1"}}) {
-    std::vector<std::string> argv{"tessaro-statistics"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    EXPECT_FALSE(format_scope_error(std::get<Cli>(parse_arguments(argv)), asked));
-  }
-}
-
 TEST(FieldChoice, AcceptsAnyCaseOfAListedValue) {
   const struct {
     const char* value;

@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 #include "core/time_zone.h"
-#include "report/delimited.h"
-#include "report/json_report.h"
-#include "report/prometheus_report.h"
-#include "report/svg_report.h"
-#include "report/table.h"
+#include "report/delimited/delimited.h"
+#include "report/json/json_report.h"
+#include "report/prometheus/prometheus_report.h"
+#include "report/svg/svg_report.h"
+#include "report/table/table.h"
 
 namespace tessaro::cli {
 namespace {
@@ -61,22 +61,36 @@ report::ZoneLookup zone_lookup(const TimeContext& clock) {
   };
 }
 
-std::string written(const report::Report& report, const Cli& cli, const TimeContext& clock) {
-  const OutputFormat format = cli.output_format();
-  if (format == OutputFormat::Json) return report::json_document(report);
-  if (format == OutputFormat::Prometheus) return report::prometheus_text(report);
-  if (format == OutputFormat::Svg) return report::svg_text(report, zone_lookup(clock));
-  const report::LocalClock local(zone_lookup(clock));
-  if (format == OutputFormat::Table) {
-    const Terminal terminal = stdout_terminal();
-    return report::table_text(report, {.width = terminal.columns,
-                                       .color = use_color(cli.color, terminal.is_terminal, std::getenv("NO_COLOR")),
-                                       .near_limit_percent = static_cast<double>(cli.percentage),
-                                       .clock = &local,
-                                       .gap_tolerance = kGapTolerance});
-  }
-  return report::delimited_text(
-      report, {format == OutputFormat::Csv ? report::Delimiter::Comma : report::Delimiter::Tab, &local});
+std::string write_json(const report::Report& report, const WriteContext& /*context*/) {
+  return report::json_document(report);
+}
+
+std::string write_prometheus(const report::Report& report, const WriteContext& /*context*/) {
+  return report::prometheus_text(report);
+}
+
+std::string write_svg(const report::Report& report, const WriteContext& context) {
+  return report::svg_text(report, zone_lookup(context.clock));
+}
+
+std::string write_table(const report::Report& report, const WriteContext& context) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  const Terminal terminal = stdout_terminal();
+  return report::table_text(report, {.width = terminal.columns,
+                                     .color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR")),
+                                     .near_limit_percent = static_cast<double>(context.near_limit_percent),
+                                     .clock = &local,
+                                     .gap_tolerance = kGapTolerance});
+}
+
+std::string write_csv(const report::Report& report, const WriteContext& context) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  return report::delimited_text(report, {report::Delimiter::Comma, &local});
+}
+
+std::string write_tsv(const report::Report& report, const WriteContext& context) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  return report::delimited_text(report, {report::Delimiter::Tab, &local});
 }
 
 }  // namespace tessaro::cli

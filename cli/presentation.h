@@ -1,11 +1,12 @@
-// How a report meets its reader: the writer of the chosen format and, for a table, the terminal's
-// width, the colour rule and the local time zone.
+// How a report meets its reader: for a table, the terminal's width and the colour rule; for
+// every format with local times, the zone. The writers themselves are declared with their rows
+// in cli/formats.h.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "cli/command_line.h"
+#include "cli/formats.h"
 #include "cli/time_range.h"
 #include "report/local_time.h"
 #include "report/report.h"
@@ -30,8 +31,5 @@ bool use_color(ColorChoice choice, bool is_terminal, const char* no_color);
 /// The local time zone of the run (UTC when it has none) as the report writers ask for it; the
 /// lookup refers to `clock`, which must outlive it.
 report::ZoneLookup zone_lookup(const TimeContext& clock);
-
-/// The report in the command line's format, ending in its line break (JSON: without one).
-std::string written(const report::Report& report, const Cli& cli, const TimeContext& clock);
 
 }  // namespace tessaro::cli

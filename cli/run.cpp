@@ -15,6 +15,7 @@
 #include "cli/account_names.h"
 #include "cli/assembly.h"
 #include "cli/columns.h"
+#include "cli/merge.h"
 #include "cli/output.h"
 #include "cli/presentation.h"
 #include "cli/time_range.h"
@@ -28,7 +29,7 @@
 #include "db/queries/usage.h"
 #include "plugins/brell_limits.h"
 #include "plugins/brell_status.h"
-#include "report/json_report.h"
+#include "report/json/json_report.h"
 #include "report/record_lists.h"
 
 namespace tessaro::cli {
@@ -36,34 +37,31 @@ namespace {
 
 using core::RunError;
 
-core::RunResult<void> check_choices(const Cli& cli) {
-  const struct {
-    const std::optional<std::string>& value;
-    std::string_view option;
-    std::span<const std::string_view> accepted;
-  } checks[] = {
-      {cli.by_fault, "--by-fault", FAULT_FIELDS},
-      {cli.by_usage, "--by-usage", USAGE_FIELDS},
-      {cli.order_by, "--order-by", ORDER_FIELDS},
-  };
-  for (const auto& c : checks) {
-    if (!c.value) continue;
-    if (auto ok = validate_field_choice(*c.value, c.option, c.accepted); !ok)
-      return std::unexpected(RunError::plain(ok.error()));
-  }
-  return {};
+// The choice words, parsed in the order their errors are reported: --by-fault, --by-usage,
+// --order-by.
+struct Choices {
+  Filters filters;
+  OrderChoice order;
+};
+
+core::RunResult<Choices> parse_choices(const Cli& cli) {
+  auto filters = parse_filters(cli.by_usage, cli.percentage, cli.by_fault, cli.threshold);
+  if (!filters) return std::unexpected(RunError::plain(std::move(filters.error())));
+  auto order = parse_order(cli.order_by, cli.by_fault);
+  if (!order) return std::unexpected(RunError::plain(std::move(order.error())));
+  return Choices{std::move(*filters), *order};
 }
 
-ReportShape report_shape(const Cli& cli) {
+ReportShape report_shape(const Cli& cli, Choices choices) {
   ReportShape s;
   s.columns = expand_columns(cli.show);
   s.column_set = report::make_column_set(s.columns);
-  s.qex_wanted = std::any_of(s.columns.begin(), s.columns.end(), [](const auto& c) { return c != kMysqlColumn; });
+  const auto is_mysql = [](const report::RequestedColumn& c) { return c.mysql; };
+  s.qex_wanted = !std::all_of(s.columns.begin(), s.columns.end(), is_mysql);
   // Brell's configuration is looked at only when its column is asked for.
-  const bool mysql_column = std::find(s.columns.begin(), s.columns.end(), kMysqlColumn) != s.columns.end();
-  s.brell_wanted = mysql_column && plugins::brell_config_present();
-  s.order = derive_order(cli.order_by, cli.by_fault);
-  s.filters = derive_filters(cli.by_usage, cli.percentage, cli.by_fault, cli.threshold);
+  s.brell_wanted = std::any_of(s.columns.begin(), s.columns.end(), is_mysql) && plugins::brell_config_present();
+  s.order = choices.order;
+  s.filters = std::move(choices.filters);
   s.limit = cli.limit.value_or(0);
   return s;
 }
@@ -91,13 +89,18 @@ plugins::BrellLimitTable brell_limits_for(const ReportShape& shape, const std::v
   return plugins::brell_limits(brell_limit_names(merged, history_of, info, names));
 }
 
-report::MergeOrder merge_order(const ReportShape& shape) {
-  return shape.order.brell_order ? report::MergeOrder::Brell : report::MergeOrder::Qex;
+MergeOrder merge_order(const ReportShape& shape) {
+  return shape.order.brell_order ? MergeOrder::Brell : MergeOrder::Qex;
+}
+
+ScopeKind scope_kind(const ReportScope& scope) {
+  return std::holds_alternative<SingleAccount>(scope) ? ScopeKind::History : ScopeKind::Summary;
 }
 
 /// The run's facts that every report form shares, and how it is written.
 struct Context {
   const Cli& cli;
+  const OutputFormatRow& format;
   const TimeContext& clock;
   db::StatsDb& db;
   core::DbType database;
@@ -105,8 +108,7 @@ struct Context {
   core::Caller caller;
 };
 
-// What the report says besides its records. Brell's status is asked for the formats that show
-// it, the window's data span for the table's note.
+// What the report says besides its records, with what the format's row says it needs gathered.
 report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape, const Selection& sel,
                                const Context& ctx) {
   report::ReportInfo info;
@@ -121,16 +123,19 @@ report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape
   info.columns = shape.column_set;
   info.mysql = shape.brell_wanted ? report::MysqlFigures::Wanted : report::MysqlFigures::NotWanted;
   info.limit = shape.limit;
-  const OutputFormat format = ctx.cli.output_format();
-  if (format == OutputFormat::Table) {
+  const Gathered& needs = ctx.format.needs;
+  if (needs.data_span) {
     auto span = db::find_data_span(ctx.db, sel.server_id, sel.range.from, sel.range.to);
     info.data_looked_up = span.has_value();  // a failed lookup only costs the note
     if (span) info.data = *span;
   }
-  if (format == OutputFormat::Json || format == OutputFormat::Table)
-    info.brell = plugins::detect_brell_status(ctx.caller.privileged());
-  if (format == OutputFormat::Svg && sel.single) info.account_name = AccountNames{}(*sel.single).value_or("");
+  if (needs.brell_status) info.brell = plugins::detect_brell_status(ctx.caller.privileged());
+  if (needs.account_name && sel.single) info.account_name = AccountNames{}(*sel.single).value_or("");
   return info;
+}
+
+std::string written(const report::Report& report, const Context& ctx) {
+  return ctx.format.write(report, {ctx.cli.color, ctx.cli.percentage, ctx.clock});
 }
 
 std::string history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
@@ -149,7 +154,7 @@ std::string history_output(const Readings& r, const ReportShape& shape, const Se
   if (!shape.order.brell_order) spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
   const report::BucketRecords buckets(merged, builder, *sel.single, spent);
   const report::NoRecords none;
-  return written(report::Report{about, buckets, none}, ctx.cli, ctx.clock);
+  return written(report::Report{about, buckets, none}, ctx);
 }
 
 std::string summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
@@ -167,7 +172,7 @@ std::string summary_output(Readings r, const ReportShape& shape, const Selection
       {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
   const report::AccountRecords accounts(merged, builder, shape.limit);
   const report::ResellerRecords resellers(split.resellers, builder);
-  return written(report::Report{about, accounts, resellers}, ctx.cli, ctx.clock);
+  return written(report::Report{about, accounts, resellers}, ctx);
 }
 
 }  // namespace
@@ -178,7 +183,8 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
 
   const auto unit = parse_time_unit(cli.time_unit);
   if (!unit) return std::unexpected(unit.error());
-  if (auto ok = check_choices(cli); !ok) return std::unexpected(ok.error());
+  auto choices = parse_choices(cli);
+  if (!choices) return std::unexpected(choices.error());
 
   const auto config = core::load_config();
   if (!config) return std::unexpected(RunError::over("Failed to load config", config.error()));
@@ -189,7 +195,9 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
   if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
-  const ReportShape shape = report_shape(cli);
+  const OutputFormatRow& format = format_row(cli.output_format());
+  if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
+  const ReportShape shape = report_shape(cli, std::move(*choices));
 
   const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
   if (!range) return std::unexpected(range.error());
@@ -206,7 +214,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   evaluation.threads = config->report_threads;
   auto readings = read_usage(*db, shape, sel, evaluation);
   if (!readings) return std::unexpected(readings.error());
-  const Context ctx{cli, clock, *db, config->db_type, accounts, caller};
+  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller};
   if (single) return history_output(*readings, shape, sel, ctx);
   cross_filter(*readings, shape.filters);
   return summary_output(std::move(*readings), shape, sel, ctx, directory);
@@ -249,8 +257,8 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-// The other formats: the report on standard output, or one line on standard error and status 1:
-// the message the document would carry, then what caused it.
+// The report on standard output, or one line on standard error and status 1: the message the
+// document would carry, then what caused it.
 int report_ending(const core::RunResult<RunOutcome>& result) {
   std::string message;
   if (!result) {
@@ -270,17 +278,22 @@ int report_ending(const core::RunResult<RunOutcome>& result) {
 int process_main(int argc, char** argv, const db::Evaluation& how) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
-  if (const auto wrong = format_scope_error(cli, core::is_privileged)) {
-    (void)write_all(STDERR_FILENO, wrong->err);
-    return wrong->code;
-  }
   core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
   try {
     result = run(cli, how);
   } catch (const std::exception&) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
   }
-  return cli.output_format() == OutputFormat::Json ? json_ending(result) : report_ending(result);
+  if (const auto* misuse = result ? std::get_if<Misuse>(&*result) : nullptr) {
+    const ParseExit usage = usage_error(misuse->text);
+    (void)write_all(STDERR_FILENO, usage.err);
+    return usage.code;
+  }
+  switch (format_row(cli.output_format()).failure) {
+    case FailureEnding::Document: return json_ending(result);
+    case FailureEnding::ErrorLine: break;
+  }
+  return report_ending(result);
 }
 
 }  // namespace tessaro::cli

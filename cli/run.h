@@ -17,15 +17,20 @@ struct Refusal {
   std::int64_t timestamp = 0;
 };
 
-/// The report in the command line's format, or a refusal.
-using RunOutcome = std::variant<std::string, Refusal>;
+/// A command line that asks a format for a report it does not write, found once the scope is
+/// decided: a usage error.
+struct Misuse {
+  std::string text;
+};
+
+/// The report in the command line's format, a refusal, or a usage error.
+using RunOutcome = std::variant<std::string, Refusal, Misuse>;
 
 /// Runs one report, computed as `how` says. A refusal is an outcome, not an error.
 core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how = {});
 
-/// The process: parse, run, write the report. JSON: every run that gets past the command line
-/// writes a document and exits 0; the other formats write an error or a refusal as one line on
-/// standard error and exit 1.
+/// The process: parse, run, write the report. A failure or a refusal ends as its format's row
+/// says: a document and exit status 0 (JSON), or one line on standard error and exit status 1.
 int process_main(int argc, char** argv, const db::Evaluation& how = {});
 
 }  // namespace tessaro::cli

@@ -21,9 +21,13 @@ struct BackendKind {
   std::array<std::string_view, 2> names;
   // The loadable module that serves it, in the module directory; empty: linked into the program.
   std::string_view module_file;
-  std::string_view url_scheme;  // empty: not a server
+  std::string_view display_name;  // as people read it ("PostgreSQL")
+  std::string_view url_scheme;    // empty: not a server
   std::string_view default_port;
-  bool localhost_means_tcp;  // "localhost" is written 127.0.0.1 (MySQL would take it for its socket)
+  // "localhost" in connect_string names the server's trusted local socket (tried first), and a
+  // TCP connection to it is made to 127.0.0.1: MySQL's client would take "localhost" for a socket
+  // of its own choosing.
+  bool localhost_is_socket;
   Placeholder placeholder;
   // An average's numerator is numerator_open + "SUM(...)" + numerator_close, always a double.
   // SQLite would divide integers; PostgreSQL's REAL is a 4-byte float, so its averages are cast to
@@ -42,6 +46,7 @@ inline constexpr std::array<BackendKind, 3> kBackendKinds{{
     {DbType::Sqlite,
      {"sqlite", ""},
      "",
+     "SQLite",
      "",
      "",
      false,
@@ -53,6 +58,7 @@ inline constexpr std::array<BackendKind, 3> kBackendKinds{{
     {DbType::Mysql,
      {"mysql", ""},
      "libtessaro-backend-mysql.so",
+     "MySQL",
      "mysql",
      "3306",
      true,
@@ -64,6 +70,7 @@ inline constexpr std::array<BackendKind, 3> kBackendKinds{{
     {DbType::Postgres,
      {"postgres", "postgresql"},
      "libtessaro-backend-postgresql.so",
+     "PostgreSQL",
      "postgres",
      "5432",
      false,

@@ -234,13 +234,6 @@ std::string ascii_lower(std::string_view s) {
   return o;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return o;
-}
-
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -42,7 +42,6 @@ std::string to_lower(std::string_view text);
 
 /// ASCII-only case folding and comparison.
 std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 }  // namespace tessaro::core

@@ -61,7 +61,6 @@ TEST(Text, LowerCasesUnicode) {
 TEST(Text, AsciiCase) {
   EXPECT_TRUE(iequals_ascii("LocalHost", "localhost"));
   EXPECT_FALSE(iequals_ascii("localhost1", "localhost"));
-  EXPECT_EQ(ascii_upper("limit x"), "LIMIT X");
 }
 
 }  // namespace

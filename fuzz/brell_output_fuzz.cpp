@@ -3,7 +3,7 @@
 // output arrives in (the rest); then stdout, NUL, stderr.
 #include <algorithm>
 
-#include "report/json_report.h"
+#include "report/json/json_report.h"
 #include "plugins/brell_status.h"
 #include "fuzz/fuzz_support.h"
 

@@ -5,8 +5,8 @@
 
 #include "cli/columns.h"
 #include "cli/command_line.h"
-#include "report/json_report.h"
-#include "report/json_writer.h"
+#include "report/json/json_report.h"
+#include "report/json/json_writer.h"
 #include "cli/time_range.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
@@ -37,9 +37,18 @@ void check_options(const cli::Cli& c) {
   check_choice(c.by_usage, "--by-usage", cli::USAGE_FIELDS);
   check_choice(c.order_by, "--order-by", cli::ORDER_FIELDS);
 
-  const cli::ColumnList columns = cli::expand_columns(c.show);
-  (void)cli::derive_order(c.order_by, c.by_fault);
-  (void)cli::derive_filters(c.by_usage, c.percentage, c.by_fault, c.threshold);
+  const report::ColumnRequest columns = cli::expand_columns(c.show);
+  // The parsers accept exactly the words the choice checks accept.
+  const auto filters = cli::parse_filters(c.by_usage, c.percentage, c.by_fault, c.threshold);
+  const auto order = cli::parse_order(c.order_by, c.by_fault);
+  const auto listed = [](const std::optional<std::string>& v, std::span<const std::string_view> accepted) {
+    return !v || std::find(accepted.begin(), accepted.end(), core::to_lower(*v)) != accepted.end();
+  };
+  const bool fault_ok = listed(c.by_fault, cli::FAULT_FIELDS);
+  expect(filters.has_value() == (fault_ok && listed(c.by_usage, cli::USAGE_FIELDS)), "filters disagree with the lists",
+         c.by_usage.value_or("-"));
+  expect(order.has_value() == (c.order_by ? listed(c.order_by, cli::ORDER_FIELDS) : fault_ok),
+         "order disagrees with the list", c.order_by.value_or("-"));
 
   const cli::TimeContext clock(kNow, nullptr);
   const auto range =
@@ -55,7 +64,7 @@ void check_options(const cli::Cli& c) {
   report::JsonWriter w(out);
   w.begin_object();
   for (const auto& column : columns) {
-    w.key(column);
+    w.key(column.name());
     w.value(std::int64_t{0});
   }
   w.end_object();

@@ -3,8 +3,8 @@
 // cleaning of the input (an apostrophe before a formula), figures as the JSON document's
 // numbers, and no control character of the input may reach the output.
 #include "fuzz/report_input.h"
-#include "report/delimited.h"
-#include "report/json_writer.h"
+#include "report/delimited/delimited.h"
+#include "report/json/json_writer.h"
 #include "report/safe_text.h"
 
 namespace tessaro::fuzz {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <map>
 
-#include "report/json_report.h"
-#include "report/json_writer.h"
+#include "report/json/json_report.h"
+#include "report/json/json_writer.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
 

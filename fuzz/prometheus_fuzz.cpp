@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
-#include "report/prometheus.h"
+#include "report/prometheus/prometheus.h"
 
 namespace tessaro::fuzz {
 namespace {

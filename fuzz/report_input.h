@@ -16,10 +16,10 @@ class FuzzReport {
  public:
   explicit FuzzReport(std::string_view input) {
     words_ = split_words(input, 64);
-    std::vector<std::string> requested;
+    report::ColumnRequest requested;
     for (std::string_view rest = words_[0];;) {
       const auto comma = rest.find(',');
-      if (!rest.substr(0, comma).empty()) requested.emplace_back(rest.substr(0, comma));
+      if (!rest.substr(0, comma).empty()) requested.push_back(report::RequestedColumn::named(rest.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "report/svg_chart.h"
-#include "report/xml_text.h"
+#include "report/svg/svg_chart.h"
+#include "report/svg/xml_text.h"
 
 namespace tessaro::fuzz {
 namespace {

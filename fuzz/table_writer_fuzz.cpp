@@ -3,7 +3,7 @@
 // width every line of a table must fit it.
 #include "fuzz/report_input.h"
 #include "report/safe_text.h"
-#include "report/table.h"
+#include "report/table/table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaro;

@@ -230,48 +230,6 @@ bool ShapeChecker::end_object() {
   return close();
 }
 
-// Builds a document tree from the checked values.
-class TreeBuilder : public JsonReceiver {
- public:
-  json take() { return std::move(root_); }
-
-  void on(JsonEvent& e) override {
-    if (e.kind == JsonEvent::Kind::End) {
-      open_.pop_back();
-      return;
-    }
-    json* placed = place(e.kind == JsonEvent::Kind::BeginObject  ? json::object()
-                         : e.kind == JsonEvent::Kind::BeginArray ? json::array()
-                                                                 : to_json(std::move(*e.value)),
-                         e.key);
-    if (e.kind != JsonEvent::Kind::Scalar) open_.push_back(placed);
-  }
-
- private:
-  static json to_json(JsonScalar&& v) {
-    return std::visit([](auto&& x) { return json(std::move(x)); }, std::move(v));
-  }
-
-  // Only the innermost open container grows, so the pointers to the outer ones stay valid.
-  json* place(json&& value, std::string_view key) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    json& container = *open_.back();
-    if (container.is_object()) {
-      json& slot = container[std::string(key)];  // a repeated key: the later value wins
-      slot = std::move(value);
-      return &slot;
-    }
-    container.push_back(std::move(value));
-    return &container.back();
-  }
-
-  json root_;
-  std::vector<json*> open_;
-};
-
 // "{description} at line {L} column {C}" where the position is a count of bytes read.
 std::string positioned(std::string_view description, std::string_view text, std::size_t consumed) {
   consumed = std::min(consumed, text.size());
@@ -336,13 +294,6 @@ std::expected<void, std::string> read_json_answer(std::string_view text, const J
   } catch (const std::exception& e) {
     return std::unexpected(positioned(library_description(e.what()), text, consumed));
   }
-}
-
-std::expected<nlohmann::json, std::string> read_json_answer(std::string_view text, const JsonShape& shape) {
-  TreeBuilder tree;
-  auto read = read_json_answer(text, shape, tree);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return tree.take();
 }
 
 }  // namespace tessaro::plugins

@@ -69,7 +69,4 @@ class JsonReceiver {
 std::expected<void, std::string> read_json_answer(std::string_view text, const JsonShape& shape,
                                                   JsonReceiver& receiver);
 
-/// The same into a document tree, for small answers.
-std::expected<nlohmann::json, std::string> read_json_answer(std::string_view text, const JsonShape& shape);
-
 }  // namespace tessaro::plugins

@@ -6,6 +6,56 @@
 namespace tessaro::plugins {
 namespace {
 
+// Builds a document tree from the checked values.
+class TreeBuilder : public JsonReceiver {
+ public:
+  nlohmann::json take() { return std::move(root_); }
+
+  void on(JsonEvent& e) override {
+    if (e.kind == JsonEvent::Kind::End) {
+      open_.pop_back();
+      return;
+    }
+    nlohmann::json* placed = place(e.kind == JsonEvent::Kind::BeginObject  ? nlohmann::json::object()
+                                   : e.kind == JsonEvent::Kind::BeginArray ? nlohmann::json::array()
+                                                                           : to_json(std::move(*e.value)),
+                                   e.key);
+    if (e.kind != JsonEvent::Kind::Scalar) open_.push_back(placed);
+  }
+
+ private:
+  static nlohmann::json to_json(JsonScalar&& v) {
+    return std::visit([](auto&& x) { return nlohmann::json(std::move(x)); }, std::move(v));
+  }
+
+  // Only the innermost open container grows, so the pointers to the outer ones stay valid.
+  nlohmann::json* place(nlohmann::json&& value, std::string_view key) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    nlohmann::json& container = *open_.back();
+    if (container.is_object()) {
+      nlohmann::json& slot = container[std::string(key)];  // a repeated key: the later value wins
+      slot = std::move(value);
+      return &slot;
+    }
+    container.push_back(std::move(value));
+    return &container.back();
+  }
+
+  nlohmann::json root_;
+  std::vector<nlohmann::json*> open_;
+};
+
+// The answer as a document tree, to compare what the reader passed on with the text.
+std::expected<nlohmann::json, std::string> read_json_answer(std::string_view text, const JsonShape& shape) {
+  TreeBuilder tree;
+  auto read = read_json_answer(text, shape, tree);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return tree.take();
+}
+
 constexpr JsonShape kString{JsonType::String};
 constexpr JsonShape kInteger{JsonType::Integer};
 constexpr JsonShape kFlag{JsonType::Boolean};

@@ -19,49 +19,43 @@ enum class Unit {
 };
 
 struct FigureUnit {
-  std::string_view name;    // the report column ("cpu"); "mysql_cpu" and "mysql_io" for the MySQL figures
+  std::string_view name;    // the report column ("cpu"), or the MySQL figure's name
   std::string_view title;   // as a chart's panel names it
   std::string_view metric;  // the metric's stem, before "_limit" and the unit suffix
   Unit unit;
   std::string_view what;  // the figure in a help text
 };
 
-inline constexpr std::array<FigureUnit, 9> kFigureUnits{{
-    {"cpu", "CPU", "cpu", Unit::Cores, "CPU usage"},
-    {"ep", "Entry processes", "entry_processes", Unit::Count, "entry processes"},
-    {"vmem", "Virtual memory", "virtual_memory", Unit::Bytes, "virtual memory"},
-    {"pmem", "Physical memory", "physical_memory", Unit::Bytes, "physical memory"},
-    {"nproc", "Processes", "processes", Unit::Count, "number of processes"},
-    {"io", "I/O", "io", Unit::BytesPerSecond, "I/O throughput"},
-    {"iops", "I/O operations", "io_operations", Unit::PerSecond, "I/O operations"},
-    {"mysql_cpu", "MySQL CPU", "mysql_cpu", Unit::MysqlCpu, "MySQL CPU usage (brell)"},
-    {"mysql_io", "MySQL I/O", "mysql_io", Unit::Bytes, "MySQL read and written volume (brell)"},
+/// The resources in their table's order, then the MySQL CPU and I/O figures.
+inline constexpr std::array<FigureUnit, db::kResources.size() + 2> kFigureUnits{{
+    {db::kResources[0].name, "CPU", "cpu", Unit::Cores, "CPU usage"},
+    {db::kResources[1].name, "Entry processes", "entry_processes", Unit::Count, "entry processes"},
+    {db::kResources[2].name, "Virtual memory", "virtual_memory", Unit::Bytes, "virtual memory"},
+    {db::kResources[3].name, "Physical memory", "physical_memory", Unit::Bytes, "physical memory"},
+    {db::kResources[4].name, "Processes", "processes", Unit::Count, "number of processes"},
+    {db::kResources[5].name, "I/O", "io", Unit::BytesPerSecond, "I/O throughput"},
+    {db::kResources[6].name, "I/O operations", "io_operations", Unit::PerSecond, "I/O operations"},
+    {db::mysql_figure_name(db::MysqlFigure::Cpu), "MySQL CPU", db::mysql_figure_name(db::MysqlFigure::Cpu),
+     Unit::MysqlCpu, "MySQL CPU usage (brell)"},
+    {db::mysql_figure_name(db::MysqlFigure::Io), "MySQL I/O", db::mysql_figure_name(db::MysqlFigure::Io), Unit::Bytes,
+     "MySQL read and written volume (brell)"},
 }};
 
+/// The unit of a resource's figures, or of the MySQL figure that a column carries.
+inline const FigureUnit& figure_unit(const db::Resource& r) {
+  return kFigureUnits[static_cast<std::size_t>(&r - db::kResources.data())];
+}
+constexpr const FigureUnit& figure_unit(db::MysqlFigure m) {
+  return kFigureUnits[db::kResources.size() + (m == db::MysqlFigure::Io ? 1 : 0)];
+}
+
+/// The figure a name names (a resource's or a MySQL figure's), for callers that start from a
+/// name; null when none.
 constexpr const FigureUnit* find_figure_unit(std::string_view name) {
   for (const auto& u : kFigureUnits)
     if (u.name == name) return &u;
   return nullptr;
 }
-
-/// The unit of a resource's figures, or of the MySQL figure that a column carries.
-constexpr const FigureUnit& figure_unit(const db::Resource& r) { return *find_figure_unit(r.name); }
-constexpr const FigureUnit& figure_unit(db::MysqlFigure m) {
-  return *find_figure_unit(m == db::MysqlFigure::Io ? "mysql_io" : "mysql_cpu");
-}
-
-// Names compared, not addresses: a sanitizer build cannot compare a global's address in a
-// constant expression.
-static_assert(
-    [] {
-      for (const auto& r : db::kResources) {
-        bool found = false;
-        for (const auto& u : kFigureUnits) found = found || u.name == r.name;
-        if (!found) return false;
-      }
-      return true;
-    }(),
-    "every resource has its unit");
 
 /// The suffix a metric name of the unit ends in, by Prometheus' conventions.
 constexpr std::string_view metric_suffix(Unit u) {

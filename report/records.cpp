@@ -9,7 +9,6 @@
 namespace tessaro::report {
 namespace {
 
-constexpr std::string_view kMysqlColumn = "mysql";
 constexpr std::int64_t kMiB = 1048576;
 
 double round1(double v) { return std::round(v * 10) / 10; }
@@ -40,19 +39,31 @@ std::int64_t saturating_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-ColumnSet make_column_set(const std::vector<std::string>& requested) {
+RequestedColumn RequestedColumn::named(std::string_view word) {
+  if (word == db::kMysqlColumn) return {nullptr, true, {}};
+  if (const db::Resource* r = db::find_resource(word)) return {r, false, {}};
+  return {nullptr, false, std::string(word)};
+}
+
+std::string_view RequestedColumn::name() const {
+  if (resource != nullptr) return resource->name;
+  return mysql ? db::kMysqlColumn : std::string_view(word);
+}
+
+ColumnSet make_column_set(const ColumnRequest& requested) {
   ColumnSet set;
   const auto find = [&set](std::string_view name) {
     return std::find_if(set.columns.begin(), set.columns.end(), [&](const ReportColumn& c) { return c.name == name; });
   };
   bool mysql_requested = false;
-  for (const auto& name : requested) {
-    if (name == kMysqlColumn) {
+  for (const RequestedColumn& asked : requested) {
+    if (asked.mysql) {
       mysql_requested = true;
       continue;
     }
     set.faults = true;
-    if (find(name) == set.columns.end()) set.columns.push_back({name, db::find_resource(name), true});
+    if (find(asked.name()) == set.columns.end())
+      set.columns.push_back({std::string(asked.name()), asked.resource, true});
   }
   if (mysql_requested) {
     for (const db::Resource& r : db::kResources) {
@@ -75,9 +86,9 @@ ColumnSet make_column_set(const std::vector<std::string>& requested) {
         set.columns.begin());
   };
   bool mysql_placed = false;
-  for (const auto& name : requested) {
-    if (name != kMysqlColumn) {
-      const std::size_t at = position(name);
+  for (const RequestedColumn& asked : requested) {
+    if (!asked.mysql) {
+      const std::size_t at = position(asked.name());
       if (!placed[at]) set.request_order.push_back({at, false});
       placed[at] = true;
     } else if (!mysql_placed) {

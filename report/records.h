@@ -14,7 +14,7 @@
 #include "db/queries/resources.h"
 #include "plugins/brell_limits.h"
 #include "plugins/panel_helper.h"
-#include "report/merge.h"
+#include "report/merged_row.h"
 
 namespace tessaro::report {
 
@@ -54,8 +54,23 @@ struct ColumnSet {
   bool faults = false;  // a QEX column was requested: records carry fault counts
 };
 
-/// The columns of a request: lower-case names in request order, repeats allowed.
-ColumnSet make_column_set(const std::vector<std::string>& requested);
+/// One column the command line asks for: a resource, the MySQL figures, or a word that names
+/// neither (the document keeps it under that word, with zero figures).
+struct RequestedColumn {
+  const db::Resource* resource = nullptr;
+  bool mysql = false;
+  std::string word;  // neither: the lower-cased word
+
+  /// What a lower-cased --show word asks for.
+  static RequestedColumn named(std::string_view word);
+  /// The column's name in the document.
+  std::string_view name() const;
+  bool operator==(const RequestedColumn&) const = default;
+};
+using ColumnRequest = std::vector<RequestedColumn>;
+
+/// The columns of a request in request order, repeats allowed.
+ColumnSet make_column_set(const ColumnRequest& requested);
 
 /// The figures of one column in one record.
 struct ColumnFigures {

@@ -15,6 +15,13 @@ namespace tessaro::report::testing {
 
 inline constexpr std::int64_t kFrom = 1709287200;  // 2024-03-01 10:00:00 UTC
 
+/// The column request of lower-case --show words.
+inline ColumnRequest columns_named(const std::vector<std::string>& words) {
+  ColumnRequest request;
+  for (const auto& w : words) request.push_back(RequestedColumn::named(w));
+  return request;
+}
+
 inline db::UsageRecord qex(std::int64_t id, double acpu, double lcpu, double cpuf, double apmem = 0, double lpmem = 0) {
   db::UsageRecord r;
   r.id = id;
@@ -59,7 +66,12 @@ struct SmallSummary {
   }();
   plugins::BrellLimitTable limits{{"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe5\x90\x8d", {100, 5120}}};
   std::unordered_map<std::int64_t, std::string> passwd{{2003, "=cmd|\x1b[31mevil\x1b[0m"}};
-  std::vector<MergedRow> merged = merge_rows(rows, samples, MatchBy::Account, MergeOrder::Qex);
+  // As the run matches them: the QEX rows in order, each with its account's sample, then the
+  // brell-only account.
+  std::vector<MergedRow> merged{{&rows[0], &samples[0], 2001},
+                                {&rows[1], nullptr, 2002},
+                                {&rows[2], nullptr, 2003},
+                                {nullptr, &samples[1], 2004}};
   ReportInfo about = [this] {
     ReportInfo a;
     a.kind = ReportKind::Summary;
@@ -68,7 +80,7 @@ struct SmallSummary {
     a.to = kFrom + 3600;
     a.bucket_width = 60;
     a.server_id = "web1";
-    a.columns = make_column_set(requested);
+    a.columns = make_column_set(columns_named(requested));
     a.mysql = MysqlFigures::Wanted;
     a.accounts_before_limit = merged.size();
     a.brell = {"enabled", std::nullopt, std::nullopt};
@@ -106,7 +118,12 @@ struct SmallHistory {
   }();
   AccountInfo info;
   plugins::BrellLimitTable limits{{"alice", {50, 1024}}};
-  std::vector<MergedRow> merged = merge_rows(rows, samples, MatchBy::BucketStart, MergeOrder::Qex);
+  // As the run matches them: the buckets in order, the one that starts at a sample with it, then
+  // the sample between buckets on its own.
+  std::vector<MergedRow> merged{{&rows[0], nullptr, kFrom},
+                                {&rows[1], &samples[0], kFrom + 60},
+                                {&rows[2], nullptr, kFrom + 120},
+                                {nullptr, &samples[1], kFrom + 90}};
   ReportInfo about = [this] {
     ReportInfo a;
     a.kind = ReportKind::History;
@@ -116,7 +133,7 @@ struct SmallHistory {
     a.bucket_width = 60;
     a.account = 2001;
     a.server_id = "web1";
-    a.columns = make_column_set(requested);
+    a.columns = make_column_set(columns_named(requested));
     a.mysql = MysqlFigures::Wanted;
     a.brell = {"enabled", std::nullopt, std::nullopt};
     return a;

@@ -6,10 +6,11 @@
 
 #include <random>
 
-#include "report/delimited.h"
-#include "report/json_report.h"
+#include "cli/merge.h"
+#include "report/delimited/delimited.h"
+#include "report/json/json_report.h"
 #include "report/record_lists.h"
-#include "report/table.h"
+#include "report/table/table.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ void BM_History100k(benchmark::State& state) {
   info.to = rows.back().to;
   info.bucket_width = 60;
   info.account = 1001;
-  info.columns = report::make_column_set({"cpu", "ep", "vmem", "pmem", "nproc", "io", "iops", "mysql"});
+  report::ColumnRequest all;
+  for (const db::Resource& r : db::kResources) all.push_back({&r, false, {}});
+  all.push_back({nullptr, true, {}});
+  info.columns = report::make_column_set(all);
   info.mysql = report::MysqlFigures::Wanted;
   info.brell = {"disabled", std::nullopt, std::nullopt};
   const report::AccountInfo accounts{};
@@ -54,7 +58,7 @@ void BM_History100k(benchmark::State& state) {
                                        [](std::int64_t) { return std::optional<std::string>("alice"); }});
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto merged = report::merge_rows(rows, samples, report::MatchBy::BucketStart, report::MergeOrder::Qex);
+    const auto merged = cli::merge_rows(rows, samples, report::MatchBy::BucketStart, cli::MergeOrder::Qex);
     const report::BucketRecords buckets(merged, builder, 1001);
     const report::NoRecords none;
     const report::Report r{info, buckets, none};

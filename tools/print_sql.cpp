@@ -160,10 +160,13 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) { return app.exit(e) == 0 ? 0 : 2; }
   // The program's own reading of the choices.
-  p.order_by = tessaro::cli::derive_order(order_by, by_fault).key;
-  const tessaro::cli::Filters filters = tessaro::cli::derive_filters(by_usage, percentage, by_fault, threshold);
-  p.by_usage = filters.usage;
-  p.by_fault = filters.faults;
+  const auto filters = tessaro::cli::parse_filters(by_usage, percentage, by_fault, threshold);
+  if (!filters) return fail(filters.error());
+  const auto order = tessaro::cli::parse_order(order_by, by_fault);
+  if (!order) return fail(order.error());
+  p.order_by = order->key;
+  p.by_usage = filters->usage;
+  p.by_fault = filters->faults;
 
   if (brell && !want_explain) return print_json(brell_statements(p));
   auto config = config_for(path, config_path);

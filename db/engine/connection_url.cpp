@@ -86,7 +86,7 @@ HostPort split_host_port(std::string_view hp, std::string_view default_port) {
 }
 
 void append_host(std::string& out, std::string_view host, const core::BackendKind& dialect) {
-  if (dialect.localhost_means_tcp && core::iequals_ascii(host, "localhost")) {
+  if (dialect.localhost_is_socket && core::iequals_ascii(host, "localhost")) {
     out += "127.0.0.1";
   } else {
     out += host;
@@ -197,7 +197,7 @@ std::expected<UrlParts, std::string> connection_parts(const core::StatsConfig& c
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), parts.port, 10);
   if (port.empty() || ec != std::errc{} || end != port.data() + port.size())
     return std::unexpected("invalid connect_string: invalid port number");
-  parts.host = dialect.localhost_means_tcp && core::iequals_ascii(host, "localhost") ? "127.0.0.1" : std::string(host);
+  parts.host = dialect.localhost_is_socket && core::iequals_ascii(host, "localhost") ? "127.0.0.1" : std::string(host);
   parts.database = database;
   return parts;
 }
@@ -253,7 +253,7 @@ std::optional<std::string> local_mysql_socket(const core::StatsConfig& config) {
 
 std::optional<std::string> local_mysql_socket(const core::StatsConfig& config,
                                               std::span<const std::string_view> candidates) {
-  if (config.db_type != core::DbType::Mysql) return std::nullopt;
+  if (!core::backend_kind(config.db_type).localhost_is_socket) return std::nullopt;
   std::string_view s = config.connect_string;
   std::string_view rest;
   if (auto at = s.rfind('@'); at != std::string_view::npos) {

@@ -37,7 +37,8 @@ std::expected<UrlParts, std::string> parse_connection_url(std::string_view url);
 /// plain text (never containing the password).
 std::expected<UrlParts, std::string> connection_parts(const core::StatsConfig& config);
 
-/// The trusted socket when db_type is Mysql and connect_string names the host "localhost"
+/// The trusted socket when the database type takes "localhost" for its socket (MySQL) and
+/// connect_string names the host "localhost"
 /// (any letter case); nothing otherwise.
 std::optional<std::string> local_mysql_socket(const core::StatsConfig& config);
 /// As above with explicit socket candidates (tests).

@@ -7,19 +7,15 @@
 
 #include "core/numbers.h"
 #include "db/queries/statement.h"
+#include "db/queries/stats_schema.h"
 
 namespace tessaro::db {
 namespace {
 
-// An hourly row stamped T stands for T - 3599 .. T.
-constexpr std::int64_t kHourTail = 3599;
-
 core::Result<std::optional<std::int64_t>> edge(StatsDb& db, std::string_view table, std::string_view direction,
                                                const std::string& server_id, std::int64_t from, std::int64_t to) {
-  const std::string text = fmt::format(
-      "SELECT created FROM {} WHERE id = 0 AND server_id = {} AND created >= {} AND created < {} ORDER BY created {} "
-      "LIMIT 1",
-      table, kServerIdMarker, from, to, direction);
+  const std::string text =
+      fmt::format("SELECT created FROM {} ORDER BY created {} LIMIT 1", instant_rows_of(table, from, to), direction);
   auto rows = run_statement(db, finish_statement(db.type(), text, server_id));
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->row_count() == 0 || rows->column_count() < 1) return std::nullopt;
@@ -37,13 +33,13 @@ core::Result<std::optional<DataSpan>> find_data_span(StatsDb& db, const std::str
     span->last = std::max(span->last, last);
   };
   for (const bool hourly : {false, true}) {
-    const std::string_view table = hourly ? "qex_stats2_history_x60" : "qex_stats2_history";
+    const std::string_view table = hourly ? kHourlyTable : kRawTable;
     auto first = edge(db, table, "ASC", server_id, from, to);
     if (!first) return std::unexpected(std::move(first.error()));
     auto last = edge(db, table, "DESC", server_id, from, to);
     if (!last) return std::unexpected(std::move(last.error()));
     if (!*first || !*last) continue;
-    widen(hourly ? std::max(from, **first - kHourTail) : **first, **last);
+    widen(hourly ? std::max(from, hour_start(**first)) : **first, **last);
   }
   return span;
 }

@@ -51,6 +51,29 @@ inline constexpr std::array<Resource, 7> kResources{{
      &UsageRecord::lIOPS, &UsageRecord::IOPSf, 1, 2, 6, true, MysqlFigure::None},
 }};
 
+/// The --show column of the MySQL (brell) figures, and the document's key for them.
+inline constexpr std::string_view kMysqlColumn = "mysql";
+/// "mysql_": the prefix of the choice words that name a MySQL figure ("mysql_cpu").
+inline constexpr auto kMysqlPrefixList = core::make_name_list<[](auto add) { add(kMysqlColumn, "_"); }>();
+inline constexpr std::string_view kMysqlPrefix = kMysqlPrefixList.joined();
+/// "mysql_cpu", "mysql_io": the MySQL figures' names, each the prefix and the resource that carries it.
+inline constexpr auto kMysqlFigureNameList = core::make_name_list<[](auto add) {
+  for (const Resource& r : kResources)
+    if (r.mysql != MysqlFigure::None) add(kMysqlPrefix, r.name);
+}>();
+static_assert(
+    [] {
+      std::size_t n = 0;
+      for (const Resource& r : kResources)
+        if (r.mysql != MysqlFigure::None && r.mysql != (n++ == 0 ? MysqlFigure::Cpu : MysqlFigure::Io)) return false;
+      return n == 2;
+    }(),
+    "one MySQL figure for CPU, then one for I/O");
+/// The name of a MySQL figure (not None).
+constexpr std::string_view mysql_figure_name(MysqlFigure m) {
+  return kMysqlFigureNameList[m == MysqlFigure::Io ? 1 : 0];
+}
+
 /// The resources ordered by one of their ranks.
 constexpr std::array<const Resource*, kResources.size()> resources_by(int Resource::*rank) {
   std::array<const Resource*, kResources.size()> out{};

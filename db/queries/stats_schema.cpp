@@ -23,8 +23,10 @@ bool reads_hourly_table(std::int64_t from, std::int64_t to) {
                            static_cast<std::uint64_t>(kMinAggregatedWindow);
 }
 
+std::int64_t hour_start(std::int64_t stamp) { return core::wrapping_add(stamp, -kHourTail); }
+
 AggregatedRange span_between(std::int64_t earliest, std::int64_t latest) {
-  return AggregatedRange{core::wrapping_add(earliest, -kHourTail), latest};
+  return AggregatedRange{hour_start(earliest), latest};
 }
 
 std::string created_between(TimeBound lower, TimeBound upper) {
@@ -38,10 +40,11 @@ std::string span_condition(const AggregatedRange& span) {
   return created_between({span.start, true}, {span.end, true});
 }
 
-std::string instant_rows(std::int64_t from, std::int64_t to) {
-  return fmt::format("{} WHERE id = 0 AND server_id = {} AND {}", kRawTable, kServerIdMarker,
-                     window_condition(from, to));
+std::string instant_rows_of(std::string_view table, std::int64_t from, std::int64_t to) {
+  return fmt::format("{} WHERE id = 0 AND server_id = {} AND {}", table, kServerIdMarker, window_condition(from, to));
 }
+
+std::string instant_rows(std::int64_t from, std::int64_t to) { return instant_rows_of(kRawTable, from, to); }
 
 std::string span_lookup_rows(std::int64_t from, std::int64_t to) {
   return fmt::format("{} WHERE server_id = {} AND created >= {} AND created <= {}", kHourlyTable, kServerIdMarker,

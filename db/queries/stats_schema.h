@@ -34,8 +34,9 @@ struct AggregatedRange {
 /// Whether the window [from, to) is long enough (over an hour) to read part of it from the
 /// hourly table.
 bool reads_hourly_table(std::int64_t from, std::int64_t to);
-/// The span that the earliest and the latest hourly row of the span lookup stand for: a row
-/// stamped T stands for T - 3599 .. T.
+/// The first second an hourly row stamped T stands for: T - 3599 (it stands for T - 3599 .. T).
+std::int64_t hour_start(std::int64_t stamp);
+/// The span that the earliest and the latest hourly row of the span lookup stand for.
 AggregatedRange span_between(std::int64_t earliest, std::int64_t latest);
 
 /// One end of a range of `created` values.
@@ -49,8 +50,10 @@ std::string created_between(TimeBound lower, TimeBound upper);
 std::string window_condition(std::int64_t from, std::int64_t to);
 /// "created >= start AND created <= end": the rows of the hourly span.
 std::string span_condition(const AggregatedRange& span);
-/// "<raw table> WHERE id = 0 AND server_id = <marker> AND <window>": the rows that mark the
-/// window's sampling instants, which every average divides by.
+/// "<table> WHERE id = 0 AND server_id = <marker> AND <window>": the rows of a table that mark
+/// the window's sampling instants (raw) or hours (hourly).
+std::string instant_rows_of(std::string_view table, std::int64_t from, std::int64_t to);
+/// The raw table's instant rows of the window, which every average divides by.
 std::string instant_rows(std::int64_t from, std::int64_t to);
 /// "<hourly table> WHERE server_id = <marker> AND created >= from + 3600 AND created <= to": the
 /// hourly rows whose earliest and latest give the span (a row stamped before from + 3600 stands

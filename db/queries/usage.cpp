@@ -107,15 +107,6 @@ bool warn_if_history_capped(const QueryParams& params, std::size_t row_count) {
   return true;
 }
 
-UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryParams& params) {
-  UsageRowSink sink(params);
-  sink.columns(rows.columns());
-  std::vector<std::string_view> values(rows.column_count());
-  for (std::size_t c = 0; c < values.size(); ++c) values[c] = rows.value(row, c);
-  (void)sink.row(values);  // a record sink takes every row
-  return sink.take().front();
-}
-
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params) {
   if (!reads_hourly_table(params.from, params.to)) return std::nullopt;
 

@@ -27,9 +27,6 @@ core::Result<std::vector<UsageRecord>> read_history(StatsDb& db, const QueryPara
 /// at most an hour or without hourly rows.
 core::Result<std::optional<AggregatedRange>> find_aggregated_range(StatsDb& db, const QueryParams& params);
 
-/// Converts row `row` of a summary or history result.
-UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryParams& params);
-
 /// The record of an account id (summary) or a bucket start (history) from the aggregates as read
 /// from the database, in select-list order: CPU figures scaled, every figure rounded.
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,

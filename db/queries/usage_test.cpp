@@ -10,6 +10,7 @@
 #include "core/testing/test_support.h"
 #include "db/queries/test_database.h"
 #include "db/queries/test_filters.h"
+#include "db/queries/usage_rows.h"
 
 namespace tessaro::db {
 namespace {
@@ -220,6 +221,16 @@ TEST(HistoryShow, DatabaseFailuresAreErrors) {
   auto failed = history_show(db, params(F, F + 7200));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), core::ErrorKind::Database);
+}
+
+// Row `row` of a result as the statements' rows are converted.
+UsageRecord to_usage_record(const ResultSet& rows, std::size_t row, const QueryParams& query) {
+  UsageRowSink sink(query);
+  sink.columns(rows.columns());
+  std::vector<std::string_view> values(rows.column_count());
+  for (std::size_t c = 0; c < values.size(); ++c) values[c] = rows.value(row, c);
+  (void)sink.row(values);  // a record sink takes every row
+  return sink.take().front();
 }
 
 TEST(ToUsageRecord, LenientValuesCaseInsensitiveColumnsScalingAndRounding) {

@@ -267,3 +267,19 @@ class Failures(Case):
                 self.assertIn(message, r.stderr)
         self.box.database(Fixture())
         self.assertEqual(self.box.run("-j", "--format", "json").doc["result"], "success")
+
+    def test_a_format_asked_for_a_report_it_does_not_write(self):
+        self.box.database(Fixture())
+        for args, user, message in (
+                (["--format", "svg"], None, "--format svg draws the history of one account: name it with --id"),
+                (["--format", "prometheus", "--id", "2001"], None,
+                 "--format prometheus writes a summary of accounts, not a history: leave out --id"),
+                (["--format", "prometheus"], 2001, "--format prometheus writes a summary of accounts, and a user other "
+                                                   "than root on the host only ever gets the history of their own "
+                                                   "account")):
+            with self.subTest(args=args, user=user):
+                r = self.box.run(*args, user=user)
+                self.assertEqual((r.code, r.stdout), (2, ""))
+                self.assertEqual(r.stderr, message + "\nRun with --help for more information.\n")
+        # An ordinary user's chart is of their own history.
+        self.assertEqual(self.box.run("--format", "svg", user=2001).code, 0)

@@ -124,6 +124,13 @@ class ManPage(unittest.TestCase):
                 _, body = self.entry_for([option])
                 self.assertIn(", ".join(usage_choices(option)), body)
 
+    def test_the_readme_lists_every_format(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        listed = re.search(r"`--format ([a-z|]+)` picks the report's form", readme)
+        self.assertTrue(listed, "the README's list of formats")
+        self.assertEqual(listed.group(1).split("|"), usage_choices("--format"))
+
     def test_show_columns_are_documented_in_full(self):
         _, help_text = declared_options()
         listed = re.search(r"columns to show \(([^)]*)\)", help_text).group(1).split(", ")

@@ -1,0 +1,169 @@
+// The output formats, one row each with everything that tells them apart: the word that names
+// it, the reports it writes, what the run gathers for it, how a failed run ends, and its writer.
+// A format is one row here and one writer folder under report/.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/name_list.h"
+#include "report/report.h"
+
+namespace tessaro::cli {
+
+class TimeContext;
+
+/// How the report is written.
+enum class OutputFormat { Table, Json, Csv, Tsv, Svg, Prometheus };
+/// When the table is coloured: on a terminal (unless NO_COLOR is set), always, or never.
+enum class ColorChoice { Auto, Always, Never };
+
+/// What a writer is told besides the report: the command line's presentation choices and the
+/// run's clock, whose zone gives the local times.
+struct WriteContext {
+  ColorChoice color = ColorChoice::Auto;
+  std::uint32_t near_limit_percent = 90;  // --percentage: the table marks shares at or above it
+  const TimeContext& clock;
+};
+
+/// The report in its format, ending in its line break (JSON: without one).
+using Writer = std::string (*)(const report::Report&, const WriteContext&);
+
+/// How a run that fails (or is refused) ends: a document on standard output with exit status 0,
+/// as the panels expect, or one line on standard error with exit status 1.
+enum class FailureEnding { Document, ErrorLine };
+
+/// What the run gathers for a format beyond the records.
+struct Gathered {
+  bool data_span = false;     // where the window's data begin and end (the table's note)
+  bool brell_status = false;  // brell's current status
+  bool account_name = false;  // a history's user name (the chart's title)
+};
+
+struct OutputFormatRow {
+  OutputFormat format;
+  std::string_view word;       // --format WORD
+  std::string_view help_note;  // after the word in --help
+  bool summary;                // writes a summary of accounts
+  bool history;                // writes one account's history
+  std::string_view writes;     // what it writes, for the error when asked for the other kind
+  bool json_flag;              // what --json means
+  Gathered needs;
+  FailureEnding failure;
+  Writer write;
+};
+
+// The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
+std::string write_table(const report::Report& report, const WriteContext& context);
+std::string write_json(const report::Report& report, const WriteContext& context);
+std::string write_csv(const report::Report& report, const WriteContext& context);
+std::string write_tsv(const report::Report& report, const WriteContext& context);
+std::string write_svg(const report::Report& report, const WriteContext& context);
+std::string write_prometheus(const report::Report& report, const WriteContext& context);
+
+/// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
+/// format of a command line that names none.
+inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
+    {OutputFormat::Table,
+     "table",
+     " (without --json)",
+     true,
+     true,
+     "",
+     false,
+     {true, true, false},
+     FailureEnding::ErrorLine,
+     write_table},
+    {OutputFormat::Json, "json", "", true, true, "", true, {false, true, false}, FailureEnding::Document, write_json},
+    {OutputFormat::Csv, "csv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_csv},
+    {OutputFormat::Tsv, "tsv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_tsv},
+    {OutputFormat::Svg,
+     "svg",
+     " (a chart of one account's history, with --id)",
+     false,
+     true,
+     "draws the history of one account",
+     false,
+     {false, false, true},
+     FailureEnding::ErrorLine,
+     write_svg},
+    {OutputFormat::Prometheus,
+     "prometheus",
+     " (a summary as Prometheus text)",
+     true,
+     false,
+     "writes a summary of accounts",
+     false,
+     {},
+     FailureEnding::ErrorLine,
+     write_prometheus},
+}};
+
+namespace detail {
+constexpr bool formats_indexed_by_enum() {
+  std::size_t json_flags = 0;
+  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+    const OutputFormatRow& row = kOutputFormats[i];
+    if (static_cast<std::size_t>(row.format) != i || row.word.empty() || !(row.summary || row.history)) return false;
+    if ((row.summary && row.history) != row.writes.empty()) return false;  // a scope error needs its text
+    json_flags += row.json_flag ? 1 : 0;
+  }
+  return json_flags == 1;
+}
+static_assert(formats_indexed_by_enum(),
+              "kOutputFormats holds one row per OutputFormat in the enum's order, one of them what --json means");
+}  // namespace detail
+
+constexpr const OutputFormatRow& format_row(OutputFormat format) {
+  return kOutputFormats[static_cast<std::size_t>(format)];
+}
+
+/// What --json means.
+constexpr OutputFormat json_flag_format() {
+  for (const OutputFormatRow& row : kOutputFormats)
+    if (row.json_flag) return row.format;
+  return kOutputFormats[0].format;
+}
+
+/// The run's format: --json's, else --format's, else the first row's.
+constexpr OutputFormat chosen_format(bool json_flag, std::optional<OutputFormat> format) {
+  if (json_flag) return json_flag_format();
+  return format.value_or(kOutputFormats[0].format);
+}
+
+/// The format a word names, exactly as listed.
+constexpr std::optional<OutputFormat> format_named(std::string_view word) {
+  for (const OutputFormatRow& row : kOutputFormats)
+    if (row.word == word) return row.format;
+  return std::nullopt;
+}
+
+namespace detail {
+inline constexpr auto kFormatWordList = core::make_name_list<[](auto add) {
+  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) add(i == 0 ? "" : ", ", kOutputFormats[i].word);
+}>();
+inline constexpr auto kFormatHelpList = core::make_name_list<[](auto add) {
+  add("report format: ");
+  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+    const std::string_view separator = i == 0 ? "" : i + 1 == kOutputFormats.size() ? " or " : ", ";
+    add(separator, kOutputFormats[i].word, kOutputFormats[i].help_note);
+  }
+}>();
+}  // namespace detail
+
+/// "table, json, csv, ...": the words of --format as error messages list them.
+inline constexpr std::string_view kFormatWords = detail::kFormatWordList.joined();
+/// The help text of --format.
+inline constexpr std::string_view kFormatHelp = detail::kFormatHelpList.joined();
+
+/// The report a scope asks for, as the formats' rows tell them apart.
+enum class ScopeKind { Summary, History };
+
+/// The usage error of a format asked for a report it does not write, or nothing. `privileged`:
+/// the caller is root on the host, who chose the scope (everyone else gets their own history).
+std::optional<std::string> format_scope_error(const OutputFormatRow& format, ScopeKind scope, bool privileged);
+
+}  // namespace tessaro::cli

@@ -1,0 +1,87 @@
+// Tests of the formats' table: every row's word, reports, gathering and ending, the scope rule,
+// and the texts derived from the rows.
+#include "cli/formats.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/command_line.h"
+
+namespace tessaro::cli {
+namespace {
+
+TEST(Formats, EveryRow) {
+  const struct {
+    std::string_view word;
+    bool summary, history;
+    Gathered needs;
+    FailureEnding failure;
+  } expected[] = {
+      {"table", true, true, {true, true, false}, FailureEnding::ErrorLine},
+      {"json", true, true, {false, true, false}, FailureEnding::Document},
+      {"csv", true, true, {false, false, false}, FailureEnding::ErrorLine},
+      {"tsv", true, true, {false, false, false}, FailureEnding::ErrorLine},
+      {"svg", false, true, {false, false, true}, FailureEnding::ErrorLine},
+      {"prometheus", true, false, {false, false, false}, FailureEnding::ErrorLine},
+  };
+  ASSERT_EQ(std::size(expected), kOutputFormats.size());
+  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+    const OutputFormatRow& row = kOutputFormats[i];
+    const auto& e = expected[i];
+    SCOPED_TRACE(row.word);
+    EXPECT_EQ(row.word, e.word);
+    EXPECT_EQ(format_named(row.word), row.format);
+    EXPECT_EQ(&format_row(row.format), &row);
+    EXPECT_EQ((std::pair{row.summary, row.history}), (std::pair{e.summary, e.history}));
+    EXPECT_EQ((std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name}),
+              (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name}));
+    EXPECT_EQ(row.failure, e.failure);
+    EXPECT_NE(row.write, nullptr);
+    // --json means the one format whose failures are documents.
+    EXPECT_EQ(row.json_flag, row.failure == FailureEnding::Document);
+  }
+  EXPECT_FALSE(format_named("JSON"));
+  EXPECT_FALSE(format_named(""));
+}
+
+TEST(Formats, TheChoiceOfFormat) {
+  EXPECT_EQ(chosen_format(false, std::nullopt), *format_named("table"));
+  EXPECT_EQ(chosen_format(true, std::nullopt), *format_named("json"));
+  EXPECT_EQ(chosen_format(false, format_named("csv")), *format_named("csv"));
+  EXPECT_EQ(kFormatWords, "table, json, csv, tsv, svg, prometheus");
+  EXPECT_EQ(kFormatHelp,
+            "report format: table (without --json), json, csv, tsv, svg (a chart of one account's history, "
+            "with --id) or prometheus (a summary as Prometheus text)");
+}
+
+TEST(Formats, AFormatAskedForAReportItDoesNotWrite) {
+  const auto error = [](std::string_view word, ScopeKind scope, bool privileged) {
+    return format_scope_error(format_row(*format_named(word)), scope, privileged);
+  };
+  EXPECT_EQ(error("svg", ScopeKind::Summary, true), "--format svg draws the history of one account: name it with --id");
+  EXPECT_EQ(error("prometheus", ScopeKind::History, true),
+            "--format prometheus writes a summary of accounts, not a history: leave out --id");
+  EXPECT_EQ(error("prometheus", ScopeKind::History, false),
+            "--format prometheus writes a summary of accounts, and a user other than root on the host only ever "
+            "gets the history of their own account");
+  for (const OutputFormatRow& row : kOutputFormats) {
+    for (const bool privileged : {true, false}) {
+      EXPECT_EQ(!format_scope_error(row, ScopeKind::Summary, privileged), row.summary) << row.word;
+      EXPECT_EQ(!format_scope_error(row, ScopeKind::History, privileged), row.history) << row.word;
+    }
+  }
+}
+
+TEST(Formats, TheParserTakesTheRowsWords) {
+  for (const OutputFormatRow& row : kOutputFormats) {
+    const auto parsed = parse_arguments({"tessaro-statistics", "--format", std::string(row.word)});
+    ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << row.word;
+    EXPECT_EQ(std::get<Cli>(parsed).output_format(), row.format);
+  }
+  const auto wrong = parse_arguments({"tessaro-statistics", "--format", "xml"});
+  ASSERT_TRUE(std::holds_alternative<ParseExit>(wrong));
+  EXPECT_NE(std::get<ParseExit>(wrong).err.find("--format: 'xml' is not one of: " + std::string(kFormatWords)),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaro::cli

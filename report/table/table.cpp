@@ -1,0 +1,254 @@
+// The table text: the window line, one table per record list with its two header lines, the
+// counts, and the notes on left-out columns, gaps in the data and brell.
+#include "report/table/table.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/db_type.h"
+#include "report/safe_text.h"
+#include "report/table/table_layout.h"
+
+namespace tessaro::report {
+namespace {
+
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kYellow = "\x1b[33m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+void pad(std::string& out, std::size_t cells) { out.append(cells, ' '); }
+
+std::string folded_at_spaces(std::string_view text, std::size_t width) {
+  if (width == 0 || display_width(text) <= width) return std::string(text);
+  std::string out;
+  std::size_t used = 0;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    const std::size_t w = display_width(word);
+    if (used > 0 && used + 1 + w > width) {
+      out += "\n  ";
+      used = 2;
+    } else if (used > 0) {
+      out += ' ';
+      ++used;
+    }
+    out += word;
+    used += w;
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+  }
+  return out;
+}
+
+// Keeps the words of a name on one line when prose is folded (outside text never holds it: its
+// controls are escaped).
+constexpr char kNoBreak = '\x01';
+
+// A line of prose (the window, the notes) folded at spaces to the terminal's width, if any.
+std::string folded(std::string_view text, std::size_t width) {
+  std::string out = folded_at_spaces(text, width);
+  std::replace(out.begin(), out.end(), kNoBreak, ' ');
+  return out;
+}
+
+// Numbers are aligned on the right, texts (names, times, the marker) on the left.
+bool is_number(CellKind k) { return k == CellKind::Id || k >= CellKind::Usage; }
+
+class TableWriter {
+ public:
+  TableWriter(const Report& report, const TableOptions& options, const LocalClock& clock)
+      : report_(report), info_(report.info), options_(options), clock_(clock) {}
+
+  std::string write() {
+    window_line();
+    if (info_.kind == ReportKind::History) {
+      table(TableKind::Buckets, report_.records);
+      count_line(report_.records.size(), "bucket", "buckets");
+    } else {
+      table(TableKind::Accounts, report_.records);
+      accounts_line();
+      if (report_.resellers.size() > 0) {
+        out_ += "\nResellers\n";
+        table(TableKind::Resellers, report_.resellers);
+        count_line(report_.resellers.size(), "reseller", "resellers");
+      }
+    }
+    left_out_note();
+    data_note();
+    brell_note();
+    return std::move(out_);
+  }
+
+ private:
+  std::string time_text(std::int64_t instant, bool seconds) const {
+    std::string s;
+    const LocalTime t = clock_.at(instant);
+    append_date(s, t);
+    s += ' ';
+    append_clock(s, t, seconds);
+    s += ' ';
+    append_offset(s, t.offset);
+    return s;
+  }
+
+  // A line of prose, folded to the terminal's width.
+  void prose(const std::string& line) {
+    out_ += folded(line, options_.width);
+    out_ += '\n';
+  }
+
+  void window_line() {
+    const bool seconds = clock_.at(info_.from).second != 0 || clock_.at(info_.to).second != 0;
+    std::string line = info_.kind == ReportKind::History ? fmt::format("Account {} in {} buckets, window ",
+                                                                       info_.account, length_text(info_.bucket_width))
+                                                         : std::string("Window ");
+    fmt::format_to(std::back_inserter(line), "{} to {} ({}), server {}, {}", time_text(info_.from, seconds),
+                   time_text(info_.to, seconds), length_text(info_.to - info_.from), terminal_text(info_.server_id),
+                   core::backend_kind(info_.database).display_name);
+    prose(line);
+  }
+
+  void count_line(std::size_t n, std::string_view one, std::string_view many) {
+    fmt::format_to(std::back_inserter(out_), "{} {}\n", n, n == 1 ? one : many);
+  }
+
+  void accounts_line() {
+    const std::size_t shown = report_.records.size();
+    if (shown < info_.accounts_before_limit) {
+      fmt::format_to(std::back_inserter(out_), "{} of {} accounts (--limit {})\n", shown, info_.accounts_before_limit,
+                     info_.limit);
+    } else {
+      count_line(shown, "account", "accounts");
+    }
+  }
+
+  void styled(std::string_view text, Style style) {
+    const bool color = options_.color && style != Style::Plain;
+    if (color) out_ += style == Style::Fault ? kRed : kYellow;
+    out_ += text;
+    if (color) out_ += kReset;
+  }
+
+  // Writes one line of cells; `text(column, cell)` fills a cell and gives its style. The group
+  // labels stand on the left of their groups; other cells as their column aligns.
+  enum class Cells { GroupLabels, Aligned };
+  template <class Fill>
+  void line(const TableLayout& layout, Cells kind, Fill text) {
+    const TableColumn* last = nullptr;
+    std::size_t owed = 0;  // padding not yet written: none is written at the end of a line
+    std::size_t over = 0;  // cells written past their columns (a group label wider than its column)
+    std::string cell;
+    for (const auto& c : layout.columns()) {
+      if (!c.shown) continue;
+      if (last) owed += last->group_id == c.group_id ? TableLayout::kGap : TableLayout::kGroupGap;
+      cell.clear();
+      const Style style = text(c, cell);
+      const std::size_t w = display_width(cell);
+      const std::size_t space = c.width > w ? c.width - w : 0;
+      const bool right = kind == Cells::Aligned && is_number(c.kind);
+      if (right) owed += space;
+      if (!cell.empty()) {
+        const std::size_t taken = std::min(owed, over);
+        pad(out_, owed - taken);
+        over -= taken;
+        owed = 0;
+        styled(cell, style);
+        over += w > c.width ? w - c.width : 0;
+      }
+      if (!right) owed += space;
+      last = &c;
+    }
+    out_ += '\n';
+  }
+
+  void table(TableKind kind, const RecordList& records) {
+    TableLayout layout(kind, info_, options_.near_limit_percent, clock_);
+    Record r;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      records.get(i, r);
+      layout.measure(r);
+    }
+    layout.fit(options_.width);
+    line(layout, Cells::GroupLabels, [](const TableColumn& c, std::string& cell) {
+      cell += c.group;
+      return Style::Plain;
+    });
+    line(layout, Cells::Aligned, [](const TableColumn& c, std::string& cell) {
+      cell += c.header;
+      return Style::Plain;
+    });
+    // Every line is at most the layout's width (plus colour codes): one allocation for them all.
+    out_.reserve(out_.size() + records.size() * (layout.line_width() + 24));
+    LocalTime previous;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      records.get(i, r);
+      records.done_before(i);
+      line(layout, Cells::Aligned, [&](const TableColumn& c, std::string& cell) {
+        return layout.cell(c, r, i == 0 ? nullptr : &previous, cell);
+      });
+      if (kind == TableKind::Buckets) previous = clock_.at(r.from);
+    }
+    for (auto& name : layout.left_out())
+      if (std::find(left_out_.begin(), left_out_.end(), name) == left_out_.end()) left_out_.push_back(std::move(name));
+  }
+
+  void left_out_note() {
+    if (left_out_.empty()) return;
+    std::vector<std::string> labels = left_out_;
+    for (auto& label : labels) std::replace(label.begin(), label.end(), ' ', kNoBreak);
+    prose(fmt::format("Left out to fit {} columns: {} (--show picks the columns)", options_.width,
+                      fmt::join(labels, ", ")));
+  }
+
+  void data_note() {
+    if (!info_.data_looked_up) return;
+    if (!info_.data) {
+      out_ += "Note: no data in this window\n";
+      return;
+    }
+    const auto at = [this](std::int64_t t) { return time_text(t, clock_.at(t).second != 0); };
+    if (info_.data->first - info_.from > options_.gap_tolerance) {
+      prose(fmt::format("Note: the data begin at {}, {} after the window's start", at(info_.data->first),
+                        length_text(info_.data->first - info_.from)));
+    }
+    if (info_.to - info_.data->last > options_.gap_tolerance) {
+      prose(
+          fmt::format("Note: the data end at {}, {} before the window's end (the collector stopped, or the window "
+                      "reaches past now)",
+                      at(info_.data->last), length_text(info_.to - info_.data->last)));
+    }
+  }
+
+  void brell_note() {
+    const auto& b = info_.brell;
+    if (b.status != "error") return;
+    std::string warning = b.message.value_or("");
+    if (b.context) {
+      for (const auto& [key, value] : *b.context) {
+        const std::string placeholder = "%(" + key + ")s";
+        for (auto at = warning.find(placeholder); at != std::string::npos;
+             at = warning.find(placeholder, at + value.size())) {
+          warning.replace(at, placeholder.size(), value);
+        }
+      }
+    }
+    prose("MySQL brell: " + terminal_text(warning));
+  }
+
+  const Report& report_;
+  const ReportInfo& info_;
+  const TableOptions& options_;
+  const LocalClock& clock_;
+  std::vector<std::string> left_out_;  // the groups a table left out, each once
+  std::string out_;
+};
+
+}  // namespace
+
+std::string table_text(const Report& report, const TableOptions& options) {
+  const LocalClock utc;
+  return TableWriter(report, options, options.clock ? *options.clock : utc).write();
+}
+
+}  // namespace tessaro::report
