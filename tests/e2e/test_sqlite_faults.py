@@ -2,7 +2,6 @@
 without its -shm), a hot journal of a writer that died mid-commit, and all of them on a read-only
 mount. A report never changes the files and reads exactly the committed state, or says why it
 cannot."""
-import hashlib
 import os
 import shutil
 import sqlite3
@@ -10,19 +9,12 @@ import subprocess
 
 from harness import Case
 from scenarios import F, HOUR, one_hour
+from test_sqlite_file import files_in as digests
 
 DB = "/run/qex/stats.db"
 READ_ONLY = "mount --bind /run/qex /run/qex && mount -o remount,bind,ro /run/qex"
 HOT_JOURNAL_CAUSE = "left a hot journal, which SQLite must roll back before anyone may read the file"
 PENDING_WAL_CAUSE = "its -wal holds commits that are not yet in the database file"
-
-
-def digests(directory):
-    out = {}
-    for name in sorted(os.listdir(directory)):
-        with open(os.path.join(directory, name), "rb") as f:
-            out[name] = hashlib.sha256(f.read()).hexdigest()
-    return out
 
 
 def in_dying_writer(path, work):

@@ -20,6 +20,7 @@
 #include "db/engine/mysql/mysql_backend.h"
 #include "db/engine/postgres/postgres_backend.h"
 #include "tests/servers/loopback_forward.h"
+#include "tests/servers/servers_env.h"
 
 namespace tessaro::db {
 namespace {
@@ -27,33 +28,7 @@ namespace {
 using core::DbType;
 using core::StatsConfig;
 
-// STATE_DIR/servers.env as written by start.sh: KEY=value lines, values shell-quoted with %q.
-const std::map<std::string, std::string>& servers() {
-  static const std::map<std::string, std::string> values = [] {
-    std::map<std::string, std::string> out;
-    const char* path = std::getenv("TESSARO_SERVERS_ENV");
-    if (path == nullptr) return out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string value;
-      for (std::size_t i = eq + 1; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        value += line[i];
-      }
-      out[line.substr(0, eq)] = value;
-    }
-    return out;
-  }();
-  return values;
-}
-
-std::string server(const std::string& key) {
-  const auto it = servers().find(key);
-  return it == servers().end() ? std::string() : it->second;
-}
+using testing::server;
 
 // A loopback port bound without listening: connecting to it is refused for as long as it lives.
 class RefusedPort {

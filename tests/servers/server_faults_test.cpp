@@ -23,6 +23,7 @@
 #include "db/engine/mysql/mysql_backend.h"
 #include "db/engine/postgres/postgres_backend.h"
 #include "tests/servers/loopback_forward.h"
+#include "tests/servers/servers_env.h"
 
 namespace tessaro::db {
 namespace {
@@ -32,26 +33,7 @@ using core::StatsConfig;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-std::string env_value(const std::string& key) {
-  static const std::map<std::string, std::string> values = [] {
-    std::map<std::string, std::string> out;
-    const char* path = std::getenv("TESSARO_SERVERS_ENV");
-    std::ifstream in(path != nullptr ? path : "");
-    for (std::string line; std::getline(in, line);) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string value;
-      for (std::size_t i = eq + 1; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        value += line[i];
-      }
-      out[line.substr(0, eq)] = value;
-    }
-    return out;
-  }();
-  const auto it = values.find(key);
-  return it == values.end() ? std::string() : it->second;
-}
+std::string env_value(const std::string& key) { return testing::server(key); }
 
 StatsConfig config_for(DbType type, const std::string& user, const std::string& password, const std::string& port) {
   StatsConfig c;

@@ -107,15 +107,23 @@ start_postgres() {
   runuser -u postgres -- "$pg_bin/initdb" -D "$base/data" -U postgres --auth-local=trust \
     --auth-host=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 --no-sync >"$base/initdb.log" 2>&1 ||
     { fail_with_log "initdb failed" "$base/initdb.log"; return 1; }
+  pg_start_on_free_port "$base/data" "$base/server.log" "$base/port" \
+    "-c synchronous_commit=off -c full_page_writes=off -c shared_buffers=$pg_buffers" ||
+    { fail_with_log "PostgreSQL did not start" "$base/server.log"; return 1; }
+}
+
+# pg_start_on_free_port DATA LOG PORT_FILE OPTIONS: a cluster on 127.0.0.1 at a free port (three
+# tries), its socket in pg/run; the port goes to PORT_FILE.
+pg_start_on_free_port() {
+  local port
   for _ in 1 2 3; do
     port=$(free_port)
-    if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$base/data" -l "$base/server.log" -w -t 30 \
-         -o "-c listen_addresses=127.0.0.1 -p $port -k $base/run -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=$pg_buffers" \
-         start >/dev/null 2>&1; then
-      echo "$port" >"$base/port"; return 0
+    if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$1" -l "$2" -w -t 30 \
+         -o "-c listen_addresses=127.0.0.1 -p $port -k $state/pg/run -c fsync=off $4" start >/dev/null 2>&1; then
+      echo "$port" >"$3"; return 0
     fi
   done
-  fail_with_log "PostgreSQL did not start" "$base/server.log"; return 1
+  return 1
 }
 
 start_mariadb() {
@@ -156,19 +164,13 @@ start_mariadb() {
 # A hot standby of the PostgreSQL server, made with pg_basebackup, that cancels a statement at once
 # when replay conflicts with it (no feedback to the primary, no delay granted).
 start_standby() {
-  local base="$state/pg" port
+  local base="$state/pg"
   runuser -u postgres -- "$pg_bin/pg_basebackup" -D "$base/standby" -h "$base/run" -p "$pg_port" -U postgres \
     -X stream -R --checkpoint=fast >"$base/basebackup.log" 2>&1 || { fail_with_log "pg_basebackup failed" "$base/basebackup.log"; return 1; }
   chmod 0700 "$base/standby"
-  for _ in 1 2 3; do
-    port=$(free_port)
-    if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$base/standby" -l "$base/standby.log" -w -t 30 \
-         -o "-c listen_addresses=127.0.0.1 -p $port -k $base/run -c fsync=off -c hot_standby=on -c hot_standby_feedback=off -c max_standby_streaming_delay=0 -c shared_buffers=16MB" \
-         start >/dev/null 2>&1; then
-      echo "$port" >"$base/standby_port"; return 0
-    fi
-  done
-  fail_with_log "the PostgreSQL standby did not start" "$base/standby.log"; return 1
+  pg_start_on_free_port "$base/standby" "$base/standby.log" "$base/standby_port" \
+    "-c hot_standby=on -c hot_standby_feedback=off -c max_standby_streaming_delay=0 -c shared_buffers=16MB" ||
+    { fail_with_log "the PostgreSQL standby did not start" "$base/standby.log"; return 1; }
 }
 
 # Debian's PgBouncer in transaction pooling mode in front of the PostgreSQL server: it refuses
