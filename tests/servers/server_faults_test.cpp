@@ -35,12 +35,16 @@ using std::chrono::steady_clock;
 
 std::string env_value(const std::string& key) { return testing::server(key); }
 
-StatsConfig config_for(DbType type, const std::string& user, const std::string& password, const std::string& port) {
+StatsConfig config_for(DbType type, const std::string& user, const std::string& password, const std::string& port,
+                       const std::string& database = env_value("PG_DB")) {
   StatsConfig c;
   c.db_type = type;
-  c.connect_string = user + ":" + password + "@127.0.0.1:" + port + "/" + env_value("PG_DB");
+  c.connect_string = user + ":" + password + "@127.0.0.1:" + port + "/" + database;
   return c;
 }
+
+// The database where the standby's replay conflicts are made.
+constexpr const char* kConflicts = "conflicts";
 
 StatsConfig pg(const std::string& port_key = "PG_PORT") {
   return config_for(DbType::Postgres, env_value("PG_USER"), env_value("PG_PASSWORD"), env_value(port_key));
@@ -68,10 +72,9 @@ std::vector<std::string> first_row(StatsDb& db, const std::string& sql) {
 
 // A session of the server's own client library, for what the report never does (locks, writes).
 struct PgSession {
-  explicit PgSession(const std::string& port, const std::string& user = env_value("PG_USER"),
-                     const std::string& password = env_value("PG_PASSWORD")) {
+  explicit PgSession(const std::string& port, const std::string& db = env_value("PG_DB")) {
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const std::string db = env_value("PG_DB");
+    const std::string user = env_value("PG_USER"), password = env_value("PG_PASSWORD");
     const char* values[] = {"127.0.0.1", port.c_str(), user.c_str(), password.c_str(), db.c_str(), nullptr};
     conn.reset(PQconnectdbParams(keys, values, 0));
     if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
@@ -312,10 +315,10 @@ TEST_F(ServerFaults, AServerStartingUpOrOutOfSlotsIsTriedAgainWithinTheBudget) {
 // its statements that began before it.
 class ReplayConflicts {
  public:
-  ReplayConflicts() : primary_(env_value("PG_PORT")) {
+  ReplayConflicts() : primary_(env_value("PG_PORT"), kConflicts) {
     primary_.exec("CREATE TABLE IF NOT EXISTS fault_conflict (x int); INSERT INTO fault_conflict SELECT 1");
     worker_ = std::thread([this] {
-      PgSession session(env_value("PG_PORT"));
+      PgSession session(env_value("PG_PORT"), kConflicts);
       while (!stop_) {
         session.exec("INSERT INTO fault_conflict SELECT generate_series(1, 100)");
         session.exec("DELETE FROM fault_conflict WHERE x > 1");
@@ -344,8 +347,9 @@ std::string standby_conflicts(PgSession& standby) {
 }
 
 TEST_F(ServerFaults, AHotStandbysReplayConflictIsTriedOnceMoreThenNamed) {
-  PgSession standby(env_value("PG_STANDBY_PORT"));
-  StatsDb db = open(pg("PG_STANDBY_PORT"));
+  PgSession standby(env_value("PG_STANDBY_PORT"), kConflicts);
+  StatsDb db = open(config_for(DbType::Postgres, env_value("PG_USER"), env_value("PG_PASSWORD"),
+                               env_value("PG_STANDBY_PORT"), kConflicts));
   {
     ReplayConflicts conflicts;
     std::this_thread::sleep_for(milliseconds(300));
@@ -357,12 +361,12 @@ TEST_F(ServerFaults, AHotStandbysReplayConflictIsTriedOnceMoreThenNamed) {
   // One conflict, then none: the second try reads a newer state and succeeds.
   const std::string before = standby_conflicts(standby);
   std::thread one([] {
-    PgSession primary(env_value("PG_PORT"));
+    PgSession primary(env_value("PG_PORT"), kConflicts);
     primary.exec("INSERT INTO fault_conflict SELECT generate_series(1, 100)");
     primary.exec("DELETE FROM fault_conflict WHERE x > 1");
     // An uncommitted row keeps the page from becoming all-visible, so the vacuum's one record
     // that conflicts is its removal of the deleted rows.
-    PgSession writer(env_value("PG_PORT"));
+    PgSession writer(env_value("PG_PORT"), kConflicts);
     writer.exec("BEGIN; INSERT INTO fault_conflict SELECT 2");
     std::this_thread::sleep_for(milliseconds(400));
     primary.exec("VACUUM fault_conflict");

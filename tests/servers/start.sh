@@ -219,8 +219,10 @@ my_socket_password=$(random_password)
 db=qexstats2
 
 # Passwords go to the clients on standard input (printf is a shell builtin), never in argv.
-printf "CREATE ROLE %s LOGIN PASSWORD '%s';\nCREATE DATABASE %s OWNER %s;\n" \
-  "$pg_user" "$pg_password" "$db" "$pg_user" |
+# A database of its own for the standby's replay conflicts: the other tests' sessions in the
+# statistics database would hold back the vacuum that makes them.
+printf "CREATE ROLE %s LOGIN PASSWORD '%s';\nCREATE DATABASE %s OWNER %s;\nCREATE DATABASE conflicts OWNER %s;\n" \
+  "$pg_user" "$pg_password" "$db" "$pg_user" "$pg_user" |
   runuser -u postgres -- "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg_sock" -p "$pg_port" -U postgres -d postgres >/dev/null
 runuser -u postgres -- "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg_sock" -p "$pg_port" -U "$pg_user" -d "$db" \
   <"$schema" >/dev/null
