@@ -1,11 +1,16 @@
 """A central server's faults as the program's user meets them: through PgBouncer in transaction
 mode the documents are the direct connection's; a lock another session holds ends at the lock
 wait, with the contract's message in the document and the cause on standard error."""
+import os
+import shutil
+import socket
 import subprocess
+import tempfile
 import threading
+import time
 import uuid
 
-from harness import Case
+from harness import SCHEMA, Case
 from scenarios import HOUR, one_hour
 from test_backends import config_for, load, servers, without_timestamp
 
@@ -69,3 +74,56 @@ class CentralServer(Case):
                                  (1, "", "tessaro-statistics: Failed to query QEX history: the database was locked "
                                          "for 1 s by another session\n"))
                 self.assertLess(table.elapsed, 3.5)
+
+
+PG_BIN = "/usr/lib/postgresql/15/bin"
+
+
+class KilledServer(Case):
+    """A PostgreSQL server killed and restarted: a report started while it is down waits for its
+    crash recovery within the connect budget. The cluster is its own: the shared test server
+    serves the other tests meanwhile."""
+
+    def setUp(self):
+        super().setUp()
+        self.base = tempfile.mkdtemp(prefix="tessaro-restart-")
+        self.addCleanup(shutil.rmtree, self.base, True)
+        os.chmod(self.base, 0o755)
+        shutil.chown(self.base, "postgres", "postgres")
+        self.data = os.path.join(self.base, "data")
+        self.postgres(f"{PG_BIN}/initdb", "-D", self.data, "-U", "postgres", "--auth=trust", "--no-sync")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = str(s.getsockname()[1])
+        self.restart()
+        self.addCleanup(self.postgres, f"{PG_BIN}/pg_ctl", "-D", self.data, "-m", "immediate", "stop", check=False)
+        self.postgres(f"{PG_BIN}/psql", "-X", "-q", "-h", self.base, "-p", self.port, "-U", "postgres", "-f", SCHEMA)
+
+    def postgres(self, *cmd, check=True):
+        return subprocess.run(["runuser", "-u", "postgres", "--", *cmd], capture_output=True, check=check)
+
+    def restart(self):
+        # Until the killed server's last processes are gone, a new one finds its memory in use.
+        for _ in range(100):
+            if self.postgres(f"{PG_BIN}/pg_ctl", "-D", self.data, "-l", os.path.join(self.base, "log"), "-w", "-o",
+                             f"-c listen_addresses=127.0.0.1 -p {self.port} -k {self.base} -c fsync=off", "start",
+                             check=False).returncode == 0:
+                return
+            time.sleep(0.05)
+
+    def test_a_report_while_the_server_restarts_waits_for_it(self):
+        self.box.config(f"db_type=postgres\nconnect_string=postgres:@127.0.0.1:{self.port}/postgres\n")
+        # WAL enough that crash recovery takes a while: connections meanwhile get "the database
+        # system is not yet accepting connections" (57P03).
+        self.postgres(f"{PG_BIN}/psql", "-X", "-q", "-h", self.base, "-p", self.port, "-U", "postgres", "-c",
+                      "CREATE TABLE filler AS SELECT x, repeat('x', 100) AS pad FROM generate_series(1, 1500000) x")
+        with open(os.path.join(self.data, "postmaster.pid")) as f:
+            os.kill(int(f.readline()), 9)
+        time.sleep(0.2)
+        # The retries of the refused connection (10 ms, doubling) then land in the recovery.
+        restart = threading.Timer(0.3, self.restart)
+        restart.start()
+        r = self.box.run("-j", *HOUR)
+        restart.join()
+        self.assertEqual(r.doc["result"], "success")
+        self.assertGreater(r.elapsed, 0.3)
