@@ -109,6 +109,10 @@ def waiting_commit_probe(reader_seconds, bound):
 def run(binary, accounts=200, minutes=600, readers=50, pace=0.02, reader_seconds=20):
     import harness
     harness.BIN = binary
+    # The probes check their documents themselves; the schema check of every document would make
+    # this process, not the reports, the bottleneck.
+    harness.document_schema.check_output = lambda *_: None
+    harness.other_formats.check_output = lambda *_: None
     print(f"collector simulator: {accounts} accounts, {minutes} minutes ({minutes // 60} hour moves), "
           f"{readers} reports at once")
     print(f"{'probe':<28} {'reports':>8} {'failed':>7} {'torn':>5} {'median':>8} {'longest':>8}")
