@@ -74,6 +74,8 @@ def collector_probe(mode, accounts, minutes, readers, pace):
         with concurrent.futures.ThreadPoolExecutor(readers) as pool:
             runs = [x for part in pool.map(reports, boxes) for x in part]
         writer.join()
+        if writer.exitcode != 0:
+            raise SystemExit(f"the collector failed (exit {writer.exitcode})")
         return runs
     finally:
         cleanups.run()

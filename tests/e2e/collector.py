@@ -7,8 +7,8 @@ the hour's sums takes their place; the sampling instants stay, as every average 
 average CPU of (k * base + 10 * sum(m % 5 for m < k)) / k, whichever hours were moved: a report that
 read one committed state shows the same k for every account and exactly that average.
 """
+import multiprocessing
 import sqlite3
-import threading
 import time
 from decimal import ROUND_HALF_UP, Decimal
 from fractions import Fraction
@@ -28,26 +28,24 @@ def window(minutes):
     return ["--from", utc(START - 60), "--to", utc(START + 60 * minutes + 60)]
 
 
-class Collector(threading.Thread):
+class Collector(multiprocessing.Process):
+    """The collector as a process of its own, as the real one is: a thread would wait for the
+    interpreter's lock behind the reports' threads at every row. It exits 0 when every minute was
+    committed."""
+
     def __init__(self, path, accounts, minutes, pace=0.0):
         super().__init__(daemon=True)
         self.path, self.accounts, self.minutes, self.pace = path, accounts, minutes, pace
-        self.committed = 0
-        self.error = None
 
     def run(self):
-        try:
-            con = sqlite3.connect(self.path, isolation_level=None, timeout=60)
-            for m in range(self.minutes):
-                self.write_minute(con, m)
-                if m % 60 == 59:
-                    self.move_hour(con, m // 60)
-                self.committed = m + 1
-                if self.pace:
-                    time.sleep(self.pace)
-            con.close()
-        except Exception as e:  # reported by the test
-            self.error = e
+        con = sqlite3.connect(self.path, isolation_level=None, timeout=60)
+        for m in range(self.minutes):
+            self.write_minute(con, m)
+            if m % 60 == 59:
+                self.move_hour(con, m // 60)
+            if self.pace:
+                time.sleep(self.pace)
+        con.close()
 
     def write_minute(self, con, m):
         created = START + 60 * m

@@ -45,7 +45,7 @@ def run_alongside(case, mode, accounts, minutes, readers, pace=0.03):
     with concurrent.futures.ThreadPoolExecutor(readers) as pool:
         seen = [k for states in pool.map(reports, boxes) for k in states]
     collector.join()
-    case.assertIsNone(collector.error)
+    case.assertEqual(collector.exitcode, 0)
     case.assertEqual(committed_state(boxes[0].run(*args, pre=see_it).doc, accounts), minutes)
     return seen
 
