@@ -9,13 +9,10 @@
 Prints one row per probe: reports, failures, documents that were not one state, and the reports'
 median and longest time.
 """
-import concurrent.futures
 import os
-import shutil
 import sqlite3
 import statistics
 import sys
-import tempfile
 import threading
 import time
 
@@ -39,47 +36,24 @@ class _Cleanups:
 
 def collector_probe(mode, accounts, minutes, readers, pace):
     import collector
-    from harness import Fixture, Sandbox
     cleanups = _Cleanups()
-    shared = tempfile.mkdtemp(prefix="tessaro-bench-collector-")
+
+    def outcome(r):
+        doc = r.doc
+        if doc["result"] != "success":
+            return ("failed", r.elapsed, doc["result"])
+        try:
+            return ("ok", r.elapsed, collector.committed_state(doc, accounts))
+        except AssertionError as e:
+            return ("torn", r.elapsed, str(e))
+
     try:
-        host = os.path.join(shared, "stats.db")
-        Fixture().sqlite_file(host)
-        con = sqlite3.connect(host, isolation_level=None)
-        con.execute(f"PRAGMA journal_mode = {mode}")
-        con.close()
-        boxes = [Sandbox(cleanups) for _ in range(readers)]
-        for box in boxes:
-            box.config("sqlite_db_path=/run/qex/stats.db\n")
-            box.mkdir("/run/qex")
-        writer = collector.Collector(host, accounts, minutes, pace)
-        args = ["-j", "--show", "cpu", *collector.window(minutes)]
-        pre = f"mount --bind {shared} /run/qex"
-
-        def reports(box):
-            out = []
-            while writer.is_alive():
-                r = box.run(*args, pre=pre, timeout=300)
-                doc = r.doc
-                if doc["result"] != "success":
-                    out.append(("failed", r.elapsed, doc["result"]))
-                    continue
-                try:
-                    out.append(("ok", r.elapsed, collector.committed_state(doc, accounts)))
-                except AssertionError as e:
-                    out.append(("torn", r.elapsed, str(e)))
-            return out
-
-        writer.start()
-        with concurrent.futures.ThreadPoolExecutor(readers) as pool:
-            runs = [x for part in pool.map(reports, boxes) for x in part]
-        writer.join()
-        if writer.exitcode != 0:
-            raise SystemExit(f"the collector failed (exit {writer.exitcode})")
-        return runs
+        runs, _, exitcode = collector.run_alongside(cleanups, mode, accounts, minutes, readers, pace, outcome)
     finally:
         cleanups.run()
-        shutil.rmtree(shared, ignore_errors=True)
+    if exitcode != 0:
+        raise SystemExit(f"the collector failed (exit {exitcode})")
+    return runs
 
 
 def waiting_commit_probe(reader_seconds, bound):

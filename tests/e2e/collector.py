@@ -7,11 +7,17 @@ the hour's sums takes their place; the sampling instants stay, as every average 
 average CPU of (k * base + 10 * sum(m % 5 for m < k)) / k, whichever hours were moved: a report that
 read one committed state shows the same k for every account and exactly that average.
 """
+import concurrent.futures
 import multiprocessing
+import os
+import shutil
 import sqlite3
+import tempfile
 import time
 from decimal import ROUND_HALF_UP, Decimal
 from fractions import Fraction
+
+from harness import Fixture, Sandbox
 
 START = 1709251200  # 2024-03-01 00:00:00 UTC: the first minute
 FIRST_ID = 3001
@@ -88,3 +94,36 @@ def committed_state(doc, accounts):
         if abs(got - expected_cpu(a, k)) > Decimal("0.001"):
             raise AssertionError(f"account {a} after {k} minutes: cpu {got}, expected {expected_cpu(a, k)}")
     return k
+
+
+def run_alongside(owner, mode, accounts, minutes, readers, pace, on_result):
+    """Reports run back to back by `readers` threads, each in a sandbox of its own that sees the
+    same file (in journal mode `mode`), while the collector writes; owner registers the cleanups
+    (a test case). Returns on_result(run result) of every report and the collector's exit code."""
+    shared = tempfile.mkdtemp(prefix="tessaro-collector-")
+    owner.addCleanup(shutil.rmtree, shared, True)
+    host = os.path.join(shared, "stats.db")
+    Fixture().sqlite_file(host)
+    con = sqlite3.connect(host, isolation_level=None)
+    con.execute(f"PRAGMA journal_mode = {mode}")
+    con.close()
+    boxes = [Sandbox(owner) for _ in range(readers)]
+    for box in boxes:
+        box.config("sqlite_db_path=/run/qex/stats.db\n")
+        box.mkdir("/run/qex")
+    see_it = f"mount --bind {shared} /run/qex"
+    writer = Collector(host, accounts, minutes, pace)
+    args = ["-j", "--show", "cpu", *window(minutes)]
+
+    def reports(box):
+        out = []
+        while writer.is_alive():
+            out.append(on_result(box.run(*args, pre=see_it, timeout=300)))
+        return out
+
+    writer.start()
+    with concurrent.futures.ThreadPoolExecutor(readers) as pool:
+        seen = [x for part in pool.map(reports, boxes) for x in part]
+    writer.join()
+    final = on_result(boxes[0].run(*args, pre=see_it))
+    return seen, final, writer.exitcode
