@@ -316,7 +316,10 @@ TEST_F(ServerFaults, AServerStartingUpOrOutOfSlotsIsTriedAgainWithinTheBudget) {
 class ReplayConflicts {
  public:
   ReplayConflicts() : primary_(env_value("PG_PORT"), kConflicts) {
-    primary_.exec("CREATE TABLE IF NOT EXISTS fault_conflict (x int); INSERT INTO fault_conflict SELECT 1");
+    // No autovacuum: only the vacuums made here replay.
+    primary_.exec(
+        "CREATE TABLE IF NOT EXISTS fault_conflict (x int) WITH (autovacuum_enabled = off); "
+        "INSERT INTO fault_conflict SELECT 1");
     worker_ = std::thread([this] {
       PgSession session(env_value("PG_PORT"), kConflicts);
       while (!stop_) {
@@ -338,12 +341,23 @@ class ReplayConflicts {
   std::thread worker_;
 };
 
-std::string standby_conflicts(PgSession& standby) {
-  std::unique_ptr<PGresult, decltype(&PQclear)> r(
-      PQexec(standby.conn.get(),
-             "SELECT confl_snapshot FROM pg_stat_database_conflicts WHERE datname = current_database()"),
-      &PQclear);
+// The first value of a one-row answer.
+std::string value_of(PgSession& session, const char* sql) {
+  std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(session.conn.get(), sql), &PQclear);
   return PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : "";
+}
+
+// Waits until the standby has replayed all that the primary wrote so far (at most 10 s).
+void wait_for_replay(PgSession& standby) {
+  PgSession primary(env_value("PG_PORT"), kConflicts);
+  const std::string written = value_of(primary, "SELECT pg_current_wal_lsn()");
+  const std::string sql = "SELECT pg_last_wal_replay_lsn() >= '" + written + "'::pg_lsn";
+  for (int i = 0; i < 200 && value_of(standby, sql.c_str()) != "t"; ++i) std::this_thread::sleep_for(milliseconds(50));
+}
+
+std::string standby_conflicts(PgSession& standby) {
+  return value_of(
+      standby, "SELECT confl_snapshot + confl_lock FROM pg_stat_database_conflicts WHERE datname = current_database()");
 }
 
 TEST_F(ServerFaults, AHotStandbysReplayConflictIsTriedOnceMoreThenNamed) {
@@ -359,19 +373,16 @@ TEST_F(ServerFaults, AHotStandbysReplayConflictIsTriedOnceMoreThenNamed) {
     EXPECT_NE(cause.find("max_standby_streaming_delay"), std::string::npos) << cause;
   }
   // One conflict, then none: the second try reads a newer state and succeeds.
+  wait_for_replay(standby);
   const std::string before = standby_conflicts(standby);
   std::thread one([] {
-    PgSession primary(env_value("PG_PORT"), kConflicts);
-    primary.exec("INSERT INTO fault_conflict SELECT generate_series(1, 100)");
-    primary.exec("DELETE FROM fault_conflict WHERE x > 1");
-    // An uncommitted row keeps the page from becoming all-visible, so the vacuum's one record
-    // that conflicts is its removal of the deleted rows.
-    PgSession writer(env_value("PG_PORT"), kConflicts);
-    writer.exec("BEGIN; INSERT INTO fault_conflict SELECT 2");
+    // The table locked as ALTER TABLE locks it while the statement runs: replaying the lock
+    // cancels it once; the second try waits for the lock's end, which replays with the COMMIT.
     std::this_thread::sleep_for(milliseconds(400));
-    primary.exec("VACUUM fault_conflict");
-    std::this_thread::sleep_for(milliseconds(2500));
-    writer.exec("ROLLBACK");
+    PgSession primary(env_value("PG_PORT"), kConflicts);
+    primary.exec("BEGIN; LOCK TABLE fault_conflict IN ACCESS EXCLUSIVE MODE");
+    std::this_thread::sleep_for(milliseconds(700));
+    primary.exec("COMMIT");
   });
   auto rows = fetch_rows(db, "SELECT pg_sleep(1.5), COUNT(*) FROM fault_conflict", {});
   one.join();
