@@ -30,7 +30,7 @@ TEST(SqliteOpenPlan, AnEmptyWalNeedsNoCheckpoint) {
   testing::TempDir dir;
   const fs::path file = dir / "s.db";
   EXPECT_TRUE(wal_is_empty(file));
-  std::ofstream(dir / "s.db-wal");
+  { std::ofstream empty(dir / "s.db-wal"); }
   EXPECT_TRUE(wal_is_empty(file));
   std::ofstream(dir / "s.db-wal") << "frames";
   EXPECT_FALSE(wal_is_empty(file));

@@ -225,7 +225,7 @@ TEST_F(ServerFaults, ATakenConnectionSlotIsWaitedForWithinTheBudget) {
 // forwards the next one to the real server.
 class TransientServer {
  public:
-  TransientServer(int refusals, std::string sqlstate, std::string text) {
+  TransientServer(int refusals, const std::string& sqlstate, const std::string& text) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -271,11 +271,12 @@ class TransientServer {
       }
       std::string rest(length - 8, '\0');
       if (!read_exactly(client, rest.data(), rest.size())) break;
-      std::string fields = "SFATAL";
+      std::string fields;
+      for (const std::string& field : {std::string("SFATAL"), std::string("VFATAL"), "C" + sqlstate, "M" + text}) {
+        fields += field;
+        fields += '\0';
+      }
       fields += '\0';
-      fields += "VFATAL";
-      fields += '\0';
-      fields += "C" + sqlstate + '\0' + "M" + text + '\0' + '\0';
       const std::uint32_t size = htonl(static_cast<std::uint32_t>(fields.size() + 4));
       std::string message = "E";
       message.append(reinterpret_cast<const char*>(&size), 4);
