@@ -295,12 +295,13 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
   try {
     result = run(cli, how);
   } catch (const std::bad_alloc&) {
-    // Everything the run held is given back by now. The line on standard error is written in
-    // every format: a panel that reads only the document still leaves its log the reason.
-    const RunError error = out_of_memory();
-    (void)write_all(STDERR_FILENO, "tessaro-statistics: " + error.message + ": " + *error.cause, true);
-    if (cli.output_format() != OutputFormat::Json) return kExitReportFailed;
-    result = std::unexpected(error);
+    // Everything the run held is given back by now. A document's reader sees only the message,
+    // so its standard error gets the line the other formats end with: a panel that shows only
+    // the document still leaves its log the reason.
+    result = std::unexpected(out_of_memory());
+    if (format_row(cli.output_format()).failure == FailureEnding::Document)
+      (void)write_all(STDERR_FILENO, "tessaro-statistics: " + result.error().message + ": " + *result.error().cause,
+                      true);
   } catch (const std::exception&) {
     // Nothing else below the driver throws by design.
   }
