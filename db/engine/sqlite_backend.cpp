@@ -312,9 +312,7 @@ void SqliteBackend::visit_row(sqlite3_context* context, int count, sqlite3_value
     more = self->visitor_ != nullptr && self->visitor_->row(SqliteRow(values, count));
   } catch (const std::bad_alloc&) {
     self->out_of_memory_ = self->threw_ = true;  // nothing may unwind through the engine
-  } catch (...) {
-    self->threw_ = true;
-  }
+  } catch (...) { self->threw_ = true; }
   if (!more) {
     self->stopped_ = !self->threw_;
     sqlite3_result_error(context, "scan ended by its visitor", -1);
