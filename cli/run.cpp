@@ -3,6 +3,7 @@
 // the records and their writers in report/.
 #include "cli/run.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "cli/access.h"
 #include "cli/account_names.h"
@@ -93,7 +97,7 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
   }
   if (shape.qex_wanted) {
     auto rows = db::history_show(db, qex_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
+    if (!rows) return std::unexpected(RunError::over("Failed to query QEX history", rows.error()));
     r.qex_rows = std::move(*rows);
   }
   if (shape.brell_wanted && people) {
@@ -103,7 +107,7 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
     r.folded = std::move(*folded);
   } else if (shape.brell_wanted) {
     auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
+    if (!rows) return std::unexpected(RunError::over("Failed to query brell history", rows.error()));
     r.samples = std::move(*rows);
   }
   return r;
@@ -310,7 +314,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, Warni
   if (!choices) return std::unexpected(choices.error());
 
   const auto config = core::load_config();
-  if (!config) return std::unexpected(RunError::with_context("Failed to load config", config.error().message()));
+  if (!config) return std::unexpected(RunError::over("Failed to load config", config.error()));
   const core::AccountIds accounts(*config);
 
   const core::Caller caller = core::current_caller();
@@ -366,6 +370,15 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Why an allocation failed, as far as the process can tell: its address-space limit, if any.
+RunError out_of_memory() {
+  struct rlimit limit {};
+  std::string cause = "an allocation failed";
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    cause += fmt::format(" within the address space of {} MiB this process may use (ulimit -v)", limit.rlim_cur >> 20);
+  return RunError::with_context("Out of memory", std::move(cause));
+}
+
 // A JSON run always ends in a document on standard output and exit status 0.
 int json_ending(const core::RunResult<RunOutcome>& result) {
   std::string text;
@@ -383,14 +396,30 @@ int json_ending(const core::RunResult<RunOutcome>& result) {
   return status_after_write(write_all(STDOUT_FILENO, document, true), 0);
 }
 
-// The report on standard output, or one line on standard error and status 1; the run's warnings
-// before either, a line each. Outside text in them reaches the terminal escaped.
+// A cause from a server or a file may span lines or hold control characters: the line on
+// standard error holds each run of them as one space.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    if (!control) out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The report on standard output, or one line on standard error and status 1: the message the
+// document would carry, then what caused it; the run's warnings before either, a line each.
+// Outside text in them reaches the terminal escaped.
 int report_ending(const core::RunResult<RunOutcome>& result, const Warnings& warnings) {
   for (const std::string& line : warnings.lines())
     (void)write_all(STDERR_FILENO, "tessaro-statistics: " + report::terminal_text(line) + "\n");
   std::string message;
   if (!result) {
     message = result.error().message;
+    if (result.error().cause && !result.error().cause->empty()) message += ": " + one_line(*result.error().cause);
   } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
     message = refusal->text;
   } else {
@@ -409,8 +438,16 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
   Warnings warnings;
   try {
     result = run(cli, how, &warnings);
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is given back by now. A document's reader sees only the message,
+    // so its standard error gets the line the other formats end with: a panel that shows only
+    // the document still leaves its log the reason.
+    result = std::unexpected(out_of_memory());
+    if (format_row(cli.output_format()).failure == FailureEnding::Document)
+      (void)write_all(STDERR_FILENO, "tessaro-statistics: " + result.error().message + ": " + *result.error().cause,
+                      true);
   } catch (const std::exception&) {
-    // Nothing below the driver throws by design; an allocation failure still ends in a document.
+    // Nothing else below the driver throws by design.
   }
   if (const auto* misuse = result ? std::get_if<Misuse>(&*result) : nullptr) {
     const ParseExit usage = usage_error(report::terminal_text(misuse->text));

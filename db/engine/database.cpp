@@ -1,6 +1,8 @@
 // StatsDb lifetime, open_database for the three backends, and fetch_rows.
 #include "db/engine/database.h"
 
+#include <chrono>
+#include <climits>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -18,8 +20,14 @@ namespace {
 constexpr const char* kConnectContext = "Failed to connect to database";
 
 core::RunError connect_error(std::string_view client_text) {
-  return core::RunError::with_context(kConnectContext,
-                                      core::StatsError::database(mask_credentials(client_text)).message());
+  return core::RunError::over(kConnectContext, core::StatsError::database(mask_credentials(client_text)));
+}
+
+// On SQLite the only wait is for the file's lock, held by other readers' runs and the commit
+// waiting behind them: as long as a statement may take on a server.
+SqliteOptions sqlite_options(const core::StatsConfig& config) {
+  if (config.report_statement_timeout == 0) return SqliteOptions{std::chrono::milliseconds(INT_MAX)};
+  return SqliteOptions{std::chrono::seconds(config.report_statement_timeout)};
 }
 
 }  // namespace
@@ -49,13 +57,15 @@ core::RunResult<StatsDb> open_database_with_modules(const core::StatsConfig& con
                                                     const std::filesystem::path& directory) {
   try {
     if (config.db_type == DbType::Sqlite) {
-      auto backend = SqliteBackend::open(config.sqlite_db_path);
+      auto backend = SqliteBackend::open(config.sqlite_db_path, sqlite_options(config));
       if (!backend) return std::unexpected(connect_error(backend.error()));
       return StatsDb(DbType::Sqlite, std::move(*backend));
     }
     auto db = open_module_backend(config, directory);
     if (!db) return std::unexpected(connect_error(db.error()));
     return std::move(*db);
+  } catch (const std::bad_alloc&) {
+    throw;  // the process's failure, not the database's
   } catch (const std::exception& e) { return std::unexpected(connect_error(e.what())); }
 }
 
@@ -75,7 +85,9 @@ core::Result<T> run_statement_guarded(std::string_view sql, Run&& run) {
   std::expected<T, std::string> outcome;
   try {
     outcome = std::forward<Run>(run)();
-  } catch (const std::exception& e) { outcome = std::unexpected(std::string(e.what())); }
+  } catch (const std::bad_alloc&) { throw; } catch (const std::exception& e) {
+    outcome = std::unexpected(std::string(e.what()));
+  }
   if (!outcome) {
     core::diag(core::DiagLevel::Debug, fmt::format("SQL query failed: {}: {}", outcome.error(), sql));
     return std::unexpected(core::StatsError::database(std::move(outcome.error())));

@@ -67,9 +67,16 @@ core::Result<std::vector<UsageRecord>> by_statement(StatsDb& db, const QueryPara
   return records.take();
 }
 
+// A file that stayed locked for the whole wait fails the report: its statements would wait as
+// long again.
+core::StatsError lock_failure(StatsDb& db) {
+  auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
+  return core::StatsError::database(sqlite != nullptr ? sqlite->lock_wait_failure() : "database is locked");
+}
+
 }  // namespace
 
-double round3(double value) { return std::round(value * 1000) / 1000; }
+double round3(double value) { return core::round_half_away(value * 1000) / 1000; }
 
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
                               const std::array<double, kAggregateCount>& figures) {
@@ -146,11 +153,12 @@ core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryPara
 
 core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryParams& params, const Evaluation& how) {
   auto summary = [](SqliteBackend& sqlite, const QueryParams& p, const auto& range, unsigned threads) {
-    return summary_in_process(sqlite, p, range, ScanPlan{threads, {}});
+    return summary_in_process(sqlite, p, range, ScanPlan{threads});
   };
   auto records = in_process(db, params, how, scan_threads(how.threads), summary);
   note_evaluation("history_show: summary", records);
   if (records) return std::move(*records);
+  if (records.error() == Fallback::Locked) return std::unexpected(lock_failure(db));
   return by_statement(db, params, build_summary_query);
 }
 
@@ -161,6 +169,7 @@ core::Result<std::vector<UsageRecord>> read_history(StatsDb& db, const QueryPara
   };
   auto records = in_process(db, params, how, 1, history);
   note_evaluation("history_show: history", records);
+  if (!records && records.error() == Fallback::Locked) return std::unexpected(lock_failure(db));
   if (!records) return by_statement(db, params, build_history_query);
   warn_if_history_capped(params, records->size());
   return std::move(*records);
