@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/name_list.h"
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::cli {
@@ -31,6 +32,8 @@ struct WriteContext {
 
 /// The report in its format, ending in its line break (JSON: without one).
 using Writer = std::string (*)(const report::Report&, const WriteContext&);
+/// The fleet report (--all-servers) likewise.
+using FleetWriter = std::string (*)(const report::FleetReport&, const WriteContext&);
 
 /// How a run that fails (or is refused) ends: a document on standard output with exit status 0,
 /// as the panels expect, or one line on standard error with exit status 1.
@@ -49,11 +52,13 @@ struct OutputFormatRow {
   std::string_view help_note;  // after the word in --help
   bool summary;                // writes a summary of accounts
   bool history;                // writes one account's history
+  bool fleet;                  // writes the servers of a central database and their heaviest accounts
   std::string_view writes;     // what it writes, for the error when asked for the other kind
   bool json_flag;              // what --json means
   Gathered needs;
   FailureEnding failure;
   Writer write;
+  FleetWriter write_fleet;  // null when it writes no fleet report
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
@@ -63,6 +68,11 @@ std::string write_csv(const report::Report& report, const WriteContext& context)
 std::string write_tsv(const report::Report& report, const WriteContext& context);
 std::string write_svg(const report::Report& report, const WriteContext& context);
 std::string write_prometheus(const report::Report& report, const WriteContext& context);
+std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_json(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_csv(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_tsv(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_prometheus(const report::FleetReport& report, const WriteContext& context);
 
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
 /// format of a command line that names none.
@@ -72,34 +82,73 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      " (without --json)",
      true,
      true,
+     true,
      "",
      false,
      {true, true, false},
      FailureEnding::ErrorLine,
-     write_table},
-    {OutputFormat::Json, "json", "", true, true, "", true, {false, true, false}, FailureEnding::Document, write_json},
-    {OutputFormat::Csv, "csv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_csv},
-    {OutputFormat::Tsv, "tsv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_tsv},
+     write_table,
+     write_fleet_table},
+    {OutputFormat::Json,
+     "json",
+     "",
+     true,
+     true,
+     true,
+     "",
+     true,
+     {false, true, false},
+     FailureEnding::Document,
+     write_json,
+     write_fleet_json},
+    {OutputFormat::Csv,
+     "csv",
+     "",
+     true,
+     true,
+     true,
+     "",
+     false,
+     {},
+     FailureEnding::ErrorLine,
+     write_csv,
+     write_fleet_csv},
+    {OutputFormat::Tsv,
+     "tsv",
+     "",
+     true,
+     true,
+     true,
+     "",
+     false,
+     {},
+     FailureEnding::ErrorLine,
+     write_tsv,
+     write_fleet_tsv},
     {OutputFormat::Svg,
      "svg",
      " (a chart of one account's history, with --id)",
      false,
      true,
+     false,
      "draws the history of one account",
      false,
      {false, false, true},
      FailureEnding::ErrorLine,
-     write_svg},
+     write_svg,
+     nullptr},
     {OutputFormat::Prometheus,
      "prometheus",
      " (a summary as Prometheus text)",
      true,
      false,
+     true,
      "writes a summary of accounts",
      false,
      {},
      FailureEnding::ErrorLine,
-     write_prometheus},
+     write_prometheus,
+     write_fleet_prometheus},
 }};
 
 namespace detail {
@@ -109,6 +158,7 @@ constexpr bool formats_indexed_by_enum() {
     const OutputFormatRow& row = kOutputFormats[i];
     if (static_cast<std::size_t>(row.format) != i || row.word.empty() || !(row.summary || row.history)) return false;
     if ((row.summary && row.history) != row.writes.empty()) return false;  // a scope error needs its text
+    if (row.fleet != (row.write_fleet != nullptr)) return false;
     json_flags += row.json_flag ? 1 : 0;
   }
   return json_flags == 1;
@@ -160,7 +210,7 @@ inline constexpr std::string_view kFormatWords = detail::kFormatWordList.joined(
 inline constexpr std::string_view kFormatHelp = detail::kFormatHelpList.joined();
 
 /// The report a scope asks for, as the formats' rows tell them apart.
-enum class ScopeKind { Summary, History };
+enum class ScopeKind { Summary, History, Fleet };
 
 /// The usage error of a format asked for a report it does not write, or nothing. `privileged`:
 /// the caller is root on the host, who chose the scope (everyone else gets their own history).

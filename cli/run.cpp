@@ -15,6 +15,7 @@
 #include "cli/account_names.h"
 #include "cli/assembly.h"
 #include "cli/columns.h"
+#include "cli/fleet.h"
 #include "cli/merge.h"
 #include "cli/output.h"
 #include "cli/presentation.h"
@@ -94,6 +95,7 @@ MergeOrder merge_order(const ReportShape& shape) {
 }
 
 ScopeKind scope_kind(const ReportScope& scope) {
+  if (std::holds_alternative<AllServers>(scope)) return ScopeKind::Fleet;
   return std::holds_alternative<SingleAccount>(scope) ? ScopeKind::History : ScopeKind::Summary;
 }
 
@@ -192,18 +194,38 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
 
   const core::Caller caller = core::current_caller();
   const Directory directory = Directory::system();
-  auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
+  auto decided = cli.all_servers ? decide_fleet_scope(caller)
+                                 : decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
   if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
+  const bool fleet = std::holds_alternative<AllServers>(scope);
   const OutputFormatRow& format = format_row(cli.output_format());
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
-  const ReportShape shape = report_shape(cli, std::move(*choices));
+  auto shape = report_shape(cli, std::move(*choices));
+  if (fleet) {
+    auto taken = fleet_shape(std::move(shape), cli.limit);
+    if (!taken) return Misuse{std::move(taken.error())};
+    shape = std::move(*taken);
+  }
 
   const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
   if (!range) return std::unexpected(range.error());
 
   auto db = db::open_database(*config);
   if (!db) return std::unexpected(db.error());
+  if (fleet) {
+    const FleetRun each{*db,
+                        format,
+                        {cli.color, cli.percentage, clock},
+                        now,
+                        config->server_id,
+                        config->db_type,
+                        accounts,
+                        static_cast<double>(cli.percentage) / 100.0};
+    auto written = fleet_output(shape, *range, each);
+    if (!written) return std::unexpected(written.error());
+    return std::move(*written);
+  }
   auto server_id = choose_server_id(config->server_id, cli.server_id, caller);
   if (!server_id) return Refusal{std::string(kPermissionDenied), now};
 

@@ -40,7 +40,8 @@ class FleetRowSink final : public RowSink {
     counts_ = {find_column(names, kFleetAccounts), find_column(names, kFleetFaulty), find_column(names, kFleetNear)};
     for (std::size_t i = 0; i < kAggregateAliases.size(); ++i) figures_[i] = find_column(names, kAggregateAliases[i]);
     totals_.fill(kMissingColumn);
-    for (const Resource& r : kResources) totals_[aggregate_index(r, Figure::Faults)] = find_column(names, fleet_faults_alias(r));
+    for (const Resource& r : kResources)
+      totals_[aggregate_index(r, Figure::Faults)] = find_column(names, fleet_faults_alias(r));
     for (const Resource* r : kSummedResources) {
       totals_[aggregate_index(*r, Figure::Average)] = find_column(names, fleet_usage_alias(*r));
       totals_[aggregate_index(*r, Figure::Limit)] = find_column(names, fleet_limit_alias(*r));
@@ -51,7 +52,8 @@ class FleetRowSink final : public RowSink {
     const std::string_view server = value_at(values, server_);
     const std::int64_t rank = integer(values, rank_);
     if (params_.limit == 0 || (rank >= 1 && rank <= params_.limit)) {
-      out_.accounts.push_back({std::string(server), make_usage_record(integer(values, id_), window_, read(values, figures_))});
+      out_.accounts.push_back(
+          {std::string(server), make_usage_record(integer(values, id_), window_, read(values, figures_))});
     }
     if (integer(values, server_rank_) != 1) return true;
     const auto it = by_id_.find(std::string(server));
@@ -73,7 +75,8 @@ class FleetRowSink final : public RowSink {
   static std::array<double, kAggregateCount> read(std::span<const std::string_view> values,
                                                   const std::array<std::size_t, kAggregateCount>& columns) {
     std::array<double, kAggregateCount> figures{};
-    for (std::size_t i = 0; i < figures.size(); ++i) figures[i] = core::parse_f64(value_at(values, columns[i])).value_or(0.0);
+    for (std::size_t i = 0; i < figures.size(); ++i)
+      figures[i] = core::parse_f64(value_at(values, columns[i])).value_or(0.0);
     return figures;
   }
 

@@ -82,8 +82,9 @@ void append_data(Text& t, const FleetParams& p, const std::vector<SpanGroup>& gr
     branch(g, false, {g.span->end, false}, {p.to, false});
     branch(g, true, {g.span->start, true}, {g.span->end, true});
   }
-  if (first) t.sql += "SELECT server_id, " + std::string(kSummaryColumns) + ", 1 AS time FROM " +
-                      std::string(kRawTable) + " WHERE 1=0";
+  if (first)
+    t.sql += "SELECT server_id, " + std::string(kSummaryColumns) + ", 1 AS time FROM " + std::string(kRawTable) +
+             " WHERE 1=0";
 }
 
 // Per server and account: the usage sums, maxima, limits and fault sums of the window.
@@ -115,8 +116,8 @@ void append_accounts(Text& t, DbType db_type, const FleetParams& p, const std::v
   auto it = std::back_inserter(t.sql);
   t.sql += "SELECT g.server_id, g.id";
   for (const Resource& r : kResources) {
-    fmt::format_to(it, ", {0} / COALESCE(i.n, 1) AS a{1}, g.m{1}, g.l{1}, g.{2}", numerator(db_type, "g.u_" + std::string(r.label)),
-                   r.label, r.fault_alias);
+    fmt::format_to(it, ", {0} / COALESCE(i.n, 1) AS a{1}, g.m{1}, g.l{1}, g.{2}",
+                   numerator(db_type, "g.u_" + std::string(r.label)), r.label, r.fault_alias);
   }
   t.sql += ", g.anyF";
   for (const Resource* r : kSummedResources) fmt::format_to(it, ", g.u_{}", r->label);
@@ -126,8 +127,7 @@ void append_accounts(Text& t, DbType db_type, const FleetParams& p, const std::v
   std::vector<const FleetServer*> all;
   for (const FleetServer& s : servers) all.push_back(&s);
   t.servers_in(all);
-  fmt::format_to(it, " AND {} GROUP BY server_id) AS i ON i.server_id = g.server_id",
-                 window_condition(p.from, p.to));
+  fmt::format_to(it, " AND {} GROUP BY server_id) AS i ON i.server_id = g.server_id", window_condition(p.from, p.to));
 }
 
 // "a.aCPU / NULLIF(a.lCPU, 0) >= r OR ...": an average at or above a share of its limit, as the
@@ -171,11 +171,12 @@ void append_ranked(Text& t, DbType db_type, const FleetParams& p, const std::vec
                  "a.anyF > 0 THEN 1 ELSE 0 END){} AS {}, SUM(CASE WHEN {} THEN 1 ELSE 0 END){} AS {}",
                  alias_of(p.order_by), dialect.byte_order_open, dialect.byte_order_close, kFleetRank, kServerRank,
                  kServer, kFleetAccounts, kServer, kFleetFaulty, near_any(every, p.near_ratio), kServer, kFleetNear);
-  for (const Resource& r : kResources) fmt::format_to(it, ", SUM(a.{}){} AS {}", r.fault_alias, kServer, fleet_faults_alias(r));
+  for (const Resource& r : kResources)
+    fmt::format_to(it, ", SUM(a.{}){} AS {}", r.fault_alias, kServer, fleet_faults_alias(r));
   for (const Resource* r : kSummedResources) {
     fmt::format_to(it, ", {} / a.instants AS {}, SUM(a.l{}){} AS {}",
-                   numerator(db_type, fmt::format("SUM(a.u_{}){}", r->label, kServer)), fleet_usage_alias(*r),
-                   r->label, kServer, fleet_limit_alias(*r));
+                   numerator(db_type, fmt::format("SUM(a.u_{}){}", r->label, kServer)), fleet_usage_alias(*r), r->label,
+                   kServer, fleet_limit_alias(*r));
   }
   t.sql += " FROM (";
   append_accounts(t, db_type, p, servers, span_groups(servers));
@@ -196,8 +197,9 @@ SqlStatement build_fleet_servers_query(DbType db_type, const FleetParams& p) {
     if (!reads_hourly_table(p.from, p.to)) {
       text += ", NULL";
     } else {
-      fmt::format_to(it, ", (SELECT created FROM {} WHERE server_id = servers.server_id AND {} ORDER BY created {} LIMIT 1)",
-                     kHourlyTable, created_between({core::wrapping_add(p.from, 3600), true}, {p.to, true}), order);
+      fmt::format_to(
+          it, ", (SELECT created FROM {} WHERE server_id = servers.server_id AND {} ORDER BY created {} LIMIT 1)",
+          kHourlyTable, created_between({core::wrapping_add(p.from, 3600), true}, {p.to, true}), order);
     }
     text += order[0] == 'A' ? " AS earliest" : " AS latest";
   }
@@ -215,7 +217,8 @@ SqlStatement build_fleet_query(DbType db_type, const FleetParams& p, const std::
   t.sql += "SELECT * FROM (";
   append_ranked(t, db_type, p, servers);
   t.sql += ") AS ranked";
-  if (p.limit > 0) fmt::format_to(std::back_inserter(t.sql), " WHERE {} <= {} OR {} = 1", kFleetRank, p.limit, kServerRank);
+  if (p.limit > 0)
+    fmt::format_to(std::back_inserter(t.sql), " WHERE {} <= {} OR {} = 1", kFleetRank, p.limit, kServerRank);
   fmt::format_to(std::back_inserter(t.sql), " ORDER BY {}", kFleetRank);
   return finish_statement_with(db_type, t.sql, t.values);
 }

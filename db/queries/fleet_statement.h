@@ -25,8 +25,8 @@ struct FleetParams {
   std::optional<UsageFilter> by_usage;
   std::optional<FaultFilter> by_fault;
   double near_ratio = 0.9;
-  std::uint32_t limit = 0;          // 0: every account
-  std::int64_t uid_ceiling = 0;     // ids above it (but the largest uid) are reseller containers, no accounts
+  std::uint32_t limit = 0;       // 0: every account
+  std::int64_t uid_ceiling = 0;  // ids above it (but the largest uid) are reseller containers, no accounts
 };
 
 /// One server of the database: its newest instant row before the window's end, and the part of

@@ -97,16 +97,15 @@ TEST(FleetStatement, OneStatementForTheTopListAndTheTotals) {
   const std::string p_ = " OVER (PARTITION BY a.server_id)";
   const std::string expected =
       "SELECT * FROM (SELECT a.*, ROW_NUMBER() OVER (ORDER BY a.IOf DESC, a.server_id COLLATE \"C\" ASC, a.id ASC) "
-      "AS fleet_rank, ROW_NUMBER() OVER (PARTITION BY a.server_id ORDER BY a.id) AS server_rank, COUNT(*)" + p_ +
-      " AS fleet_accounts, SUM(CASE WHEN a.anyF > 0 THEN 1 ELSE 0 END)" + p_ + " AS fleet_faulty, SUM(CASE WHEN " +
+      "AS fleet_rank, ROW_NUMBER() OVER (PARTITION BY a.server_id ORDER BY a.id) AS server_rank, COUNT(*)" +
+      p_ + " AS fleet_accounts, SUM(CASE WHEN a.anyF > 0 THEN 1 ELSE 0 END)" + p_ + " AS fleet_faulty, SUM(CASE WHEN " +
       near + " THEN 1 ELSE 0 END)" + p_ + " AS fleet_near, SUM(a.CPUf)" + p_ + " AS fleet_CPUf, SUM(a.EPf)" + p_ +
       " AS fleet_EPf, SUM(a.VMemF)" + p_ + " AS fleet_VMemF, SUM(a.PMemF)" + p_ + " AS fleet_PMemF, SUM(a.NprocF)" +
       p_ + " AS fleet_NprocF, SUM(a.IOf)" + p_ + " AS fleet_IOf, SUM(a.IOPSf)" + p_ +
-      " AS fleet_IOPSf, CAST(SUM(a.u_CPU)" + p_ + " AS DOUBLE PRECISION) / a.instants AS fleet_aCPU, SUM(a.lCPU)" +
-      p_ + " AS fleet_lCPU, CAST(SUM(a.u_PMem)" + p_ +
-      " AS DOUBLE PRECISION) / a.instants AS fleet_aPMem, SUM(a.lPMem)" + p_ + " AS fleet_lPMem, CAST(SUM(a.u_IO)" +
-      p_ + " AS DOUBLE PRECISION) / a.instants AS fleet_aIO, SUM(a.lIO)" + p_ +
-      " AS fleet_lIO FROM (SELECT g.server_id, g.id" + averages +
+      " AS fleet_IOPSf, CAST(SUM(a.u_CPU)" + p_ + " AS DOUBLE PRECISION) / a.instants AS fleet_aCPU, SUM(a.lCPU)" + p_ +
+      " AS fleet_lCPU, CAST(SUM(a.u_PMem)" + p_ + " AS DOUBLE PRECISION) / a.instants AS fleet_aPMem, SUM(a.lPMem)" +
+      p_ + " AS fleet_lPMem, CAST(SUM(a.u_IO)" + p_ + " AS DOUBLE PRECISION) / a.instants AS fleet_aIO, SUM(a.lIO)" +
+      p_ + " AS fleet_lIO FROM (SELECT g.server_id, g.id" + averages +
       ", g.anyF, g.u_CPU, g.u_PMem, g.u_IO, COALESCE(i.n, 1) AS instants FROM (SELECT server_id, id, " + sums +
       " FROM (" + data +
       ") AS data WHERE id != 0 AND (id <= 1000000000 OR id = 4294967295) GROUP BY server_id, id) AS g LEFT JOIN "
@@ -269,16 +268,12 @@ TEST_F(FleetOnOneFile, EveryAccountAndTotalAgreesWithItsServersSummary) {
       ASSERT_LT(at, list.size());
       EXPECT_TRUE(testing::identical({a.usage}, {list[at]})) << a.server_id << " " << a.usage.id;
       ++at;
-      if (i > 0) {
-        EXPECT_LE(key_of(a.usage, f.order_by), key_of(fleet->accounts[i - 1].usage, f.order_by));
-      }
+      if (i > 0) { EXPECT_LE(key_of(a.usage, f.order_by), key_of(fleet->accounts[i - 1].usage, f.order_by)); }
     }
     if (fleet->accounts.empty()) continue;
     const double last = key_of(fleet->accounts.back().usage, f.order_by);
     for (const auto& [server, list] : own)
-      for (std::size_t k = next[server]; k < list.size(); ++k) {
-        EXPECT_LE(key_of(list[k], f.order_by), last);
-      }
+      for (std::size_t k = next[server]; k < list.size(); ++k) { EXPECT_LE(key_of(list[k], f.order_by), last); }
   }
 }
 
