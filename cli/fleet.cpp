@@ -45,7 +45,8 @@ db::FleetParams fleet_params(const ReportShape& shape, const TimeRange& range, c
 
 core::RunResult<std::string> fleet_output(const ReportShape& shape, const TimeRange& range, const FleetRun& run) {
   auto rows = db::read_fleet(run.db, fleet_params(shape, range, run));
-  if (!rows) return std::unexpected(core::RunError::with_context("Failed to query QEX history", rows.error().message()));
+  if (!rows)
+    return std::unexpected(core::RunError::with_context("Failed to query QEX history", rows.error().message()));
 
   // This host's panel and account database know only its own accounts.
   std::vector<MergedRow> local;
@@ -70,8 +71,8 @@ core::RunResult<std::string> fleet_output(const ReportShape& shape, const TimeRa
     about.accounts_before_limit += static_cast<std::size_t>(std::max<std::int64_t>(s.totals.accounts, 0));
   const plugins::BrellLimitTable no_limits;
   const auto builder = [&](const AccountInfo& known, NameForUid named) {
-    return report::RecordBuilder({about.columns, range.from, range.to, 0, report::MysqlFigures::NotWanted,
-                                  run.accounts, known, no_limits, std::move(named)});
+    return report::RecordBuilder({about.columns, range.from, range.to, 0, report::MysqlFigures::NotWanted, run.accounts,
+                                  known, no_limits, std::move(named)});
   };
   const report::RecordBuilder local_builder = builder(info, name_for_uid);
   const report::RecordBuilder other_builder = builder(none, nameless);

@@ -17,16 +17,15 @@ namespace tessaro::report {
 inline constexpr std::int64_t kStoppedAfter = 600;
 
 struct FleetReport {
-  const ReportInfo& info;     // kind Fleet; server_id: this host's server; accounts_before_limit: all the accounts
-  const RecordList& servers;  // Server records, in byte order of their ids
-  const RecordList& accounts; // FleetAccount records, the heaviest first, cut to --limit
+  const ReportInfo& info;      // kind Fleet; server_id: this host's server; accounts_before_limit: all the accounts
+  const RecordList& servers;   // Server records, in byte order of their ids
+  const RecordList& accounts;  // FleetAccount records, the heaviest first, cut to --limit
 };
 
 /// The servers' records: their counts, their faults per column, their summed usage and limits.
 class ServerRecords final : public RecordList {
  public:
-  ServerRecords(const std::vector<db::FleetServerRow>& rows, const ReportInfo& info)
-      : rows_(rows), info_(info) {}
+  ServerRecords(const std::vector<db::FleetServerRow>& rows, const ReportInfo& info) : rows_(rows), info_(info) {}
   std::size_t size() const override { return rows_.size(); }
   void get(std::size_t i, Record& out) const override;
 
