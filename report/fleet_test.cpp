@@ -65,29 +65,29 @@ TEST(FleetRecords, ACollectorHasStoppedAfterTenMinutesWithoutASample) {
   const struct {
     std::int64_t newest, at;
     bool stopped;
-  } cases[] = {{1000, 1000, false}, {1000, 1600, false}, {1000, 1601, true}, {0, 5, true},
-               {INT64_MIN, INT64_MAX, true}, {2000, 1000, false}};
+  } cases[] = {{1000, 1000, false}, {1000, 1600, false},          {1000, 1601, true},
+               {0, 5, true},        {INT64_MIN, INT64_MAX, true}, {2000, 1000, false}};
   for (const auto& c : cases) EXPECT_EQ(collector_stopped(c.newest, c.at), c.stopped) << c.newest << " " << c.at;
 }
 
 TEST(FleetJson, TheWholeDocument) {
   const testing::SmallFleet f;
   EXPECT_EQ(fleet_document(f.report()),
-      R"({"result":"success","timestamp":1709290800,"window":{"from":1709287200,"to":1709290800},"servers":[{)"
-      R"("accounts":2,"faults":{"cpu":{"qex":3},"ep":{"qex":4},"pmem":{"qex":0}},"faulty":1,"limits":{"cpu":{)"
-      R"("qex":6.0},"pmem":{"qex":209715200.0}},"local":true,"near_limit":1,"newest":1709290770,"server":"web)"
-      R"(1","stopped":false,"usage":{"cpu":{"qex":2.0},"pmem":{"qex":99614720.0}}},{"accounts":1,"faults":{"c)"
-      R"(pu":{"qex":0},"ep":{"qex":0},"pmem":{"qex":0}},"faulty":0,"limits":{"cpu":{"qex":1.0},"pmem":{"qex":)"
-      R"(0.0}},"local":false,"near_limit":0,"newest":1709283600,"server":"web2","stopped":true,"usage":{"cpu")"
-      R"(:{"qex":0.25},"pmem":{"qex":1048576.0}}}],"users":[{"domain":"alice.example","faults":{"cpu":{"qex":)"
-      R"(3},"ep":{"qex":0},"pmem":{"qex":0}},"id":2001,"limits":{"cpu":{"qex":2.0},"ep":{"qex":0.0},"pmem":{")"
-      R"(qex":104857600.0}},"reseller":"res1","server":"web1","usage":{"cpu":{"qex":1.5},"ep":{"qex":0.0},"pm)"
-      R"(em":{"qex":99614720.0}},"username":"alice"},{"domain":"N/A","faults":{"cpu":{"qex":0},"ep":{"qex":0})"
-      R"(,"pmem":{"qex":0}},"id":2001,"limits":{"cpu":{"qex":1.0},"ep":{"qex":0.0},"pmem":{"qex":0.0}},"resel)"
-      R"(ler":"N/A","server":"web2","usage":{"cpu":{"qex":0.25},"ep":{"qex":0.0},"pmem":{"qex":1048576.0}},"u)"
-      R"(sername":"N/A"},{"domain":"N/A","faults":{"cpu":{"qex":0},"ep":{"qex":0},"pmem":{"qex":0}},"id":2002)"
-      R"(,"limits":{"cpu":{"qex":4.0},"ep":{"qex":0.0},"pmem":{"qex":104857600.0}},"reseller":"N/A","server":)"
-      R"("web1","usage":{"cpu":{"qex":0.5},"ep":{"qex":0.0},"pmem":{"qex":0.0}},"username":"bob"}]})");
+            R"({"result":"success","timestamp":1709290800,"window":{"from":1709287200,"to":1709290800},"servers":[{)"
+            R"("accounts":2,"faults":{"cpu":{"qex":3},"ep":{"qex":4},"pmem":{"qex":0}},"faulty":1,"limits":{"cpu":{)"
+            R"("qex":6.0},"pmem":{"qex":209715200.0}},"local":true,"near_limit":1,"newest":1709290770,"server":"web)"
+            R"(1","stopped":false,"usage":{"cpu":{"qex":2.0},"pmem":{"qex":99614720.0}}},{"accounts":1,"faults":{"c)"
+            R"(pu":{"qex":0},"ep":{"qex":0},"pmem":{"qex":0}},"faulty":0,"limits":{"cpu":{"qex":1.0},"pmem":{"qex":)"
+            R"(0.0}},"local":false,"near_limit":0,"newest":1709283600,"server":"web2","stopped":true,"usage":{"cpu")"
+            R"(:{"qex":0.25},"pmem":{"qex":1048576.0}}}],"users":[{"domain":"alice.example","faults":{"cpu":{"qex":)"
+            R"(3},"ep":{"qex":0},"pmem":{"qex":0}},"id":2001,"limits":{"cpu":{"qex":2.0},"ep":{"qex":0.0},"pmem":{")"
+            R"(qex":104857600.0}},"reseller":"res1","server":"web1","usage":{"cpu":{"qex":1.5},"ep":{"qex":0.0},"pm)"
+            R"(em":{"qex":99614720.0}},"username":"alice"},{"domain":"N/A","faults":{"cpu":{"qex":0},"ep":{"qex":0})"
+            R"(,"pmem":{"qex":0}},"id":2001,"limits":{"cpu":{"qex":1.0},"ep":{"qex":0.0},"pmem":{"qex":0.0}},"resel)"
+            R"(ler":"N/A","server":"web2","usage":{"cpu":{"qex":0.25},"ep":{"qex":0.0},"pmem":{"qex":1048576.0}},"u)"
+            R"(sername":"N/A"},{"domain":"N/A","faults":{"cpu":{"qex":0},"ep":{"qex":0},"pmem":{"qex":0}},"id":2002)"
+            R"(,"limits":{"cpu":{"qex":4.0},"ep":{"qex":0.0},"pmem":{"qex":104857600.0}},"reseller":"N/A","server":)"
+            R"("web1","usage":{"cpu":{"qex":0.5},"ep":{"qex":0.0},"pmem":{"qex":0.0}},"username":"bob"}]})");
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string& text, char separator, std::string_view end) {
@@ -109,10 +109,15 @@ TEST(FleetDelimited, AServersRowAndAnAccountsRowUnderOneHeader) {
   const testing::SmallFleet f;
   const auto csv = rows_of(fleet_delimited_text(f.report(), {}), ',', "\r\n");
   ASSERT_EQ(csv.size(), 6U);
-  const std::vector<std::string> header{"kind", "server", "id", "username", "domain", "reseller", "accounts",
-                                        "faulty_accounts", "near_limit_accounts", "newest", "newest_iso", "stopped",
-                                        "from", "from_iso", "to", "to_iso", "cpu_usage", "cpu_limit", "cpu_faults",
-                                        "ep_usage", "ep_limit", "ep_faults", "pmem_usage", "pmem_limit", "pmem_faults"};
+  const std::vector<std::string> header{"kind",       "server",          "id",
+                                        "username",   "domain",          "reseller",
+                                        "accounts",   "faulty_accounts", "near_limit_accounts",
+                                        "newest",     "newest_iso",      "stopped",
+                                        "from",       "from_iso",        "to",
+                                        "to_iso",     "cpu_usage",       "cpu_limit",
+                                        "cpu_faults", "ep_usage",        "ep_limit",
+                                        "ep_faults",  "pmem_usage",      "pmem_limit",
+                                        "pmem_faults"};
   EXPECT_EQ(csv[0], header);
   for (const auto& row : csv) ASSERT_EQ(row.size(), header.size());
   const auto field = [&](std::size_t row, std::string_view name) {
@@ -137,22 +142,26 @@ TEST(FleetDelimited, AServersRowAndAnAccountsRowUnderOneHeader) {
 TEST(FleetTable, TheServersThenTheAccountsAcrossThem) {
   const testing::SmallFleet f;
   EXPECT_EQ(fleet_table_text(f.report(), {}),
-      "Window 2024-03-01 10:00 +00:00 to 2024-03-01 11:00 +00:00 (1h), all servers, PostgreSQL\n"
-      "\n"
-      "                           accounts         CPU cores               EP      PMem\n"
-      "   SERVER          NEWEST  all faulty near  used limit use% faults  faults     used   limit use% faults\n"
-      "!  web1           30s ago    2      1    1  2.00     6   33      3       4   95 MiB 200 MiB   47      0\n"
-      "   web2   2h ago, stopped    1      0    0  0.25     1   25      0       0  1.0 MiB     0 B           0\n"
-      "2 servers\n"
-      "1 stopped (no sample for 10m)\n"
-      "\n"
-      "Accounts across servers\n"
-      "                                               CPU cores               EP                     PMem\n"
-      "   SERVER   ID USER   RESELLER  DOMAIN          avg limit use% faults  avg limit use% faults      avg   limit use% faults\n"
-      "!+ web1   2001 alice  res1      alice.example  1.50     2   75      3    0     0           0   95 MiB 100 MiB   95      0\n"
-      "   web2   2001 N/A    N/A       N/A            0.25     1   25      0    0     0           0  1.0 MiB     0 B           0\n"
-      "   web1   2002 bob    N/A       N/A            0.50     4   12      0    0     0           0      0 B 100 MiB    0      0\n"
-      "3 accounts\n");
+            "Window 2024-03-01 10:00 +00:00 to 2024-03-01 11:00 +00:00 (1h), all servers, PostgreSQL\n"
+            "\n"
+            "                           accounts         CPU cores               EP      PMem\n"
+            "   SERVER          NEWEST  all faulty near  used limit use% faults  faults     used   limit use% faults\n"
+            "!  web1           30s ago    2      1    1  2.00     6   33      3       4   95 MiB 200 MiB   47      0\n"
+            "   web2   2h ago, stopped    1      0    0  0.25     1   25      0       0  1.0 MiB     0 B           0\n"
+            "2 servers\n"
+            "1 stopped (no sample for 10m)\n"
+            "\n"
+            "Accounts across servers\n"
+            "                                               CPU cores               EP                     PMem\n"
+            "   SERVER   ID USER   RESELLER  DOMAIN          avg limit use% faults  avg limit use% faults      avg   "
+            "limit use% faults\n"
+            "!+ web1   2001 alice  res1      alice.example  1.50     2   75      3    0     0           0   95 MiB 100 "
+            "MiB   95      0\n"
+            "   web2   2001 N/A    N/A       N/A            0.25     1   25      0    0     0           0  1.0 MiB     "
+            "0 B           0\n"
+            "   web1   2002 bob    N/A       N/A            0.50     4   12      0    0     0           0      0 B 100 "
+            "MiB    0      0\n"
+            "3 accounts\n");
 }
 
 // The text without its colour codes.
