@@ -33,6 +33,8 @@ fail_with_log() { log "$1, its log ends:"; tail -n 25 "$2" >&2 || true; }
 ensure_packages() {
   local missing=()
   [[ -x $pg_bin/initdb ]] || missing+=(postgresql-15)
+  # The partitioned tables of a central database, as pg_partman makes them.
+  [[ -f /usr/share/postgresql/15/extension/pg_partman.control ]] || missing+=(postgresql-15-partman)
   command -v mariadb-install-db >/dev/null && command -v mariadbd >/dev/null || missing+=(mariadb-server)
   command -v mariadb >/dev/null || missing+=(mariadb-client)
   if ((${#missing[@]})); then
