@@ -60,18 +60,34 @@ bool holds_a_second(TimeBound lower, TimeBound upper) {
   return upper.inclusive ? first <= upper.at : first < upper.at;
 }
 
-// The rows of the data source: as a one-server summary reads them, raw rows of the window where
-// no hourly row stands for the time, the hourly rows of the span, per group of servers.
-void append_data(Text& t, const FleetParams& p, const std::vector<SpanGroup>& groups) {
+// One branch's partial aggregates per server and account; a raw row weighs 1.
+void append_branch_aggregates(std::string& out, bool hourly) {
+  auto it = std::back_inserter(out);
+  out += "SELECT server_id, id";
+  for (const Resource& r : kResources) {
+    fmt::format_to(
+        it, ", SUM({0}{5}) AS s_{1}, MAX({0}) AS x_{1}, MIN({2}) AS nl_{1}, MAX({2}) AS xl_{1}, SUM({3}) AS f_{1}",
+        r.usage_column, r.label, r.limit_column, r.fault_column, r.fault_alias, hourly ? " * time" : "");
+  }
+  out += hourly ? ", SUM(time) AS w FROM " : ", COUNT(*) AS w FROM ";
+  out += hourly ? kHourlyTable : kRawTable;
+}
+
+// The window's rows as a one-server summary reads them (raw rows where no hourly row stands for
+// the time, hourly rows within the span), per group of servers, each branch aggregated on its
+// own: a branch over one table is what the database aggregates in parallel, and integer sums,
+// maxima and minima combine exactly.
+void append_parts(Text& t, const FleetParams& p, const std::vector<SpanGroup>& groups) {
   bool first = true;
   const auto branch = [&](const SpanGroup& g, bool hourly, TimeBound lower, TimeBound upper) {
     if (!holds_a_second(lower, upper)) return;
-    fmt::format_to(std::back_inserter(t.sql), "{}SELECT server_id, {}, {} FROM {} WHERE ", first ? "" : " UNION ALL ",
-                   kSummaryColumns, hourly ? "time" : "1 AS time", hourly ? kHourlyTable : kRawTable);
+    if (!first) t.sql += " UNION ALL ";
     first = false;
+    append_branch_aggregates(t.sql, hourly);
+    t.sql += " WHERE ";
     t.servers_in(g.servers);
-    t.sql += " AND ";
-    t.sql += created_between(lower, upper);
+    fmt::format_to(std::back_inserter(t.sql), " AND {} AND id != 0 AND (id <= {} OR id = {}) GROUP BY server_id, id",
+                   created_between(lower, upper), p.uid_ceiling, core::kMaxUid);
   };
   for (const SpanGroup& g : groups) {
     if (!g.span) {
@@ -82,9 +98,10 @@ void append_data(Text& t, const FleetParams& p, const std::vector<SpanGroup>& gr
     branch(g, false, {g.span->end, false}, {p.to, false});
     branch(g, true, {g.span->start, true}, {g.span->end, true});
   }
-  if (first)
-    t.sql += "SELECT server_id, " + std::string(kSummaryColumns) + ", 1 AS time FROM " + std::string(kRawTable) +
-             " WHERE 1=0";
+  if (first) {
+    append_branch_aggregates(t.sql, false);
+    t.sql += " WHERE 1=0 GROUP BY server_id, id";
+  }
 }
 
 // Per server and account: the usage sums, maxima, limits and fault sums of the window.
@@ -93,14 +110,19 @@ void append_account_sums(Text& t, const FleetParams& p, const std::vector<SpanGr
   t.sql += "SELECT server_id, id";
   for (const Resource& r : kResources) {
     fmt::format_to(it,
-                   ", SUM({0} * time) AS u_{1}, CASE WHEN SUM(time) > 0 THEN MAX({0}) ELSE 0 END AS m{1}, CASE WHEN "
-                   "MIN({2}) > 0 THEN MAX({2}) ELSE 0 END AS l{1}, SUM({3}) AS {4}",
-                   r.usage_column, r.label, r.limit_column, r.fault_column, r.fault_alias);
+                   ", SUM(s_{0}) AS u_{0}, CASE WHEN SUM(w) > 0 THEN MAX(x_{0}) ELSE 0 END AS m{0}, CASE WHEN "
+                   "MIN(nl_{0}) > 0 THEN MAX(xl_{0}) ELSE 0 END AS l{0}, SUM(f_{0}) AS {1}",
+                   r.label, r.fault_alias);
   }
-  fmt::format_to(it, ", {} AS anyF FROM (", kAnyFaultsSum);
-  append_data(t, p, groups);
-  fmt::format_to(it, ") AS data WHERE id != 0 AND (id <= {} OR id = {}) GROUP BY server_id, id", p.uid_ceiling,
-                 core::kMaxUid);
+  t.sql += ", ";
+  bool first = true;
+  for (const Resource* r : resources_by(&Resource::column_rank)) {
+    fmt::format_to(it, "{}SUM(f_{})", first ? "" : " + ", r->label);
+    first = false;
+  }
+  t.sql += " AS anyF FROM (";
+  append_parts(t, p, groups);
+  t.sql += ") AS parts GROUP BY server_id, id";
 }
 
 // A double: the dialect's numerator around `sum`.

@@ -57,32 +57,41 @@ TEST(FleetStatement, OneStatementForTheTopListAndTheTotals) {
                                          {"b", 1086000, AggregatedRange{1000001, 1083599}},
                                          {"c", 1000100, std::nullopt}};
   const SqlStatement st = build_fleet_query(DbType::Postgres, p, servers);
-  const std::string sums =
-      "SUM(cpu * time) AS u_CPU, CASE WHEN SUM(time) > 0 THEN MAX(cpu) ELSE 0 END AS mCPU, CASE WHEN MIN(cpu_limit) > "
-      "0 THEN MAX(cpu_limit) ELSE 0 END AS lCPU, SUM(cpu_fault) AS CPUf, SUM(mep * time) AS u_EP, CASE WHEN SUM(time) "
-      "> 0 THEN MAX(mep) ELSE 0 END AS mEP, CASE WHEN MIN(mep_limit) > 0 THEN MAX(mep_limit) ELSE 0 END AS lEP, "
-      "SUM(mep_fault) AS EPf, SUM(mem * time) AS u_VMem, CASE WHEN SUM(time) > 0 THEN MAX(mem) ELSE 0 END AS mVMem, "
-      "CASE WHEN MIN(mem_limit) > 0 THEN MAX(mem_limit) ELSE 0 END AS lVMem, SUM(mem_fault) AS VMemF, SUM(memphy * "
-      "time) AS u_PMem, CASE WHEN SUM(time) > 0 THEN MAX(memphy) ELSE 0 END AS mPMem, CASE WHEN MIN(lmemphy) > 0 THEN "
-      "MAX(lmemphy) ELSE 0 END AS lPMem, SUM(memphy_fault) AS PMemF, SUM(nproc * time) AS u_Nproc, CASE WHEN "
-      "SUM(time) > 0 THEN MAX(nproc) ELSE 0 END AS mNproc, CASE WHEN MIN(lnproc) > 0 THEN MAX(lnproc) ELSE 0 END AS "
-      "lNproc, SUM(nproc_fault) AS NprocF, SUM(io * time) AS u_IO, CASE WHEN SUM(time) > 0 THEN MAX(io) ELSE 0 END AS "
-      "mIO, CASE WHEN MIN(io_limit) > 0 THEN MAX(io_limit) ELSE 0 END AS lIO, SUM(io_fault) AS IOf, SUM(iops * time) "
-      "AS u_IOPS, CASE WHEN SUM(time) > 0 THEN MAX(iops) ELSE 0 END AS mIOPS, CASE WHEN MIN(liops) > 0 THEN "
-      "MAX(liops) ELSE 0 END AS lIOPS, SUM(iops_fault) AS IOPSf, SUM(cpu_fault) + SUM(mep_fault) + SUM(io_fault) + "
-      "SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) AS anyF";
-  const std::string cols = std::string(kSummaryColumns);
-  const std::string data =
-      "SELECT server_id, " + cols +
-      ", 1 AS time FROM qex_stats2_history WHERE server_id IN ($1, $2) AND created >= 1000000 AND created < 1000001 "
-      "UNION ALL SELECT server_id, " +
-      cols +
-      ", 1 AS time FROM qex_stats2_history WHERE server_id IN ($3, $4) AND created > 1083599 AND created < 1086400 "
-      "UNION ALL SELECT server_id, " +
-      cols +
-      ", time FROM qex_stats2_history_x60 WHERE server_id IN ($5, $6) AND created >= 1000001 AND created <= 1083599 "
-      "UNION ALL SELECT server_id, " +
-      cols + ", 1 AS time FROM qex_stats2_history WHERE server_id IN ($7) AND created >= 1000000 AND created < 1086400";
+  // The resources' columns as the collector names them.
+  const struct {
+    std::string label, usage, limit, fault, alias;
+  } columns[] = {
+      {"CPU", "cpu", "cpu_limit", "cpu_fault", "CPUf"},      {"EP", "mep", "mep_limit", "mep_fault", "EPf"},
+      {"VMem", "mem", "mem_limit", "mem_fault", "VMemF"},    {"PMem", "memphy", "lmemphy", "memphy_fault", "PMemF"},
+      {"Nproc", "nproc", "lnproc", "nproc_fault", "NprocF"}, {"IO", "io", "io_limit", "io_fault", "IOf"},
+      {"IOPS", "iops", "liops", "iops_fault", "IOPSf"}};
+  // Each branch aggregated on its own, a raw row weighing 1.
+  const auto branch = [&](bool hourly, const std::string& markers, const std::string& window) {
+    std::string text = "SELECT server_id, id";
+    for (const auto& c : columns) {
+      text += ", SUM(" + c.usage + (hourly ? " * time" : "") + ") AS s_" + c.label + ", MAX(" + c.usage + ") AS x_" +
+              c.label + ", MIN(" + c.limit + ") AS nl_" + c.label + ", MAX(" + c.limit + ") AS xl_" + c.label +
+              ", SUM(" + c.fault + ") AS f_" + c.label;
+    }
+    return text +
+           (hourly ? ", SUM(time) AS w FROM qex_stats2_history_x60" : ", COUNT(*) AS w FROM qex_stats2_history") +
+           " WHERE server_id IN (" + markers + ") AND " + window +
+           " AND id != 0 AND (id <= 1000000000 OR id = 4294967295) GROUP BY server_id, id";
+  };
+  std::string sums;
+  for (const auto& c : columns) {
+    const std::string& l = c.label;
+    sums += ", SUM(s_" + l + ") AS u_" + l + ", CASE WHEN SUM(w) > 0 THEN MAX(x_" + l + ") ELSE 0 END AS m" + l +
+            ", CASE WHEN MIN(nl_" + l + ") > 0 THEN MAX(xl_" + l + ") ELSE 0 END AS l" + l + ", SUM(f_" + l + ") AS " +
+            c.alias;
+  }
+  sums += ", SUM(f_CPU) + SUM(f_EP) + SUM(f_IO) + SUM(f_VMem) + SUM(f_PMem) + SUM(f_Nproc) + SUM(f_IOPS) AS anyF";
+  // Servers a and b share a span: raw rows before it and after it, hourly rows within it; c has
+  // none and reads raw rows only.
+  const std::string parts = branch(false, "$1, $2", "created >= 1000000 AND created < 1000001") + " UNION ALL " +
+                            branch(false, "$3, $4", "created > 1083599 AND created < 1086400") + " UNION ALL " +
+                            branch(true, "$5, $6", "created >= 1000001 AND created <= 1083599") + " UNION ALL " +
+                            branch(false, "$7", "created >= 1000000 AND created < 1086400");
   std::string averages;
   for (const Resource& r : kResources) {
     const std::string l(r.label);
@@ -106,9 +115,9 @@ TEST(FleetStatement, OneStatementForTheTopListAndTheTotals) {
       " AS fleet_lCPU, CAST(SUM(a.u_PMem)" + p_ + " AS DOUBLE PRECISION) / a.instants AS fleet_aPMem, SUM(a.lPMem)" +
       p_ + " AS fleet_lPMem, CAST(SUM(a.u_IO)" + p_ + " AS DOUBLE PRECISION) / a.instants AS fleet_aIO, SUM(a.lIO)" +
       p_ + " AS fleet_lIO FROM (SELECT g.server_id, g.id" + averages +
-      ", g.anyF, g.u_CPU, g.u_PMem, g.u_IO, COALESCE(i.n, 1) AS instants FROM (SELECT server_id, id, " + sums +
-      " FROM (" + data +
-      ") AS data WHERE id != 0 AND (id <= 1000000000 OR id = 4294967295) GROUP BY server_id, id) AS g LEFT JOIN "
+      ", g.anyF, g.u_CPU, g.u_PMem, g.u_IO, COALESCE(i.n, 1) AS instants FROM (SELECT server_id, id" + sums +
+      " FROM (" + parts +
+      ") AS parts GROUP BY server_id, id) AS g LEFT JOIN "
       "(SELECT server_id, COUNT(*) AS n FROM qex_stats2_history WHERE id = 0 AND server_id IN ($8, $9, $10) AND "
       "created >= 1000000 AND created < 1086400 GROUP BY server_id) AS i ON i.server_id = g.server_id) AS a WHERE "
       "(a.anyF >= 2)) AS ranked WHERE fleet_rank <= 5 OR server_rank = 1 ORDER BY fleet_rank";
