@@ -7,7 +7,7 @@ namespace tessaro::cli {
 
 std::optional<std::string> format_scope_error(const OutputFormatRow& format, ScopeKind scope, bool privileged) {
   const bool history = scope == ScopeKind::History;
-  const bool writes = history ? format.history : scope == ScopeKind::Fleet ? format.fleet : format.summary;
+  const bool writes = history ? format.history : scope == ScopeKind::Fleet ? format.fleet() : format.summary;
   if (writes) return std::nullopt;
   std::string text = "--format " + std::string(format.word) + " " + std::string(format.writes);
   if (scope == ScopeKind::Fleet) return text + ", not a report of every server: leave out --all-servers";

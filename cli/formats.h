@@ -52,13 +52,14 @@ struct OutputFormatRow {
   std::string_view help_note;  // after the word in --help
   bool summary;                // writes a summary of accounts
   bool history;                // writes one account's history
-  bool fleet;                  // writes the servers of a central database and their heaviest accounts
   std::string_view writes;     // what it writes, for the error when asked for the other kind
   bool json_flag;              // what --json means
   Gathered needs;
   FailureEnding failure;
   Writer write;
-  FleetWriter write_fleet;  // null when it writes no fleet report
+  FleetWriter write_fleet;  // the servers of a central database and their heaviest accounts; null: none
+
+  constexpr bool fleet() const { return write_fleet != nullptr; }
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
@@ -82,7 +83,6 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      " (without --json)",
      true,
      true,
-     true,
      "",
      false,
      {true, true, false},
@@ -94,43 +94,19 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      "",
      true,
      true,
-     true,
      "",
      true,
      {false, true, false},
      FailureEnding::Document,
      write_json,
      write_fleet_json},
-    {OutputFormat::Csv,
-     "csv",
-     "",
-     true,
-     true,
-     true,
-     "",
-     false,
-     {},
-     FailureEnding::ErrorLine,
-     write_csv,
-     write_fleet_csv},
-    {OutputFormat::Tsv,
-     "tsv",
-     "",
-     true,
-     true,
-     true,
-     "",
-     false,
-     {},
-     FailureEnding::ErrorLine,
-     write_tsv,
-     write_fleet_tsv},
+    {OutputFormat::Csv, "csv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_csv, write_fleet_csv},
+    {OutputFormat::Tsv, "tsv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_tsv, write_fleet_tsv},
     {OutputFormat::Svg,
      "svg",
      " (a chart of one account's history, with --id)",
      false,
      true,
-     false,
      "draws the history of one account",
      false,
      {false, false, true},
@@ -142,7 +118,6 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      " (a summary as Prometheus text)",
      true,
      false,
-     true,
      "writes a summary of accounts",
      false,
      {},
@@ -158,7 +133,6 @@ constexpr bool formats_indexed_by_enum() {
     const OutputFormatRow& row = kOutputFormats[i];
     if (static_cast<std::size_t>(row.format) != i || row.word.empty() || !(row.summary || row.history)) return false;
     if ((row.summary && row.history) != row.writes.empty()) return false;  // a scope error needs its text
-    if (row.fleet != (row.write_fleet != nullptr)) return false;
     json_flags += row.json_flag ? 1 : 0;
   }
   return json_flags == 1;

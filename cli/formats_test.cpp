@@ -31,8 +31,7 @@ TEST(Formats, EveryRow) {
     EXPECT_EQ(row.word, e.word);
     EXPECT_EQ(format_named(row.word), row.format);
     EXPECT_EQ(&format_row(row.format), &row);
-    EXPECT_EQ((std::tuple{row.summary, row.history, row.fleet}), (std::tuple{e.summary, e.history, e.fleet}));
-    EXPECT_EQ(row.write_fleet != nullptr, row.fleet);
+    EXPECT_EQ((std::tuple{row.summary, row.history, row.fleet()}), (std::tuple{e.summary, e.history, e.fleet}));
     EXPECT_EQ((std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name}),
               (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name}));
     EXPECT_EQ(row.failure, e.failure);
@@ -70,7 +69,7 @@ TEST(Formats, AFormatAskedForAReportItDoesNotWrite) {
     for (const bool privileged : {true, false}) {
       EXPECT_EQ(!format_scope_error(row, ScopeKind::Summary, privileged), row.summary) << row.word;
       EXPECT_EQ(!format_scope_error(row, ScopeKind::History, privileged), row.history) << row.word;
-      EXPECT_EQ(!format_scope_error(row, ScopeKind::Fleet, privileged), row.fleet) << row.word;
+      EXPECT_EQ(!format_scope_error(row, ScopeKind::Fleet, privileged), row.fleet()) << row.word;
     }
   }
 }

@@ -23,6 +23,18 @@ inline ColumnRequest columns_named(const std::vector<std::string>& words) {
   return request;
 }
 
+/// A report of the hour from kFrom on server web1, with the columns of `requested`.
+inline ReportInfo hour_report(ReportKind kind, const std::vector<std::string>& requested) {
+  ReportInfo a;
+  a.kind = kind;
+  a.timestamp = kFrom + 3600;
+  a.from = kFrom;
+  a.to = kFrom + 3600;
+  a.server_id = "web1";
+  a.columns = make_column_set(columns_named(requested));
+  return a;
+}
+
 inline db::UsageRecord qex(std::int64_t id, double acpu, double lcpu, double cpuf, double apmem = 0, double lpmem = 0) {
   db::UsageRecord r;
   r.id = id;
@@ -74,14 +86,8 @@ struct SmallSummary {
                                 {&rows[2], nullptr, 2003},
                                 {nullptr, &samples[1], 2004}};
   ReportInfo about = [this] {
-    ReportInfo a;
-    a.kind = ReportKind::Summary;
-    a.timestamp = kFrom + 3600;
-    a.from = kFrom;
-    a.to = kFrom + 3600;
+    ReportInfo a = hour_report(ReportKind::Summary, requested);
     a.bucket_width = 60;
-    a.server_id = "web1";
-    a.columns = make_column_set(columns_named(requested));
     a.mysql = MysqlFigures::Wanted;
     a.accounts_before_limit = merged.size();
     a.brell = {"enabled", std::nullopt, std::nullopt};
@@ -168,14 +174,8 @@ struct SmallFleet {
   AccountInfo none;
   plugins::BrellLimitTable limits;
   ReportInfo about = [this] {
-    ReportInfo a;
-    a.kind = ReportKind::Fleet;
-    a.timestamp = kFrom + 3600;
-    a.from = kFrom;
-    a.to = kFrom + 3600;
-    a.server_id = "web1";
+    ReportInfo a = hour_report(ReportKind::Fleet, requested);
     a.database = core::DbType::Postgres;
-    a.columns = make_column_set(columns_named(requested));
     a.limit = 3;
     a.accounts_before_limit = 3;
     return a;

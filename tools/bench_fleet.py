@@ -10,8 +10,8 @@ first server's rows alone. Then, side by side in one run:
   own client running the same statements (tessaro-print-sql --all-servers);
 - each single-server report on the shared database beside the same report on `fleet_one`;
 - plain beside partitioned tables;
-- on PostgreSQL, the fleet summary with several max_parallel_workers_per_gather settings (set on
-  the database, as an administrator would).
+- on PostgreSQL, the fleet summary with more parallel workers and more work_mem (set on the
+  database, as an administrator would).
 
 Documents are compared wherever two runs must agree (shared and alone, plain and partitioned).
 The windows end where the data ends, so a kept database never goes stale.
@@ -36,7 +36,6 @@ ACCOUNTS = 1000
 DAYS = 30
 RAW_DAYS = 1
 FIRST_UID = 1001
-LOADERS = 4  # generator and client pairs loading at once
 PLAIN, PARTITIONED, ONE = "fleet", "fleet_part", "fleet_one"
 MARK = "tessaro_bench_fleet"
 PG_SUPERUSER = "postgres"
@@ -45,7 +44,10 @@ SINGLE = [("summary 10m", 600, []), ("summary 1d", 86400, []), ("summary 30d", 3
           ("history 30d at 1h", 30 * 86400, ["--id", str(FIRST_UID), "--time-unit", "1h"])]
 FLEET_TARGETS_MS = {"postgres": {"1d": 5000, "30d": 15000}}
 ALONE_TARGET = 1.2
-WORKERS = (2, 4, 6)  # max_parallel_workers_per_gather; 2 is the server's default
+# Database settings the fleet summary is timed with, the server's defaults first.
+SETTINGS = [("2 workers", {}), ("4 workers", {"max_parallel_workers_per_gather": "4"}),
+            ("2 workers, work_mem 64MB", {"work_mem": "'64MB'"}),
+            ("4 workers, work_mem 64MB", {"max_parallel_workers_per_gather": "4", "work_mem": "'64MB'"})]
 
 
 def say(text):
@@ -88,7 +90,7 @@ def generator_args(gen, backend, server, seed, end, accounts):
 
 
 def load_server(env, backend, db, argv):
-    producer = subprocess.Popen(argv, stdout=subprocess.PIPE)
+    producer = subprocess.Popen(["nice", *argv], stdout=subprocess.PIPE)
     subprocess.run(admin(env, backend, db), stdin=producer.stdout, check=True, stdout=subprocess.DEVNULL)
     producer.stdout.close()
     if producer.wait() != 0:
@@ -98,7 +100,7 @@ def load_server(env, backend, db, argv):
 def ensure(env, backend, gen, db, servers, layout, accounts, end):
     """The database `db` holding `servers` in `layout`, loaded unless it holds that already."""
     want = {"servers": servers, "accounts": accounts, "days": DAYS, "raw_days": RAW_DAYS, "layout": layout,
-            "end": end, "version": 2}
+            "end": end, "version": 3}
     meta = loaded(env, backend, db)
     if all(meta.get(k) == v for k, v in want.items()):
         say(f"reusing {db} on {backend}")
@@ -121,7 +123,9 @@ def ensure(env, backend, gen, db, servers, layout, accounts, end):
     prologue = "SET GLOBAL innodb_log_file_size = 1073741824;\n" if backend == "mariadb" else ""
     admin_sql(env, backend, db, prologue + tables)
     seeds = {s: i + 1 for i, s in enumerate(server_ids(SERVERS))}
-    with concurrent.futures.ThreadPoolExecutor(LOADERS) as pool:
+    # Every server's stream at once, each in time order: the rows lie in about time order, as those
+    # of collectors writing side by side do (server after server would lay them out by server).
+    with concurrent.futures.ThreadPoolExecutor(len(servers)) as pool:
         jobs = [pool.submit(load_server, env, backend, db, generator_args(gen, backend, s, seeds[s], end, accounts))
                 for s in servers]
         for job in jobs:
@@ -295,23 +299,28 @@ def alone_rows(r, databases):
 
 
 def parallel_rows(r):
-    """The fleet summary with the database's max_parallel_workers_per_gather set in turn."""
+    """The fleet summary with the database's settings (SETTINGS) set in turn, as an administrator
+    sets them for the database."""
     rows = []
+    keys = sorted({k for _, setting in SETTINGS for k in setting})
     for label, seconds in FLEET_WINDOWS[1:]:
-        say(f"fleet summary {label} with {', '.join(map(str, WORKERS))} parallel workers")
+        say(f"fleet summary {label} with {'; '.join(name for name, _ in SETTINGS)}")
         args = ["--all-servers", *r.window(seconds)]
         out = os.path.join(r.work, "parallel.out")
 
-        def run(n):
-            r.as_owner(f"ALTER DATABASE {PLAIN} SET max_parallel_workers_per_gather = {n}")
+        def run(setting):
+            for k in keys:
+                r.as_owner(f"ALTER DATABASE {PLAIN} SET {k} = {setting[k]}" if k in setting else
+                           f"ALTER DATABASE {PLAIN} RESET {k}")
             return r.program(PLAIN, r.p["servers"][0], args, out)
         try:
-            ms = r.alternate({n: (lambda n=n: run(n)) for n in WORKERS})
+            ms = r.alternate({name: (lambda setting=setting: run(setting)) for name, setting in SETTINGS})
         finally:
-            r.as_owner(f"ALTER DATABASE {PLAIN} RESET max_parallel_workers_per_gather")
-        for n in WORKERS:
-            rows.append({"section": "parallel", "workload": f"fleet summary {label}", "workers": n, "ms": ms[n],
-                         "to_default": ms[n] / ms[WORKERS[0]]})
+            for k in keys:
+                r.as_owner(f"ALTER DATABASE {PLAIN} RESET {k}")
+        for name, _ in SETTINGS:
+            rows.append({"section": "parallel", "workload": f"fleet summary {label}", "setting": name, "ms": ms[name],
+                         "to_default": ms[name] / ms[SETTINGS[0][0]]})
     return rows
 
 
@@ -388,7 +397,7 @@ def report(results, backend):
                          f"{ratio:.2f}x alone (target <= {ALONE_TARGET})")
     parallel = [x for x in results if x["section"] == "parallel"]
     if parallel:
-        out.append(markdown(["workload", "max_parallel_workers_per_gather", "time", f"to {WORKERS[0]}"],
-                            [[x["workload"], str(x["workers"]), seconds(x["ms"]), f"{x['to_default']:.2f}"]
+        out.append(markdown(["workload", "database settings", "time", "to the defaults"],
+                            [[x["workload"], x["setting"], seconds(x["ms"]), f"{x['to_default']:.2f}"]
                              for x in parallel]))
     return "\n\n".join(out + ["\n".join(notes)])

@@ -227,15 +227,14 @@ int main(int argc, char** argv) {
   auto config = config_for(path, config_path);
   if (!config) return fail(config.error());
   if (all_servers) {
-    tessaro::db::FleetParams f;
-    f.from = p.from;
-    f.to = p.to;
-    f.order_by = p.order_by;
-    f.by_usage = p.by_usage;
-    f.by_fault = p.by_fault;
-    f.near_ratio = static_cast<double>(percentage) / 100.0;
-    f.limit = p.limit;
-    f.uid_ceiling = tessaro::core::AccountIds(*config).uid_ceiling();
+    const tessaro::db::FleetParams f{.from = p.from,
+                                     .to = p.to,
+                                     .order_by = p.order_by,
+                                     .by_usage = p.by_usage,
+                                     .by_fault = p.by_fault,
+                                     .near_ratio = static_cast<double>(percentage) / 100.0,
+                                     .limit = p.limit,
+                                     .uid_ceiling = tessaro::core::AccountIds(*config).uid_ceiling()};
     auto out = fleet_statements(*config, f);
     if (out && want_explain) {
       if (auto planned = add_plans(*config, *out); !planned) return fail(planned.error());

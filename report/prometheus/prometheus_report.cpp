@@ -143,6 +143,16 @@ void append_window(std::string& out, const ReportInfo& info) {
   end.append_to(out);
 }
 
+// A family of one series without labels.
+GaugeFamily single(std::string_view name, std::string_view help, std::size_t value) {
+  GaugeFamily family(std::string(kPrefix) + std::string(name), help);
+  family.add({}, static_cast<std::int64_t>(value));
+  return family;
+}
+
+constexpr std::string_view kAccountsInReport = "report_accounts";
+constexpr std::string_view kAccountsInReportHelp = "Accounts in the report (after --limit)";
+
 // A server's counts, each a family of one series per server.
 class ServerCountFamilies {
  public:
@@ -197,12 +207,8 @@ std::string fleet_prometheus_text(const FleetReport& report) {
   }
   std::string out;
   append_window(out, info);
-  GaugeFamily count(std::string(kPrefix) + "report_servers", "Servers in the report");
-  count.add({}, static_cast<std::int64_t>(report.servers.size()));
-  GaugeFamily listed(std::string(kPrefix) + "report_accounts", "Accounts in the report (after --limit)");
-  listed.add({}, static_cast<std::int64_t>(report.accounts.size()));
-  count.append_to(out);
-  listed.append_to(out);
+  single("report_servers", "Servers in the report", report.servers.size()).append_to(out);
+  single(kAccountsInReport, kAccountsInReportHelp, report.accounts.size()).append_to(out);
   counts.append_to(out);
   servers.append_to(out);
   accounts.append_to(out);
@@ -234,9 +240,7 @@ std::string prometheus_text(const Report& report) {
 
   std::string out;
   append_window(out, info);
-  GaugeFamily count(std::string(kPrefix) + "report_accounts", "Accounts in the report (after --limit)");
-  count.add({}, static_cast<std::int64_t>(report.records.size()));
-  count.append_to(out);
+  single(kAccountsInReport, kAccountsInReportHelp, report.records.size()).append_to(out);
   accounts.append_to(out);
   resellers.append_to(out);
   return out;

@@ -75,6 +75,9 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
     add({.kind = k, .header = header, .group_id = identity, .max_cells = cap});
   };
   switch (kind) {
+    case TableKind::FleetAccounts:
+      ident(CellKind::Server, "SERVER", kServerCells);
+      [[fallthrough]];  // then an account's columns
     case TableKind::Accounts:
       ident(CellKind::Id, "ID", 0);
       ident(CellKind::User, "USER", kUserCells);
@@ -102,17 +105,6 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
       add({.kind = CellKind::NearCount, .header = "near", .group_id = counts});
       break;
     }
-    case TableKind::FleetAccounts:
-      ident(CellKind::Server, "SERVER", kServerCells);
-      ident(CellKind::Id, "ID", 0);
-      ident(CellKind::User, "USER", kUserCells);
-      add({.kind = CellKind::Reseller, .header = "RESELLER", .group_id = next_group_++, .max_cells = kResellerCells});
-      add({.kind = CellKind::Domain,
-           .header = "DOMAIN",
-           .group_id = next_group_++,
-           .drop_rank = 1,
-           .max_cells = kDomainCells});
-      break;
   }
   add_figure_groups(info, kind);
 }
