@@ -10,13 +10,15 @@ first server's rows alone. Then, side by side in one run:
   own client running the same statements (tessaro-print-sql --all-servers);
 - each single-server report on the shared database beside the same report on `fleet_one`;
 - plain beside partitioned tables;
-- on PostgreSQL, the fleet summary with more parallel workers and more work_mem (set on the
-  database, as an administrator would).
+- on PostgreSQL, the fleet summaries and one server's 30-day summary with more parallel
+  workers, more work_mem and a random_page_cost for data in cache or on SSD, set on the database
+  as an administrator would, and the single-server rows again with all three.
 
 Documents are compared wherever two runs must agree (shared and alone, plain and partitioned).
 The windows end where the data ends, so a kept database never goes stale.
 """
 import concurrent.futures
+import contextlib
 import json
 import os
 import re
@@ -44,10 +46,12 @@ SINGLE = [("summary 10m", 600, []), ("summary 1d", 86400, []), ("summary 30d", 3
           ("history 30d at 1h", 30 * 86400, ["--id", str(FIRST_UID), "--time-unit", "1h"])]
 FLEET_TARGETS_MS = {"postgres": {"1d": 5000, "30d": 15000}}
 ALONE_TARGET = 1.2
-# Database settings the fleet summary is timed with, the server's defaults first.
-SETTINGS = [("2 workers", {}), ("4 workers", {"max_parallel_workers_per_gather": "4"}),
-            ("2 workers, work_mem 64MB", {"work_mem": "'64MB'"}),
-            ("4 workers, work_mem 64MB", {"max_parallel_workers_per_gather": "4", "work_mem": "'64MB'"})]
+# PostgreSQL settings of the database the reports are timed with, the server's defaults first;
+# the last is what the README recommends for a central database.
+SETTINGS = [("defaults", {}), ("4 workers", {"max_parallel_workers_per_gather": "4"}),
+            ("work_mem 64MB", {"work_mem": "'64MB'"}), ("random_page_cost 1.1", {"random_page_cost": "1.1"}),
+            ("all three", {"max_parallel_workers_per_gather": "4", "work_mem": "'64MB'", "random_page_cost": "1.1"})]
+RECOMMENDED = SETTINGS[-1]
 
 
 def say(text):
@@ -242,10 +246,26 @@ class FleetRunner:
             return wall, cpu
         return run
 
-    def as_owner(self, sql):
-        """A statement of the databases' owner, the test account (the sandbox knows no postgres user)."""
-        subprocess.run(self.client_argv[PLAIN], input=sql + ";\n", text=True, check=True, capture_output=True,
+    def as_owner(self, db, sql):
+        """A statement of the database's owner, the test account (the sandbox knows no postgres user)."""
+        subprocess.run(self.client_argv[db], input=sql + ";\n", text=True, check=True, capture_output=True,
                        env=dict(os.environ, **self.client_env))
+
+    @contextlib.contextmanager
+    def settings(self, databases, setting):
+        """PostgreSQL settings of the databases for the runs inside (nothing on MariaDB)."""
+        keys = sorted({k for _, each in SETTINGS for k in each})
+        apply = self.backend == "postgres" and setting
+        try:
+            for db in databases if apply else ():
+                for k in keys:
+                    self.as_owner(db, f"ALTER DATABASE {db} SET {k} = {setting[k]}" if k in setting else
+                                  f"ALTER DATABASE {db} RESET {k}")
+            yield
+        finally:
+            for db in databases if apply else ():
+                for k in keys:
+                    self.as_owner(db, f"ALTER DATABASE {db} RESET {k}")
 
     def alternate(self, runs):
         """Each run of `runs` (name -> callable giving wall, cpu) in turn, reps times; medians in ms."""
@@ -283,44 +303,39 @@ def fleet_rows(r, databases):
     return rows
 
 
-def alone_rows(r, databases):
+def alone_rows(r, databases, setting=("defaults", {})):
     rows = []
     server = r.p["servers"][0]
     for name, seconds, extra in SINGLE:
-        say(f"{name} on the shared database and alone")
+        say(f"{name} on the shared database and alone ({setting[0]})")
         args = [*r.window(seconds), *extra]
         outs = {db: os.path.join(r.work, f"single-{db}.out") for db in databases}
         runs = {db: (lambda db=db: r.program(db, server, args, outs[db])) for db in databases}
-        ms = r.alternate(runs)
+        with r.settings(databases, setting[1]):
+            ms = r.alternate(runs)
         r.same_documents(list(outs.values()), f"{name}, shared, partitioned and alone")
-        rows.append({"section": "alone", "workload": name, "alone_ms": ms[ONE], "shared_ms": ms[PLAIN],
-                     "partitioned_ms": ms.get(PARTITIONED)})
+        rows.append({"section": "alone", "workload": name, "setting": setting[0], "alone_ms": ms[ONE],
+                     "shared_ms": ms[PLAIN], "partitioned_ms": ms.get(PARTITIONED)})
     return rows
 
 
-def parallel_rows(r):
-    """The fleet summary with the database's settings (SETTINGS) set in turn, as an administrator
-    sets them for the database."""
+def settings_rows(r):
+    """The fleet summaries and one server's 30-day summary on the shared database with each of
+    SETTINGS set on the database in turn, as an administrator sets them."""
     rows = []
-    keys = sorted({k for _, setting in SETTINGS for k in setting})
-    for label, seconds in FLEET_WINDOWS[1:]:
-        say(f"fleet summary {label} with {'; '.join(name for name, _ in SETTINGS)}")
-        args = ["--all-servers", *r.window(seconds)]
-        out = os.path.join(r.work, "parallel.out")
+    workloads = [(f"fleet summary {label}", ["--all-servers", *r.window(seconds)]) for label, seconds in FLEET_WINDOWS[1:]]
+    workloads.append(("summary 30d of one server", r.window(30 * 86400)))
+    for name, args in workloads:
+        say(f"{name} with {'; '.join(label for label, _ in SETTINGS)}")
+        out = os.path.join(r.work, "settings.out")
 
         def run(setting):
-            for k in keys:
-                r.as_owner(f"ALTER DATABASE {PLAIN} SET {k} = {setting[k]}" if k in setting else
-                           f"ALTER DATABASE {PLAIN} RESET {k}")
-            return r.program(PLAIN, r.p["servers"][0], args, out)
-        try:
-            ms = r.alternate({name: (lambda setting=setting: run(setting)) for name, setting in SETTINGS})
-        finally:
-            for k in keys:
-                r.as_owner(f"ALTER DATABASE {PLAIN} RESET {k}")
-        for name, _ in SETTINGS:
-            rows.append({"section": "parallel", "workload": f"fleet summary {label}", "setting": name, "ms": ms[name],
-                         "to_default": ms[name] / ms[SETTINGS[0][0]]})
+            with r.settings([PLAIN], setting):
+                return r.program(PLAIN, r.p["servers"][0], args, out)
+        ms = r.alternate({label: (lambda setting=setting: run(setting)) for label, setting in SETTINGS})
+        for label, _ in SETTINGS:
+            rows.append({"section": "settings", "workload": name, "setting": label, "ms": ms[label],
+                         "to_default": ms[label] / ms[SETTINGS[0][0]]})
     return rows
 
 
@@ -349,8 +364,10 @@ def inside(params, bench):
         results += fleet_rows(r, databases)
     if picked("alone"):
         results += alone_rows(r, databases)
-    if params["backend"] == "postgres" and picked("parallel"):
-        results += parallel_rows(r)
+        if params["backend"] == "postgres":
+            results += alone_rows(r, databases, RECOMMENDED)
+    if params["backend"] == "postgres" and picked("settings"):
+        results += settings_rows(r)
     if params["explain"]:
         plans(r, databases)
     shutil.rmtree(work, True)
@@ -386,18 +403,19 @@ def report(results, backend):
                              f"{seconds(x['program_ms'])} (target <= {seconds(target)})")
     alone = [x for x in results if x["section"] == "alone"]
     if alone:
-        out.append(markdown(["report of one server", "alone", "shared", "ratio", "shared, partitioned", "ratio"],
-                            [[x["workload"], seconds(x["alone_ms"]), seconds(x["shared_ms"]),
+        out.append(markdown(["report of one server", "settings", "alone", "shared", "ratio", "shared, partitioned",
+                             "ratio"],
+                            [[x["workload"], x["setting"], seconds(x["alone_ms"]), seconds(x["shared_ms"]),
                               f"{x['shared_ms'] / x['alone_ms']:.2f}", seconds(x["partitioned_ms"]),
                               "-" if x["partitioned_ms"] is None else f"{x['partitioned_ms'] / x['alone_ms']:.2f}"]
                              for x in alone]))
         for x in alone:
             ratio = x["shared_ms"] / x["alone_ms"]
-            notes.append(f"{'ok  ' if ratio <= ALONE_TARGET else 'MISS'} {x['workload']} on the shared database: "
-                         f"{ratio:.2f}x alone (target <= {ALONE_TARGET})")
-    parallel = [x for x in results if x["section"] == "parallel"]
-    if parallel:
+            notes.append(f"{'ok  ' if ratio <= ALONE_TARGET else 'MISS'} {x['workload']} on the shared database "
+                         f"({x['setting']}): {ratio:.2f}x alone (target <= {ALONE_TARGET})")
+    settings = [x for x in results if x["section"] == "settings"]
+    if settings:
         out.append(markdown(["workload", "database settings", "time", "to the defaults"],
                             [[x["workload"], x["setting"], seconds(x["ms"]), f"{x['to_default']:.2f}"]
-                             for x in parallel]))
+                             for x in settings]))
     return "\n\n".join(out + ["\n".join(notes)])
