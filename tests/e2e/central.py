@@ -67,11 +67,12 @@ class Central:
         self.run("mysql", f"ANALYZE TABLE {tables};\nGRANT SELECT ON {self.name}.* TO "
                           f"'{self.env['MYSQL_USER']}'@'127.0.0.1';\n")
 
-    def config(self, backend):
+    def config(self, backend, port=None):
+        """The configuration that reaches the database (at `port`, a pooler in front, if given)."""
         p = "PG" if backend == "postgres" else "MYSQL"
         kind = "postgres" if backend == "postgres" else "mysql"
         return (f"db_type={kind}\nconnect_string={self.env[p + '_USER']}:{self.env[p + '_PASSWORD']}@127.0.0.1:"
-                f"{self.env[p + '_PORT']}/{self.name}\n")
+                f"{port or self.env[p + '_PORT']}/{self.name}\n")
 
 
 def sqlite_file(path, work, servers):

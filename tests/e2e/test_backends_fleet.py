@@ -1,6 +1,6 @@
-"""--all-servers on a central database: the same documents from SQLite, MariaDB and PostgreSQL, the
-same reports from partitioned tables as from plain ones, and statements that read only the
-window's partitions."""
+"""--all-servers on a central database: the same documents from SQLite, MariaDB and PostgreSQL
+(directly and through PgBouncer), the same reports from partitioned tables as from plain ones, and
+statements that read only the window's partitions."""
 import json
 import os
 import re
@@ -104,6 +104,15 @@ class CentralDatabase(Case):
                 outputs = {name: re.sub(r", (SQLite|MySQL|PostgreSQL)\n", ", DB\n", text, count=1)
                            for name, text in self.everywhere("--format", fmt, *FLEET_CASES[1], json_doc=False).items()}
                 self.assertAllSame(outputs)
+
+    def test_through_pgbouncer_the_fleet_is_the_direct_connections(self):
+        # Transaction pooling: the session's settings must hold for each statement all the same.
+        pooled = self.plain.config("postgres", self.env["PGBOUNCER_PORT"])
+        for args in FLEET_CASES[:3]:
+            with self.subTest(args=args):
+                direct = self.output(self.plain.config("postgres"), *args)
+                self.assertIn('"result":"success"', direct)
+                self.assertEqual(self.output(pooled, *args), direct)
 
     def test_partitioned_tables_give_every_report_of_the_plain_ones(self):
         for args in REPORT_CASES:
