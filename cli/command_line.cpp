@@ -131,6 +131,17 @@ CLI::Validator format_word_check() {
       "", "one of");
 }
 
+// Every server is neither one account, a reseller's accounts nor one server.
+std::optional<std::string> all_servers_conflict(const Cli& c) {
+  if (!c.all_servers) return std::nullopt;
+  for (const auto& [given, name] : {std::pair{c.id.has_value(), "--id"},
+                                    {c.for_reseller.has_value(), "--for-reseller"},
+                                    {c.server_id.has_value(), "--server_id"}}) {
+    if (given) return std::string("--all-servers cannot be used with ") + name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
@@ -202,14 +213,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (to_opt->count() > 0) c.to = std::move(to_words);
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.color = chosen(kColorChoices, color_word);
-    // Every server is neither one account, a reseller's accounts nor one server.
-    if (c.all_servers) {
-      for (const auto& [given, name] : {std::pair{c.id.has_value(), "--id"},
-                                        {c.for_reseller.has_value(), "--for-reseller"},
-                                        {c.server_id.has_value(), "--server_id"}}) {
-        if (given) return usage_error(std::string("--all-servers cannot be used with ") + name);
-      }
-    }
+    if (auto conflict = all_servers_conflict(c)) return usage_error(std::move(*conflict));
     if (c.json && c.format && *c.format != json_flag_format()) {
       return usage_error("--json means --format " + std::string(format_row(json_flag_format()).word) +
                          " and cannot be used with --format " + format_word +

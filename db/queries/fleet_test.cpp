@@ -9,6 +9,8 @@
 #include <cmath>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "core/account_id.h"
 #include "db/queries/test_database.h"
 #include "db/queries/test_filters.h"
@@ -69,21 +71,24 @@ TEST(FleetStatement, OneStatementForTheTopListAndTheTotals) {
   const auto branch = [&](bool hourly, const std::string& markers, const std::string& window) {
     std::string text = "SELECT server_id, id";
     for (const auto& c : columns) {
-      text += ", SUM(" + c.usage + (hourly ? " * time" : "") + ") AS s_" + c.label + ", MAX(" + c.usage + ") AS x_" +
-              c.label + ", MIN(" + c.limit + ") AS nl_" + c.label + ", MAX(" + c.limit + ") AS xl_" + c.label +
-              ", SUM(" + c.fault + ") AS f_" + c.label;
+      fmt::format_to(
+          std::back_inserter(text),
+          ", SUM({1}{5}) AS s_{0}, MAX({1}) AS x_{0}, MIN({2}) AS nl_{0}, MAX({2}) AS xl_{0}, SUM({3}) AS f_{0}",
+          c.label, c.usage, c.limit, c.fault, c.alias, hourly ? " * time" : "");
     }
-    return text +
-           (hourly ? ", SUM(time) AS w FROM qex_stats2_history_x60" : ", COUNT(*) AS w FROM qex_stats2_history") +
-           " WHERE server_id IN (" + markers + ") AND " + window +
-           " AND id != 0 AND (id <= 1000000000 OR id = 4294967295) GROUP BY server_id, id";
+    fmt::format_to(std::back_inserter(text),
+                   "{} WHERE server_id IN ({}) AND {} AND id != 0 AND (id <= 1000000000 OR id = 4294967295) GROUP BY "
+                   "server_id, id",
+                   hourly ? ", SUM(time) AS w FROM qex_stats2_history_x60" : ", COUNT(*) AS w FROM qex_stats2_history",
+                   markers, window);
+    return text;
   };
   std::string sums;
   for (const auto& c : columns) {
-    const std::string& l = c.label;
-    sums += ", SUM(s_" + l + ") AS u_" + l + ", CASE WHEN SUM(w) > 0 THEN MAX(x_" + l + ") ELSE 0 END AS m" + l +
-            ", CASE WHEN MIN(nl_" + l + ") > 0 THEN MAX(xl_" + l + ") ELSE 0 END AS l" + l + ", SUM(f_" + l + ") AS " +
-            c.alias;
+    fmt::format_to(std::back_inserter(sums),
+                   ", SUM(s_{0}) AS u_{0}, CASE WHEN SUM(w) > 0 THEN MAX(x_{0}) ELSE 0 END AS m{0}, CASE WHEN "
+                   "MIN(nl_{0}) > 0 THEN MAX(xl_{0}) ELSE 0 END AS l{0}, SUM(f_{0}) AS {1}",
+                   c.label, c.alias);
   }
   sums += ", SUM(f_CPU) + SUM(f_EP) + SUM(f_IO) + SUM(f_VMem) + SUM(f_PMem) + SUM(f_Nproc) + SUM(f_IOPS) AS anyF";
   // Servers a and b share a span: raw rows before it and after it, hourly rows within it; c has
@@ -93,15 +98,13 @@ TEST(FleetStatement, OneStatementForTheTopListAndTheTotals) {
                             branch(true, "$5, $6", "created >= 1000001 AND created <= 1083599") + " UNION ALL " +
                             branch(false, "$7", "created >= 1000000 AND created < 1086400");
   std::string averages;
-  for (const Resource& r : kResources) {
-    const std::string l(r.label);
-    averages += ", CAST(g.u_" + l + " AS DOUBLE PRECISION) / COALESCE(i.n, 1) AS a" + l + ", g.m" + l + ", g.l" + l +
-                ", g." + std::string(r.fault_alias);
-  }
   std::string near;
-  for (const Resource& r : kResources) {
-    const std::string l(r.label);
-    near += (near.empty() ? "" : " OR ") + ("a.a" + l + " / NULLIF(a.l" + l + ", 0) >= 0.75");
+  for (const auto& c : columns) {
+    fmt::format_to(std::back_inserter(averages),
+                   ", CAST(g.u_{0} AS DOUBLE PRECISION) / COALESCE(i.n, 1) AS a{0}, g.m{0}, g.l{0}, g.{1}", c.label,
+                   c.alias);
+    fmt::format_to(std::back_inserter(near), "{0}a.a{1} / NULLIF(a.l{1}, 0) >= 0.75", near.empty() ? "" : " OR ",
+                   c.label);
   }
   const std::string p_ = " OVER (PARTITION BY a.server_id)";
   const std::string expected =
