@@ -131,6 +131,17 @@ CLI::Validator format_word_check() {
       "", "one of");
 }
 
+// Every server is neither one account, a reseller's accounts nor one server.
+std::optional<std::string> all_servers_conflict(const Cli& c) {
+  if (!c.all_servers) return std::nullopt;
+  for (const auto& [given, name] : {std::pair{c.id.has_value(), "--id"},
+                                    {c.for_reseller.has_value(), "--for-reseller"},
+                                    {c.server_id.has_value(), "--server_id"}}) {
+    if (given) return std::string("--all-servers cannot be used with ") + name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
@@ -184,6 +195,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
                                 ->type_name("TIME_UNIT")
                                 ->capture_default_str();
     app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
+    app.add_flag("--all-servers", c.all_servers,
+                 "every server of the database: a table of servers and the heaviest accounts across them (root)")
+        ->disable_flag_override();
 
     std::vector<std::string> args;
     if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
@@ -203,6 +217,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.time_unit_given = unit_opt->count() > 0;
     c.color = chosen(kColorChoices, color_word);
+    if (auto conflict = all_servers_conflict(c)) return usage_error(std::move(*conflict));
     if (c.json && c.format && *c.format != json_flag_format()) {
       return usage_error("--json means --format " + std::string(format_row(json_flag_format()).word) +
                          " and cannot be used with --format " + format_word +

@@ -115,6 +115,10 @@ TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
       {"-r", "-j"},
       {"--from", "2024", "-5"},
       {"-j", "-5"},
+      {"--all-servers=false"},
+      {"--all-servers", "--id", "5"},
+      {"-r", "res1", "--all-servers"},
+      {"--all-servers", "--server-id", "web1"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{"tessaro-statistics"};
@@ -127,6 +131,15 @@ TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
     EXPECT_TRUE(e.out.empty()) << shown;
     EXPECT_NE(e.err.find("Run with --help for more information."), std::string::npos) << shown;
   }
+}
+
+TEST(CommandLine, AllServersIsOneAccountNorOneServer) {
+  EXPECT_FALSE(parsed({}).all_servers);
+  EXPECT_TRUE(parsed({"--all-servers", "--limit", "3", "--by-fault", "any"}).all_servers);
+  EXPECT_EQ(std::get<ParseExit>(parse({"--all-servers", "--server_id", "a"})).err,
+            "--all-servers cannot be used with --server_id\nRun with --help for more information.\n");
+  EXPECT_EQ(std::get<ParseExit>(parse({"--id", "7", "--all-servers"})).err,
+            "--all-servers cannot be used with --id\nRun with --help for more information.\n");
 }
 
 TEST(CommandLine, DashWordErrorsNameTheOption) {
@@ -170,6 +183,8 @@ TEST(CommandLine, HelpListsOptionsInOrderWithValueNamesAndDefaults) {
       {"--id", "ID", "get detailed statistics for given QEX id"},
       {"--time-unit", "TIME_UNIT=1m", "grouping time unit (e.g. 60, 1h, 30m)"},
       {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller"},
+      {"--all-servers",
+       "every server of the database: a table of servers and the heaviest accounts across them (root)"},
   };
   std::size_t pos = help.find("--version");
   ASSERT_NE(pos, std::string::npos);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/name_list.h"
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::cli {
@@ -32,6 +33,8 @@ struct WriteContext {
 
 /// The report in its format, ending in its line break (JSON: without one).
 using Writer = std::string (*)(const report::Report&, const WriteContext&);
+/// The fleet report (--all-servers) likewise.
+using FleetWriter = std::string (*)(const report::FleetReport&, const WriteContext&);
 
 /// How a run that fails (or is refused) ends: a document on standard output with exit status 0,
 /// as the panels expect, or one line on standard error with exit status 1.
@@ -60,8 +63,11 @@ struct OutputFormatRow {
   Gathered needs;
   FailureEnding failure;
   Writer write;
+  FleetWriter write_fleet;               // the servers of a central database and their heaviest accounts; null: none
   report::Rules rules;                   // the panels' contract, or what the data say (report/records.h)
   NaturalWidth natural_width = nullptr;  // the run's rule (--time-unit's default) without one
+
+  constexpr bool fleet() const { return write_fleet != nullptr; }
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
@@ -72,12 +78,21 @@ std::string write_tsv(const report::Report& report, const WriteContext& context)
 std::string write_svg(const report::Report& report, const WriteContext& context);
 std::string write_prometheus(const report::Report& report, const WriteContext& context);
 std::int64_t chart_width(std::int64_t from, std::int64_t to);
+std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_json(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_csv(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_tsv(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_prometheus(const report::FleetReport& report, const WriteContext& context);
 
-/// CSV and TSV, which differ in their word and writer alone: both reports, the account's name
+/// CSV and TSV, which differ in their word and writers alone: both reports, the account's name
 /// for a history's rows, a failure on standard error, the people rules.
-constexpr OutputFormatRow delimited_row(OutputFormat format, std::string_view word, Writer write) {
+constexpr OutputFormatRow delimited_row(OutputFormat format, std::string_view word, Writer write,
+                                        FleetWriter write_fleet) {
   constexpr Gathered kNeeds{.account_name = true, .fault_times = true};
-  return {format, word, "", true, true, "", false, kNeeds, FailureEnding::ErrorLine, write, report::Rules::People};
+  return {format, word,        "",
+          true,   true,        "",
+          false,  kNeeds,      FailureEnding::ErrorLine,
+          write,  write_fleet, report::Rules::People};
 }
 
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
@@ -93,6 +108,7 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      {true, true, false, true},
      FailureEnding::ErrorLine,
      write_table,
+     write_fleet_table,
      report::Rules::People},
     {OutputFormat::Json,
      "json",
@@ -104,9 +120,10 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      {false, true, false},
      FailureEnding::Document,
      write_json,
+     write_fleet_json,
      report::Rules::Contract},
-    delimited_row(OutputFormat::Csv, "csv", write_csv),
-    delimited_row(OutputFormat::Tsv, "tsv", write_tsv),
+    delimited_row(OutputFormat::Csv, "csv", write_csv, write_fleet_csv),
+    delimited_row(OutputFormat::Tsv, "tsv", write_tsv, write_fleet_tsv),
     {OutputFormat::Svg,
      "svg",
      " (a chart of one account's history, with --id)",
@@ -117,6 +134,7 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      {false, false, true},
      FailureEnding::ErrorLine,
      write_svg,
+     nullptr,
      report::Rules::People,
      chart_width},
     {OutputFormat::Prometheus,
@@ -129,6 +147,7 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      {},
      FailureEnding::ErrorLine,
      write_prometheus,
+     write_fleet_prometheus,
      report::Rules::People},
 }};
 
@@ -198,7 +217,7 @@ inline constexpr std::string_view kFormatWords = detail::kFormatWordList.joined(
 inline constexpr std::string_view kFormatHelp = detail::kFormatHelpList.joined();
 
 /// The report a scope asks for, as the formats' rows tell them apart.
-enum class ScopeKind { Summary, History };
+enum class ScopeKind { Summary, History, Fleet };
 
 /// The usage error of a format asked for a report it does not write, or nothing. `privileged`:
 /// the caller is root on the host, who chose the scope (everyone else gets their own history).

@@ -92,26 +92,60 @@ std::string write_svg(const report::Report& report, const WriteContext& context)
 
 std::int64_t chart_width(std::int64_t from, std::int64_t to) { return report::chart_bucket_width(from, to); }
 
-std::string write_table(const report::Report& report, const WriteContext& context) {
+namespace {
+
+// The table's options for the terminal standard output is, if it is one.
+template <class Report, class Write>
+std::string on_the_terminal(const Report& report, const WriteContext& context, Write write) {
   const report::LocalClock local(zone_lookup(context.clock));
   const Terminal terminal = stdout_terminal();
   const bool color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR"), std::getenv("TERM"));
-  return report::table_text(report, {.width = context.width ? *context.width : terminal.columns,
-                                     .color = color,
-                                     .near_limit_percent = static_cast<double>(context.near_limit_percent),
-                                     .clock = &local,
-                                     .gap_tolerance = kGapTolerance,
-                                     .charset = locale_charset()});
+  return write(report, {.width = context.width ? *context.width : terminal.columns,
+                        .color = color,
+                        .near_limit_percent = static_cast<double>(context.near_limit_percent),
+                        .clock = &local,
+                        .gap_tolerance = kGapTolerance,
+                        .charset = locale_charset()});
+}
+
+template <class Report, class Write>
+std::string delimited(const Report& report, const WriteContext& context, report::Delimiter delimiter, Write write) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  return write(report, {delimiter, &local});
+}
+
+}  // namespace
+
+std::string write_table(const report::Report& report, const WriteContext& context) {
+  return on_the_terminal(report, context, report::table_text);
+}
+
+std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context) {
+  return on_the_terminal(report, context, report::fleet_table_text);
 }
 
 std::string write_csv(const report::Report& report, const WriteContext& context) {
-  const report::LocalClock local(zone_lookup(context.clock));
-  return report::delimited_text(report, {report::Delimiter::Comma, &local});
+  return delimited(report, context, report::Delimiter::Comma, report::delimited_text);
 }
 
 std::string write_tsv(const report::Report& report, const WriteContext& context) {
-  const report::LocalClock local(zone_lookup(context.clock));
-  return report::delimited_text(report, {report::Delimiter::Tab, &local});
+  return delimited(report, context, report::Delimiter::Tab, report::delimited_text);
+}
+
+std::string write_fleet_csv(const report::FleetReport& report, const WriteContext& context) {
+  return delimited(report, context, report::Delimiter::Comma, report::fleet_delimited_text);
+}
+
+std::string write_fleet_tsv(const report::FleetReport& report, const WriteContext& context) {
+  return delimited(report, context, report::Delimiter::Tab, report::fleet_delimited_text);
+}
+
+std::string write_fleet_json(const report::FleetReport& report, const WriteContext& /*context*/) {
+  return report::fleet_document(report);
+}
+
+std::string write_fleet_prometheus(const report::FleetReport& report, const WriteContext& /*context*/) {
+  return report::fleet_prometheus_text(report);
 }
 
 }  // namespace tessaro::cli

@@ -19,6 +19,7 @@
 #include "cli/account_names.h"
 #include "cli/assembly.h"
 #include "cli/columns.h"
+#include "cli/fleet.h"
 #include "cli/merge.h"
 #include "cli/output.h"
 #include "cli/presentation.h"
@@ -139,6 +140,7 @@ MergeOrder merge_order(const ReportShape& shape) {
 }
 
 ScopeKind scope_kind(const ReportScope& scope) {
+  if (std::holds_alternative<AllServers>(scope)) return ScopeKind::Fleet;
   return std::holds_alternative<SingleAccount>(scope) ? ScopeKind::History : ScopeKind::Summary;
 }
 
@@ -321,9 +323,11 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, Warni
   const Directory directory = Directory::system(warnings);
   const OutputFormatRow& format = format_row(cli.output_format());
   const bool people = format.rules == report::Rules::People;
-  auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory, people);
+  auto decided = cli.all_servers ? decide_fleet_scope(caller)
+                                 : decide_scope(cli.id, cli.for_reseller, caller, accounts, directory, people);
   if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
+  const bool fleet = std::holds_alternative<AllServers>(scope);
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
   // The panels' document keeps a word that names no column as a column of zeros; the formats
   // people read refuse it.
@@ -333,7 +337,12 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, Warni
     if (!checked) return Misuse{std::move(checked.error())};
     columns = std::move(*checked);
   }
-  const ReportShape shape = report_shape(cli, std::move(*choices), format.rules, std::move(columns));
+  auto shape = report_shape(cli, std::move(*choices), format.rules, std::move(columns));
+  if (fleet) {
+    auto taken = fleet_shape(std::move(shape), cli.limit);
+    if (!taken) return Misuse{std::move(taken.error())};
+    shape = std::move(*taken);
+  }
 
   // The formats people read also take ISO 8601, offsets and @EPOCH, and say why a local time
   // that a clock change skips or repeats is refused.
@@ -343,6 +352,19 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, Warni
 
   auto db = db::open_database(*config);
   if (!db) return std::unexpected(db.error());
+  if (fleet) {
+    const FleetRun each{*db,
+                        format,
+                        {cli.color, cli.percentage, clock},
+                        now,
+                        config->server_id,
+                        config->db_type,
+                        accounts,
+                        static_cast<double>(cli.percentage) / 100.0};
+    auto written = fleet_output(shape, *range, each);
+    if (!written) return std::unexpected(written.error());
+    return std::move(*written);
+  }
   auto server_id = choose_server_id(config->server_id, cli.server_id, caller);
   if (!server_id) return Refusal{std::string(kPermissionDenied), now};
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/local_time.h"
+#include "report/fleet.h"
 #include "report/report.h"
 #include "report/safe_text.h"
 
@@ -24,5 +25,7 @@ struct TableOptions {
 
 /// The whole text, ending in a line feed.
 std::string table_text(const Report& report, const TableOptions& options);
+/// A fleet report: the servers' table, then the accounts across servers.
+std::string fleet_table_text(const FleetReport& report, const TableOptions& options);
 
 }  // namespace tessaro::report

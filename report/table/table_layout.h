@@ -27,6 +27,11 @@ enum class CellKind {
   Time,        // a bucket's local time with its UTC offset
   FirstFault,  // an account's first and last faults in the window, local time
   LastFault,
+  Server,     // a fleet record's server
+  Newest,     // how long ago a server's newest instant row was written
+  Accounts,   // a server's accounts with data
+  Faulty,     // ... with faults
+  NearCount,  // ... near a limit
   Usage,
   Limit,
   Share,
@@ -59,8 +64,9 @@ struct TableColumn {
   bool shown = true;
 };
 
-/// Which table: a summary's accounts, a summary's resellers, or a history's buckets.
-enum class TableKind { Accounts, Resellers, Buckets };
+/// Which table: a summary's accounts, a summary's resellers, a history's buckets, a fleet's
+/// servers or its accounts across servers.
+enum class TableKind { Accounts, Resellers, Buckets, Servers, FleetAccounts };
 
 /// The figures of a record that a table shows, with the shares and markers worked out.
 class TableLayout {
@@ -97,7 +103,7 @@ class TableLayout {
  private:
   void add(TableColumn c);
   void shrink_names(std::size_t width, std::size_t floor);
-  void add_figure_groups(const ReportInfo& info);
+  void add_figure_groups(const ReportInfo& info, TableKind kind);
   bool near(double usage, double limit) const;
   struct Marks {
     bool faults = false;

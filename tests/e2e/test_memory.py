@@ -51,6 +51,8 @@ class OutOfMemory(Case):
             r = self.box.run("--format", fmt, *WINDOW, "--show", "cpu", pre=f"ulimit -v {mib * 1024}")
             if r.code == 127 and "error while loading shared libraries" in r.stderr:
                 break  # too little to map the program itself
+            if r.code < 0 and not r.stdout and self.box.run("--version", pre=f"ulimit -v {mib * 1024}").code != 0:
+                break  # mapped, but too little for the libraries' own start before main (--version fails too)
             if r.stderr == LINE.format(mib):
                 if fmt == "json":
                     self.assertEqual(r.code, 0)
