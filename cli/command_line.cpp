@@ -142,6 +142,25 @@ std::optional<std::string> all_servers_conflict(const Cli& c) {
   return std::nullopt;
 }
 
+// The words after the program's name through the declared options: nothing, or the exit of help,
+// version or a usage error.
+std::optional<ParseExit> parse_words(CLI::App& app, const std::vector<std::string>& argv) {
+  std::vector<std::string> args;
+  if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
+  try {
+    prescan(app, args);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(std::move(reversed));
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = app.exit(e, out, err);
+    if (code == 0) return ParseExit{0, out.str(), err.str()};
+    return ParseExit{kExitUsage, out.str(), err.str()};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
@@ -199,19 +218,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
                  "every server of the database: a table of servers and the heaviest accounts across them (root)")
         ->disable_flag_override();
 
-    std::vector<std::string> args;
-    if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
-    try {
-      prescan(app, args);
-      std::vector<std::string> reversed(args.rbegin(), args.rend());
-      app.parse(std::move(reversed));
-    } catch (const CLI::ParseError& e) {
-      std::ostringstream out;
-      std::ostringstream err;
-      const int code = app.exit(e, out, err);
-      if (code == 0) return ParseExit{0, out.str(), err.str()};
-      return ParseExit{kExitUsage, out.str(), err.str()};
-    }
+    if (auto done = parse_words(app, argv)) return std::move(*done);
     if (from_opt->count() > 0) c.from = std::move(from_words);
     if (to_opt->count() > 0) c.to = std::move(to_words);
     if (format_opt->count() > 0) c.format = format_named(format_word);

@@ -383,16 +383,9 @@ std::size_t TableLayout::line_width() const {
 }
 
 Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* previous, std::string& out) const {
-  const ColumnFigures* f = is_figure(c.kind) ? &r.figures[c.figure] : nullptr;
-  const bool mysql_here = f && r.shows_mysql(info_.columns.columns[c.figure]);
+  if (is_figure(c.kind)) return figure_cell(c, r, out);
   const auto name = [&](const std::string& text) {
     out += fit_cells(terminal_text(text, charset_), c.width ? c.width : c.max_cells, charset_);
-  };
-  const auto share = [&](double usage, double limit) {
-    const auto p = share_percent(usage, limit);
-    if (!p) return Style::Plain;
-    append_share(out, *p);
-    return *p >= near_ ? Style::Near : Style::Plain;
   };
   switch (c.kind) {
     case CellKind::Marker: {
@@ -449,6 +442,21 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
     case CellKind::LastFault:
       if (r.last_fault) append_fault_time(out, *r.last_fault);
       break;
+    default: break;
+  }
+  return Style::Plain;
+}
+
+Style TableLayout::figure_cell(const TableColumn& c, const Record& r, std::string& out) const {
+  const ColumnFigures* f = &r.figures[c.figure];
+  const bool mysql_here = r.shows_mysql(info_.columns.columns[c.figure]);
+  const auto share = [&](double usage, double limit) {
+    const auto p = share_percent(usage, limit);
+    if (!p) return Style::Plain;
+    append_share(out, *p);
+    return *p >= near_ ? Style::Near : Style::Plain;
+  };
+  switch (c.kind) {
     // A figure a source does not have is blank, never 0; an unlimited limit is "-".
     case CellKind::Usage:
       if (r.has_qex_row) append_value(out, c, f->usage.value());
@@ -476,6 +484,7 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
       if (!mysql_here || !r.has_mysql_samples) break;
       append_fixed(out, static_cast<double>(r.mysql_restricted), 0);
       return r.mysql_restricted > 0 ? Style::Fault : Style::Plain;
+    default: break;
   }
   return Style::Plain;
 }

@@ -90,6 +90,8 @@ class TableLayout {
   /// Writes one cell's text (unpadded) and gives its style. `previous` is the last bucket's
   /// local time (for the date shown when it changes), null for the first line.
   Style cell(const TableColumn& c, const Record& r, const LocalTime* previous, std::string& out) const;
+  /// The same for a figure's cell.
+  Style figure_cell(const TableColumn& c, const Record& r, std::string& out) const;
   /// The marker of a record: "!" when it has faults (or restricted MySQL samples), "+" when a
   /// share reaches the limit mark.
   std::string marker(const Record& r) const;
