@@ -16,6 +16,7 @@
 #include "db/queries/group_figures.h"
 #include "db/queries/parallel_scan.h"
 #include "db/queries/row_scan.h"
+#include "db/queries/summary_selection.h"
 #include "db/queries/usage.h"
 
 namespace tessaro::db {
@@ -111,70 +112,6 @@ class SummaryRows final : public ScanVisitor {
   AccountIndex index_;
 };
 
-// The HAVING clause: the usage conditions OR-ed, the fault conditions OR-ed, both groups AND-ed.
-class Having {
- public:
-  static InProcess<Having> make(SqliteBackend& db, const QueryParams& p) {
-    Having h;
-    if (p.by_usage)
-      for (const Resource* r : p.by_usage->resources) h.usage_.push_back(index_of(r));
-    if (p.by_fault) {
-      if (p.by_fault->any) h.faults_.push_back(kAny);
-      for (const Resource* r : p.by_fault->resources) h.faults_.push_back(index_of(r));
-    }
-    if (h.empty()) return h;
-    // The thresholds as the engine reads the statement's literals.
-    auto numbers =
-        literal_values(db, {p.by_usage.value_or(UsageFilter{}).ratio, p.by_fault.value_or(FaultFilter{}).threshold});
-    if (!numbers) return std::unexpected(numbers.error());
-    h.ratio_ = (*numbers)[0];
-    h.threshold_ = (*numbers)[1];
-    return h;
-  }
-
-  bool empty() const { return usage_.empty() && faults_.empty(); }
-
-  bool keeps(const GroupFigures& g) const {
-    if (!usage_.empty() && std::none_of(usage_.begin(), usage_.end(), [&](std::size_t r) {
-          // (average) / NULLIF(limit, 0) >= ratio; a limit of 0 makes the condition NULL.
-          return g.limit[r] != 0 && compare_number(g.average[r] / static_cast<double>(g.limit[r]), ratio_) >= 0;
-        }))
-      return false;
-    return faults_.empty() || std::any_of(faults_.begin(), faults_.end(), [&](std::size_t r) {
-             return compare_number(r == kAny ? g.any_faults : g.faults[r], threshold_) >= 0;
-           });
-  }
-
- private:
-  static constexpr std::size_t kAny = kResourceCount;
-  static std::size_t index_of(const Resource* r) { return static_cast<std::size_t>(r - kResources.data()); }
-  std::vector<std::size_t> usage_;
-  std::vector<std::size_t> faults_;
-  SqlNumber ratio_;
-  SqlNumber threshold_;
-};
-
-// ORDER BY <key> DESC, id ASC: averages compare as doubles, the other figures as integers.
-void sort_accounts(std::vector<const AccountRows*>& accounts, Aggregate key) {
-  const Resource* resource = key.resource;
-  const auto r = static_cast<std::size_t>(resource ? resource - kResources.data() : 0);
-  auto integer_key = [&](const GroupFigures& g) -> std::int64_t {
-    if (resource == nullptr) return g.any_faults;
-    return key.figure == Figure::Maximum ? g.maximum[r] : key.figure == Figure::Limit ? g.limit[r] : g.faults[r];
-  };
-  auto before = [&](const AccountRows* a, const AccountRows* b) {
-    const GroupFigures& fa = a->figures();
-    const GroupFigures& fb = b->figures();
-    if (resource != nullptr && key.figure == Figure::Average) {
-      if (fa.average[r] != fb.average[r]) return fa.average[r] > fb.average[r];
-    } else if (const auto ka = integer_key(fa), kb = integer_key(fb); ka != kb) {
-      return ka > kb;
-    }
-    return a->id < b->id;
-  };
-  std::sort(accounts.begin(), accounts.end(), before);
-}
-
 // The window's rows into `rows`: each range in one scan on one thread, or cut into pieces that
 // the plan's threads share, each thread's accounts merged into `rows` at the end.
 InProcess<void> read_rows(SqliteBackend& db, const QueryParams& params, const std::vector<RangeScan>& scans,
@@ -219,19 +156,9 @@ InProcess<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const 
     if (!figures) return std::unexpected(figures.error());
     a.state = *figures;
   }
-  const auto having = Having::make(db, params);
-  if (!having) return std::unexpected(having.error());
-  std::vector<const AccountRows*> kept;
-  kept.reserve(rows.accounts.size());
-  for (const AccountRows& a : rows.accounts)
-    if (having->empty() || having->keeps(a.figures())) kept.push_back(&a);
-  sort_accounts(kept, params.order_by);
-  if (params.limit > 0 && kept.size() > params.limit) kept.resize(params.limit);
-
-  std::vector<UsageRecord> records;
-  records.reserve(kept.size());
-  for (const AccountRows* a : kept) records.push_back(make_usage_record(a->id, params, a->figures().as_read()));
-  return records;
+  return summary_records(
+      db, params, rows.accounts.size(), [&](std::size_t i) { return rows.accounts[i].id; },
+      [&](std::size_t i) -> const GroupFigures& { return rows.accounts[i].figures(); });
 }
 
 }  // namespace tessaro::db
