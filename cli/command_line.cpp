@@ -131,6 +131,25 @@ CLI::Validator format_word_check() {
       "", "one of");
 }
 
+// The most seconds --interval may name: a day.
+constexpr std::uint32_t kMaxInterval = 86400;
+
+// The options that a live view changes the meaning of, or that mean nothing without one.
+std::optional<std::string> watch_misuse(const Cli& c, bool watch_options) {
+  if (!c.watch) {
+    if (watch_options) return "--interval and --count are options of --watch";
+    return std::nullopt;
+  }
+  const OutputFormatRow& row = format_row(c.output_format());
+  if (!row.watchable) {
+    return "--watch shows a live " + std::string(kWatchableWords) + " and cannot be used with --format " +
+           std::string(row.word) + (c.json ? " (--json)" : "");
+  }
+  if (c.from || c.to) return "--watch follows the newest minute: --period sets its window, not --from or --to";
+  if (c.count && *c.count == 0) return "--count: a live view shows at least 1 frame";
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
@@ -181,6 +200,17 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
         ->type_name("TIME_UNIT")
         ->capture_default_str();
     app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
+    app.add_flag("--watch", c.watch, "a live table that follows the collector minute by minute (keys: ? on a terminal)")
+        ->disable_flag_override();
+    CLI::Option* interval_opt =
+        app.add_option("--interval", c.interval, "seconds between looks for a new minute with --watch (at least 1)")
+            ->type_name("SECONDS")
+            ->transform(decimal<std::uint32_t>())
+            ->check(CLI::Range(1U, kMaxInterval))
+            ->capture_default_str();
+    CLI::Option* count_opt = app.add_option("--count", c.count, "with --watch: stop after this many frames")
+                                 ->type_name("COUNT")
+                                 ->transform(decimal<std::uint32_t>());
 
     std::vector<std::string> args;
     if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
@@ -204,6 +234,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
                          " and cannot be used with --format " + format_word +
                          "; the formats are: " + std::string(kFormatWords));
     }
+    if (auto wrong = watch_misuse(c, interval_opt->count() + count_opt->count() > 0)) return usage_error(*wrong);
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");

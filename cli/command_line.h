@@ -44,6 +44,9 @@ struct Cli {
   bool json = false;
   std::optional<OutputFormat> format;  // --format; --json means json
   ColorChoice color = ColorChoice::Auto;
+  bool watch = false;                  // a live view that follows the collector
+  std::uint32_t interval = 2;          // seconds between looks for a new minute
+  std::optional<std::uint32_t> count;  // frames a live view shows before it ends
 
   /// --json's format, else --format's, else the default.
   OutputFormat output_format() const { return chosen_format(json, format); }

@@ -54,6 +54,7 @@ struct OutputFormatRow {
   Gathered needs;
   FailureEnding failure;
   Writer write;
+  bool watchable = false;  // may be watched (--watch): a live view of its text, refreshed as minutes land
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
@@ -76,7 +77,8 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      false,
      {true, true, false},
      FailureEnding::ErrorLine,
-     write_table},
+     write_table,
+     true},
     {OutputFormat::Json, "json", "", true, true, "", true, {false, true, false}, FailureEnding::Document, write_json},
     {OutputFormat::Csv, "csv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_csv},
     {OutputFormat::Tsv, "tsv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_tsv},
@@ -152,7 +154,18 @@ inline constexpr auto kFormatHelpList = core::make_name_list<[](auto add) {
     add(separator, kOutputFormats[i].word, kOutputFormats[i].help_note);
   }
 }>();
+inline constexpr auto kWatchableWordList = core::make_name_list<[](auto add) {
+  bool first = true;
+  for (const OutputFormatRow& row : kOutputFormats) {
+    if (!row.watchable) continue;
+    add(first ? "" : ", ", row.word);
+    first = false;
+  }
+}>();
 }  // namespace detail
+
+/// "table": the words of the formats that --watch can show.
+inline constexpr std::string_view kWatchableWords = detail::kWatchableWordList.joined();
 
 /// "table, json, csv, ...": the words of --format as error messages list them.
 inline constexpr std::string_view kFormatWords = detail::kFormatWordList.joined();

@@ -12,7 +12,6 @@
 #include "report/json/json_report.h"
 #include "report/prometheus/prometheus_report.h"
 #include "report/svg/svg_report.h"
-#include "report/table/table.h"
 
 namespace tessaro::cli {
 namespace {
@@ -73,14 +72,22 @@ std::string write_svg(const report::Report& report, const WriteContext& context)
   return report::svg_text(report, zone_lookup(context.clock));
 }
 
-std::string write_table(const report::Report& report, const WriteContext& context) {
+std::string table_at(const report::Report& report, const WriteContext& context, std::size_t width, bool color,
+                     report::TableSections* sections) {
   const report::LocalClock local(zone_lookup(context.clock));
+  return report::table_text(report,
+                            {.width = width,
+                             .color = color,
+                             .near_limit_percent = static_cast<double>(context.near_limit_percent),
+                             .clock = &local,
+                             .gap_tolerance = kGapTolerance},
+                            sections);
+}
+
+std::string write_table(const report::Report& report, const WriteContext& context) {
   const Terminal terminal = stdout_terminal();
-  return report::table_text(report, {.width = terminal.columns,
-                                     .color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR")),
-                                     .near_limit_percent = static_cast<double>(context.near_limit_percent),
-                                     .clock = &local,
-                                     .gap_tolerance = kGapTolerance});
+  return table_at(report, context, terminal.columns,
+                  use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR")));
 }
 
 std::string write_csv(const report::Report& report, const WriteContext& context) {

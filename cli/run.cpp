@@ -1,223 +1,53 @@
 // The run driver. Each step calls into the subsystem that owns it; the order of the steps and the
-// exit behaviour live here, who may see what in cli/access, the assembly steps in cli/assembly,
-// the records and their writers in report/.
+// exit behaviour live here, the steps themselves in cli/report_steps, who may see what in
+// cli/access, the assembly steps in cli/assembly, the records and their writers in report/.
 #include "cli/run.h"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <exception>
-#include <functional>
 
-#include "cli/access.h"
-#include "cli/account_names.h"
-#include "cli/assembly.h"
-#include "cli/columns.h"
-#include "cli/merge.h"
 #include "cli/output.h"
-#include "cli/presentation.h"
+#include "cli/report_steps.h"
 #include "cli/time_range.h"
-#include "core/account_id.h"
-#include "core/config.h"
+#include "cli/watch.h"
 #include "core/identity.h"
-#include "core/posix.h"
-#include "db/engine/database.h"
-#include "db/queries/brell_history.h"
-#include "db/queries/data_span.h"
-#include "db/queries/usage.h"
-#include "plugins/brell_limits.h"
 #include "plugins/brell_status.h"
 #include "report/json/json_report.h"
-#include "report/record_lists.h"
 
 namespace tessaro::cli {
-namespace {
-
-using core::RunError;
-
-// The choice words, parsed in the order their errors are reported: --by-fault, --by-usage,
-// --order-by.
-struct Choices {
-  Filters filters;
-  OrderChoice order;
-};
-
-core::RunResult<Choices> parse_choices(const Cli& cli) {
-  auto filters = parse_filters(cli.by_usage, cli.percentage, cli.by_fault, cli.threshold);
-  if (!filters) return std::unexpected(RunError::plain(std::move(filters.error())));
-  auto order = parse_order(cli.order_by, cli.by_fault);
-  if (!order) return std::unexpected(RunError::plain(std::move(order.error())));
-  return Choices{std::move(*filters), *order};
-}
-
-ReportShape report_shape(const Cli& cli, Choices choices) {
-  ReportShape s;
-  s.columns = expand_columns(cli.show);
-  s.column_set = report::make_column_set(s.columns);
-  const auto is_mysql = [](const report::RequestedColumn& c) { return c.mysql; };
-  s.qex_wanted = !std::all_of(s.columns.begin(), s.columns.end(), is_mysql);
-  // Brell's configuration is looked at only when its column is asked for.
-  s.brell_wanted = std::any_of(s.columns.begin(), s.columns.end(), is_mysql) && plugins::brell_config_present();
-  s.order = choices.order;
-  s.filters = std::move(choices.filters);
-  s.limit = cli.limit.value_or(0);
-  return s;
-}
-
-core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, const Selection& sel,
-                                     const db::Evaluation& how) {
-  Readings r;
-  if (shape.qex_wanted) {
-    auto rows = db::history_show(db, qex_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
-    r.qex_rows = std::move(*rows);
-  }
-  if (shape.brell_wanted) {
-    auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
-    r.samples = std::move(*rows);
-  }
-  return r;
-}
-
-plugins::BrellLimitTable brell_limits_for(const ReportShape& shape, const std::vector<MergedRow>& merged,
-                                          std::optional<std::int64_t> history_of, const AccountInfo& info,
-                                          const NameForUid& names) {
-  if (!shape.brell_wanted || merged.empty()) return {};
-  return plugins::brell_limits(brell_limit_names(merged, history_of, info, names));
-}
-
-MergeOrder merge_order(const ReportShape& shape) {
-  return shape.order.brell_order ? MergeOrder::Brell : MergeOrder::Qex;
-}
-
-ScopeKind scope_kind(const ReportScope& scope) {
-  return std::holds_alternative<SingleAccount>(scope) ? ScopeKind::History : ScopeKind::Summary;
-}
-
-/// The run's facts that every report form shares, and how it is written.
-struct Context {
-  const Cli& cli;
-  const OutputFormatRow& format;
-  const TimeContext& clock;
-  db::StatsDb& db;
-  core::DbType database;
-  core::AccountIds accounts;
-  core::Caller caller;
-};
-
-// What the report says besides its records, with what the format's row says it needs gathered.
-report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape, const Selection& sel,
-                               const Context& ctx) {
-  report::ReportInfo info;
-  info.kind = kind;
-  info.timestamp = ctx.clock.now();
-  info.from = sel.range.from;
-  info.to = sel.range.to;
-  info.bucket_width = sel.width;
-  info.account = sel.single.value_or(0);
-  info.server_id = sel.server_id;
-  info.database = ctx.database;
-  info.columns = shape.column_set;
-  info.mysql = shape.brell_wanted ? report::MysqlFigures::Wanted : report::MysqlFigures::NotWanted;
-  info.limit = shape.limit;
-  const Gathered& needs = ctx.format.needs;
-  if (needs.data_span) {
-    auto span = db::find_data_span(ctx.db, sel.server_id, sel.range.from, sel.range.to);
-    info.data_looked_up = span.has_value();  // a failed lookup only costs the note
-    if (span) info.data = *span;
-  }
-  if (needs.brell_status) info.brell = plugins::detect_brell_status(ctx.caller.privileged());
-  if (needs.account_name && sel.single) info.account_name = AccountNames{}(*sel.single).value_or("");
-  return info;
-}
-
-std::string written(const report::Report& report, const Context& ctx) {
-  return ctx.format.write(report, {ctx.cli.color, ctx.cli.percentage, ctx.clock});
-}
-
-std::string history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
-  const std::vector<MergedRow> merged =
-      merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
-  AccountNames names;
-  const NameForUid name_for_uid = std::ref(names);
-  const AccountInfo info{};  // a history asks the panel nothing
-  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid);
-  const report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
-  const report::RecordBuilder builder(
-      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
-  // The rows' memory goes back as the writer is done with them, so a long history is not held
-  // twice (rows and output); brell's order is not the rows' own.
-  std::optional<core::SpentPages> spent;
-  if (!shape.order.brell_order) spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
-  const report::BucketRecords buckets(merged, builder, *sel.single, spent);
-  const report::NoRecords none;
-  return written(report::Report{about, buckets, none}, ctx);
-}
-
-std::string summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
-                           const Directory& directory) {
-  const SplitRows split = split_resellers(std::move(r.qex_rows), administrators(ctx.caller, directory), ctx.accounts);
-  const std::vector<MergedRow> merged =
-      merge_rows(split.accounts, r.samples, report::MatchBy::Account, merge_order(shape));
-  AccountNames names;
-  const NameForUid name_for_uid = std::ref(names);
-  const AccountInfo info = account_information(merged, split.resellers, ctx.accounts, names);
-  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, std::nullopt, info, name_for_uid);
-  report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
-  about.accounts_before_limit = merged.size();
-  const report::RecordBuilder builder(
-      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
-  const report::AccountRecords accounts(merged, builder, shape.limit);
-  const report::ResellerRecords resellers(split.resellers, builder);
-  return written(report::Report{about, accounts, resellers}, ctx);
-}
-
-}  // namespace
 
 core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   const TimeContext clock;
   const std::int64_t now = clock.now();
 
-  const auto unit = parse_time_unit(cli.time_unit);
-  if (!unit) return std::unexpected(unit.error());
-  auto choices = parse_choices(cli);
-  if (!choices) return std::unexpected(choices.error());
-
-  const auto config = core::load_config();
-  if (!config) return std::unexpected(RunError::with_context("Failed to load config", config.error().message()));
-  const core::AccountIds accounts(*config);
-
-  const core::Caller caller = core::current_caller();
-  const Directory directory = Directory::system();
-  auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
-  if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
-  const ReportScope scope = std::get<ReportScope>(std::move(decided));
-  const OutputFormatRow& format = format_row(cli.output_format());
-  if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
-  const ReportShape shape = report_shape(cli, std::move(*choices));
+  auto asked = request_report(cli, now);
+  if (!asked) return std::unexpected(asked.error());
+  if (auto* refusal = std::get_if<Refusal>(&*asked)) return std::move(*refusal);
+  if (auto* misuse = std::get_if<Misuse>(&*asked)) return std::move(*misuse);
+  const ReportRequest& request = std::get<ReportRequest>(*asked);
 
   const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
   if (!range) return std::unexpected(range.error());
 
-  auto db = db::open_database(*config);
-  if (!db) return std::unexpected(db.error());
-  auto server_id = choose_server_id(config->server_id, cli.server_id, caller);
-  if (!server_id) return Refusal{std::string(kPermissionDenied), now};
+  auto opened = open_source(request, cli.server_id, now);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto* refusal = std::get_if<Refusal>(&*opened)) return std::move(*refusal);
+  ReportSource& source = std::get<ReportSource>(*opened);
 
-  const auto* single = std::get_if<SingleAccount>(&scope);
-  const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
-                      single ? std::optional(single->id) : std::nullopt, expand_ids(scope, accounts)};
-  db::Evaluation evaluation = how;
-  evaluation.threads = config->report_threads;
-  auto readings = read_usage(*db, shape, sel, evaluation);
+  const Selection sel = select_window(request, request.scope, source.server_id, *range);
+  auto readings = read_usage(source.db, request.shape, sel, evaluation_of(request, how));
   if (!readings) return std::unexpected(readings.error());
-  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller};
-  if (single) return history_output(*readings, shape, sel, ctx);
-  cross_filter(*readings, shape.filters);
-  return summary_output(std::move(*readings), shape, sel, ctx, directory);
+  AccountNames names;
+  const Answers answers = Answers::system(request, names);
+  const OutputFormatRow& format = *request.format;
+  const ReportWriter write = [&](const report::Report& report) {
+    return format.write(report, {cli.color, cli.percentage, clock});
+  };
+  const Context ctx{format, clock, source.db, request.config.db_type, request.accounts, request.caller, answers, write};
+  return report_text(std::move(*readings), request.shape, sel, ctx);
 }
 
 namespace {
@@ -262,9 +92,9 @@ int report_ending(const core::RunResult<RunOutcome>& result) {
 int process_main(int argc, char** argv, const db::Evaluation& how) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
-  core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
+  core::RunResult<RunOutcome> result = std::unexpected(core::RunError::plain("Internal error"));
   try {
-    result = run(cli, how);
+    result = cli.watch ? watch(cli, how) : run(cli, how);
   } catch (const std::exception&) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
   }

@@ -8,6 +8,8 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 # Display widths of characters for the table, independent of the process locale.
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# The terminal's description for the live view (terminfo only, not the curses screen library).
+pkg_check_modules(TINFO REQUIRED IMPORTED_TARGET tinfo)
 if(TESSARO_BUILD_SERVER_BACKENDS)
   find_package(PostgreSQL REQUIRED)
   pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)

@@ -16,6 +16,7 @@
 #include "db/queries/parallel_scan.h"
 #include "db/queries/row_scan.h"
 #include "db/queries/summary_selection.h"
+#include "db/queries/usage.h"
 #include "db/queries/window_extremes.h"
 
 namespace tessaro::db {
@@ -350,6 +351,16 @@ InProcess<std::vector<UsageRecord>> SlidingSummary::refresh(SqliteBackend& db, c
   if (!result && result.error() != Fallback::SumOverflow && result.error() != Fallback::UnreadableThreshold)
     state_.reset();
   return result;
+}
+
+core::Result<std::vector<UsageRecord>> read_summary_following(StatsDb& db, SlidingSummary& sliding,
+                                                              const QueryParams& params, const Evaluation& how) {
+  if (const auto sqlite = in_process_connection(db, how)) {
+    auto records = sliding.refresh(**sqlite, params);
+    note_evaluation("history_show: summary followed", records);
+    if (records) return std::move(*records);
+  }
+  return read_summary(db, params, how);
 }
 
 }  // namespace tessaro::db

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/error.h"
+#include "db/engine/database.h"
 #include "db/engine/sqlite_backend.h"
 #include "db/queries/evaluation.h"
 #include "db/queries/statement.h"
@@ -44,5 +46,11 @@ class SlidingSummary {
   std::unique_ptr<State> state_;
   SlideRead read_ = SlideRead::Whole;
 };
+
+/// read_summary for a view that refreshes the same summary as its window moves: through `sliding`
+/// when the report is computed in-process, otherwise (or when it must be left to the
+/// statements) as read_summary computes it.
+core::Result<std::vector<UsageRecord>> read_summary_following(StatsDb& db, SlidingSummary& sliding,
+                                                              const QueryParams& params, const Evaluation& how);
 
 }  // namespace tessaro::db

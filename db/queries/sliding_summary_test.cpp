@@ -124,20 +124,23 @@ TEST(SlidingSummary, WindowsOfTheHourlyTableFollowTheirSpan) {
   o.raw_days = 2;
   o.server_id = "srv";
   o.now = kStart + 2 * 3600;
-  auto writer = tools::SqliteSampleWriter::create(file.path().parent_path() / "gen.db", TempStatsFile::fixture_schema());
+  auto writer =
+      tools::SqliteSampleWriter::create(file.path().parent_path() / "gen.db", TempStatsFile::fixture_schema());
   ASSERT_TRUE(writer.has_value());
   ASSERT_TRUE(tools::generate_sample(o, **writer).has_value());
   ASSERT_TRUE((*writer)->finish().has_value());
-  file.exec(fmt::format("ATTACH '{}' AS g; INSERT INTO qex_stats2_history SELECT * FROM g.qex_stats2_history;"
-                        "INSERT INTO qex_stats2_history_x60 SELECT * FROM g.qex_stats2_history_x60;",
-                        (file.path().parent_path() / "gen.db").string()));
+  file.exec(
+      fmt::format("ATTACH '{}' AS g; INSERT INTO qex_stats2_history SELECT * FROM g.qex_stats2_history;"
+                  "INSERT INTO qex_stats2_history_x60 SELECT * FROM g.qex_stats2_history_x60;",
+                  (file.path().parent_path() / "gen.db").string()));
   StatsDb db = file.open();
   auto& sqlite = testing::sqlite_of(db);
   SlidingSummary sliding;
   int slid = 0, whole = 0;
   // A day's window, moved a minute at a time across two hour boundaries.
   for (std::int64_t end = kStart + 1800; end <= kStart + 2 * 3600 - 1800 + 3600; end += 60) {
-    expect_fresh(sliding, sqlite, variant(static_cast<std::size_t>(end / 60), end - 86400, end), fmt::format("{}", end));
+    expect_fresh(sliding, sqlite, variant(static_cast<std::size_t>(end / 60), end - 86400, end),
+                 fmt::format("{}", end));
     if (::testing::Test::HasFatalFailure()) return;
     (sliding.last_read() == SlideRead::Ends ? slid : whole) += 1;
   }
@@ -184,7 +187,8 @@ TEST(SlidingSummary, RowsChangedBehindItsBackAreReadAgain) {
       {"a leaving row changed", fmt::format("UPDATE qex_stats2_history SET cpu = cpu + 7 WHERE id = 1002 AND "
                                             "created = {};",
                                             first + 60)},
-      {"a leaving row deleted", fmt::format("DELETE FROM qex_stats2_history WHERE id = 1001 AND created = {};", first + 60)},
+      {"a leaving row deleted",
+       fmt::format("DELETE FROM qex_stats2_history WHERE id = 1001 AND created = {};", first + 60)},
       {"a row committed late", fmt::format("INSERT INTO qex_stats2_history (id, created, server_id, cpu) VALUES "
                                            "(1999, {}, 'srv', 40);",
                                            first + 600)},
@@ -208,8 +212,9 @@ TEST(SlidingSummary, SumsPastTheEdgeFailOnlyWhileInTheWindow) {
   TempStatsFile file;
   Collector collector(file);
   for (int i = 0; i < 3; ++i) collector.append();
-  file.exec(fmt::format("UPDATE qex_stats2_history SET cpu = 5000000000000000000 WHERE id = 1001 AND created IN ({}, {});",
-                        kStart + 60, kStart + 120));
+  file.exec(
+      fmt::format("UPDATE qex_stats2_history SET cpu = 5000000000000000000 WHERE id = 1001 AND created IN ({}, {});",
+                  kStart + 60, kStart + 120));
   for (int i = 0; i < 10; ++i) collector.append();
   StatsDb db = file.open();
   auto& sqlite = testing::sqlite_of(db);
@@ -233,9 +238,10 @@ TEST(SlidingSummary, OddValuesAreNeverOtherFigures) {
       "nproc_fault, liops, iops, iops_fault);");
   Collector collector(file);
   for (int i = 0; i < 12; ++i) collector.append();
-  file.exec(fmt::format("UPDATE qex_stats2_history SET created = created + 0.5 WHERE id = 1002 AND created = {};"
-                        "UPDATE qex_stats2_history SET mem = NULL WHERE id = 1004 AND created = {};",
-                        kStart + 300, kStart + 540));
+  file.exec(
+      fmt::format("UPDATE qex_stats2_history SET created = created + 0.5 WHERE id = 1002 AND created = {};"
+                  "UPDATE qex_stats2_history SET mem = NULL WHERE id = 1004 AND created = {};",
+                  kStart + 300, kStart + 540));
   StatsDb db = file.open();
   auto& sqlite = testing::sqlite_of(db);
   SlidingSummary sliding;

@@ -58,8 +58,9 @@ InProcess<std::vector<UsageRecord>> summary_records(SqliteBackend& db, const Que
   for (std::size_t i = 0; i < count; ++i)
     if (having->empty() || having->keeps(figures_of(i))) kept.push_back(i);
   const SortOrder order(params.order_by);
-  std::sort(kept.begin(), kept.end(),
-            [&](std::size_t a, std::size_t b) { return order.before(id_of(a), figures_of(a), id_of(b), figures_of(b)); });
+  std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
+    return order.before(id_of(a), figures_of(a), id_of(b), figures_of(b));
+  });
   if (params.limit > 0 && kept.size() > params.limit) kept.resize(params.limit);
   std::vector<UsageRecord> records;
   records.reserve(kept.size());

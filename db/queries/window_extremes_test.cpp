@@ -68,9 +68,7 @@ TEST(WindowExtremes, MatchesTheRowsOfEveryWindow) {
       EXPECT_EQ(got.min_limit, want.min_limit) << t;
       EXPECT_EQ(got.max_limit, want.max_limit) << t;
     }
-    if (c.spread == 0) {
-      EXPECT_EQ(extremes.size(), 3 * kResourceCount) << "equal values keep one candidate each";
-    }
+    if (c.spread == 0) { EXPECT_EQ(extremes.size(), 3 * kResourceCount) << "equal values keep one candidate each"; }
   }
 }
 

@@ -57,8 +57,8 @@ bool is_number(CellKind k) { return k == CellKind::Id || k >= CellKind::Usage; }
 
 class TableWriter {
  public:
-  TableWriter(const Report& report, const TableOptions& options, const LocalClock& clock)
-      : report_(report), info_(report.info), options_(options), clock_(clock) {}
+  TableWriter(const Report& report, const TableOptions& options, const LocalClock& clock, TableSections* sections)
+      : report_(report), info_(report.info), options_(options), clock_(clock), sections_(sections) {}
 
   std::string write() {
     window_line();
@@ -170,6 +170,8 @@ class TableWriter {
       layout.measure(r);
     }
     layout.fit(options_.width);
+    const bool first = !marked_;
+    if (first && sections_ != nullptr) sections_->head = out_.size();
     line(layout, Cells::GroupLabels, [](const TableColumn& c, std::string& cell) {
       cell += c.group;
       return Style::Plain;
@@ -178,6 +180,7 @@ class TableWriter {
       cell += c.header;
       return Style::Plain;
     });
+    if (first && sections_ != nullptr) sections_->records = out_.size();
     // Every line is at most the layout's width (plus colour codes): one allocation for them all.
     out_.reserve(out_.size() + records.size() * (layout.line_width() + 24));
     LocalTime previous;
@@ -189,6 +192,8 @@ class TableWriter {
       });
       if (kind == TableKind::Buckets) previous = clock_.at(r.from);
     }
+    if (first && sections_ != nullptr) sections_->tail = out_.size();
+    marked_ = true;
     for (auto& name : layout.left_out())
       if (std::find(left_out_.begin(), left_out_.end(), name) == left_out_.end()) left_out_.push_back(std::move(name));
   }
@@ -242,13 +247,15 @@ class TableWriter {
   const LocalClock& clock_;
   std::vector<std::string> left_out_;  // the groups a table left out, each once
   std::string out_;
+  TableSections* sections_;
+  bool marked_ = false;  // the first table's sections are known
 };
 
 }  // namespace
 
-std::string table_text(const Report& report, const TableOptions& options) {
+std::string table_text(const Report& report, const TableOptions& options, TableSections* sections) {
   const LocalClock utc;
-  return TableWriter(report, options, options.clock ? *options.clock : utc).write();
+  return TableWriter(report, options, options.clock ? *options.clock : utc, sections).write();
 }
 
 }  // namespace tessaro::report
