@@ -29,7 +29,8 @@ LiveReport::LiveReport(const Cli& cli, const ReportRequest& request, ReportSourc
 
 core::RunResult<std::optional<std::int64_t>> LiveReport::newest() {
   auto instant = db::find_newest_instant(source_.db, source_.server_id);
-  if (!instant) return std::unexpected(core::RunError::with_context("Failed to query QEX history", instant.error().message()));
+  if (!instant)
+    return std::unexpected(core::RunError::with_context("Failed to query QEX history", instant.error().message()));
   return *instant;
 }
 
@@ -64,8 +65,7 @@ Answers LiveReport::remembered() {
   return a;
 }
 
-core::RunResult<LiveReport::Frame> LiveReport::frame(const ViewSettings& settings, std::int64_t end,
-                                                     std::int64_t now) {
+core::RunResult<LiveReport::Frame> LiveReport::frame(const ViewSettings& settings, std::int64_t end, std::int64_t now) {
   Cli asked = cli_;
   asked.order_by = settings.order_by;
   asked.by_fault = settings.by_fault;
@@ -74,8 +74,7 @@ core::RunResult<LiveReport::Frame> LiveReport::frame(const ViewSettings& setting
   if (!shape) return std::unexpected(shape.error());
   const ReportScope scope = settings.account ? ReportScope{SingleAccount{*settings.account}} : request_.scope;
   const TimeRange range{end - settings.window, end};
-  return Frame{TimeContext(now, zone_), std::move(*shape),
-               select_window(request_, scope, source_.server_id, range),
+  return Frame{TimeContext(now, zone_), std::move(*shape), select_window(request_, scope, source_.server_id, range),
                RowArrangement{settings.filter, settings.reversed}};
 }
 
@@ -92,8 +91,8 @@ core::RunResult<std::string> LiveReport::written(const ViewSettings& settings, s
     last_ = Read{settings, end, std::move(*readings)};
   }
   const Answers answers = remembered();
-  Context ctx{*request_.format, f->clock,      source_.db, request_.config.db_type, request_.accounts,
-              request_.caller,  answers,       write};
+  Context ctx{*request_.format,  f->clock,        source_.db, request_.config.db_type,
+              request_.accounts, request_.caller, answers,    write};
   ctx.release_rows = false;  // the rows are kept for the next frame
   ctx.arrange = &f->arrangement;
   return report_text(last_->readings, f->shape, f->selection, ctx);

@@ -94,8 +94,7 @@ std::string history_output(const Readings& r, const ReportShape& shape, const Se
       merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
   const NameForUid name_for_uid = std::ref(*ctx.answers.names);
   const AccountInfo info{};  // a history asks the panel nothing
-  const plugins::BrellLimitTable limits =
-      brell_limits_for(shape, merged, sel.single, info, name_for_uid, ctx.answers);
+  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid, ctx.answers);
   const report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
   const report::RecordBuilder builder(
       {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
@@ -166,8 +165,14 @@ core::RunResult<std::variant<ReportRequest, Refusal, Misuse>> request_report(con
   ReportScope scope = std::get<ReportScope>(std::move(decided));
   const OutputFormatRow& format = format_row(cli.output_format());
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
-  return ReportRequest{*unit,     std::move(*config), accounts, caller, std::move(directory), std::move(scope),
-                       &format, report_shape(cli, std::move(*choices))};
+  return ReportRequest{*unit,
+                       std::move(*config),
+                       accounts,
+                       caller,
+                       std::move(directory),
+                       std::move(scope),
+                       &format,
+                       report_shape(cli, std::move(*choices))};
 }
 
 core::RunResult<std::variant<ReportSource, Refusal>> open_source(const ReportRequest& request,

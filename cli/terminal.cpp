@@ -58,7 +58,11 @@ std::expected<TerminalSession, std::string> TerminalSession::open(int in, int ou
 }
 
 TerminalSession::TerminalSession(int in, int out, Terminfo description, ScreenStrings screen, KeySequences keys)
-    : keys_in_(in), out_(out), description_(std::move(description)), screen_(std::move(screen)), keys_(std::move(keys)) {}
+    : keys_in_(in),
+      out_(out),
+      description_(std::move(description)),
+      screen_(std::move(screen)),
+      keys_(std::move(keys)) {}
 
 TerminalSession::TerminalSession(TerminalSession&& other) noexcept
     : keys_in_(other.keys_in_),

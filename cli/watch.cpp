@@ -38,10 +38,10 @@ core::RunError write_failed(int error) {
 
 // What the loop owes the screen after the events it handled.
 struct Owed {
-  bool read = false;     // the report, read again
-  bool moved = false;    // ... for a new minute of the same settings
-  bool render = false;   // the table at another width
-  bool draw = false;     // the frame
+  bool read = false;    // the report, read again
+  bool moved = false;   // ... for a new minute of the same settings
+  bool render = false;  // the table at another width
+  bool draw = false;    // the frame
 };
 
 class TerminalView {
@@ -76,8 +76,9 @@ class TerminalView {
       }
       if (cli_.count && frames >= *cli_.count) return std::string();
       owed = {};
-      const auto wait = keys_.pending() ? kEscapeWait
-                                        : std::chrono::duration_cast<std::chrono::milliseconds>(next_look - Clock::now());
+      const auto wait = keys_.pending()
+                            ? kEscapeWait
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(next_look - Clock::now());
       std::array<pollfd, 2> fds{{{signals.fd(), POLLIN, 0}, {terminal_.in(), POLLIN, 0}}};
       const int ready = ::poll(fds.data(), terminal_.reads_keys() && keys_open_ ? 2 : 1,
                                static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
@@ -111,7 +112,9 @@ class TerminalView {
     return write_all(terminal_.out(), frame_text(view_.table(), parts, terminal_.screen(), size_));
   }
 
-  std::size_t page_rows() const { return body_rows(view_.table(), view_.parts(now_seconds(), size_, color_), size_.rows); }
+  std::size_t page_rows() const {
+    return body_rows(view_.table(), view_.parts(now_seconds(), size_, color_), size_.rows);
+  }
 
   void signal(int s, Owed& owed) {
     if (ends_the_view(s)) {

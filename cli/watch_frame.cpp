@@ -35,7 +35,8 @@ std::vector<std::string> fixed_lines(const TableText& table, const FrameParts& p
 // notes; or the help.
 std::vector<std::string> body_lines(const TableText& table, const FrameParts& parts, std::size_t first,
                                     std::size_t count) {
-  if (!parts.help.empty()) return {parts.help.begin(), parts.help.begin() + static_cast<std::ptrdiff_t>(std::min(count, parts.help.size()))};
+  if (!parts.help.empty())
+    return {parts.help.begin(), parts.help.begin() + static_cast<std::ptrdiff_t>(std::min(count, parts.help.size()))};
   std::vector<std::string> out;
   const std::size_t records = table.line_at(table.sections.records);
   const std::size_t tail = table.line_at(table.sections.tail);

@@ -9,8 +9,13 @@
 namespace tessaro::cli {
 namespace {
 
-const ScreenStrings kScreen{.enter = "", .leave = "", .home = "<H>", .clear_line = "<K>", .clear_below = "<J>",
-                            .sync_begin = "<S>", .sync_end = "</S>"};
+const ScreenStrings kScreen{.enter = "",
+                            .leave = "",
+                            .home = "<H>",
+                            .clear_line = "<K>",
+                            .clear_below = "<J>",
+                            .sync_begin = "<S>",
+                            .sync_end = "</S>"};
 
 // A window line, two header lines, three records and a count.
 TableText table() {

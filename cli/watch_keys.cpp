@@ -37,15 +37,15 @@ std::optional<int> sync_report(std::string_view s) {
 }  // namespace
 
 KeyReader::KeyReader(KeySequences s) {
-  for (auto& [text, kind] : std::initializer_list<std::pair<std::string*, KeyKind>>{
-           {&s.up, KeyKind::Up},
-           {&s.down, KeyKind::Down},
-           {&s.page_up, KeyKind::PageUp},
-           {&s.page_down, KeyKind::PageDown},
-           {&s.home, KeyKind::Home},
-           {&s.end, KeyKind::End},
-           {&s.enter, KeyKind::Enter},
-           {&s.backspace, KeyKind::Backspace}}) {
+  for (auto& [text, kind] :
+       std::initializer_list<std::pair<std::string*, KeyKind>>{{&s.up, KeyKind::Up},
+                                                               {&s.down, KeyKind::Down},
+                                                               {&s.page_up, KeyKind::PageUp},
+                                                               {&s.page_down, KeyKind::PageDown},
+                                                               {&s.home, KeyKind::Home},
+                                                               {&s.end, KeyKind::End},
+                                                               {&s.enter, KeyKind::Enter},
+                                                               {&s.backspace, KeyKind::Backspace}}) {
     if (!text->empty()) bound_.emplace_back(std::move(*text), kind);
   }
   // The longest first: a sequence that is the start of another never hides it.

@@ -63,7 +63,8 @@ std::vector<std::string> help_lines() {
   }
   out.push_back(fmt::format("  {:<10} sort by {}", letters, names));
   for (const ActionKey& a : kActionKeys)
-    out.push_back(fmt::format("  {:<10} {}", a.letter == ' ' ? std::string("space") : std::string(1, a.letter), a.help));
+    out.push_back(
+        fmt::format("  {:<10} {}", a.letter == ' ' ? std::string("space") : std::string(1, a.letter), a.help));
   out.push_back(fmt::format("  {:<10} {}", "arrows", "move the selection; PgUp, PgDn, Home and End too"));
   out.push_back(fmt::format("  {:<10} {}", "Enter", "the selected account's history; Esc goes back"));
   out.push_back("Any key closes this help.");
@@ -104,8 +105,14 @@ Next LiveView::act(const KeyAction& a, std::size_t page_rows) {
       settings_.reversed = false;
       return Next::Reread;
     case Action::Reverse: settings_.reversed = !settings_.reversed; return Next::Reread;
-    case Action::Filter: input_ = Input::Filter; typed_ = settings_.filter; return Next::Redraw;
-    case Action::Closeness: input_ = Input::Closeness; typed_.clear(); return Next::Redraw;
+    case Action::Filter:
+      input_ = Input::Filter;
+      typed_ = settings_.filter;
+      return Next::Redraw;
+    case Action::Closeness:
+      input_ = Input::Closeness;
+      typed_.clear();
+      return Next::Redraw;
     case Action::FaultsOnly:
       settings_.by_fault = settings_.by_fault ? std::nullopt : std::optional<std::string>("any");
       return Next::Reread;
@@ -124,7 +131,10 @@ Next LiveView::act(const KeyAction& a, std::size_t page_rows) {
         paused_ = true;
       }
       return Next::Reread;
-    case Action::Earlier: freeze(); ++back_; return Next::Reread;
+    case Action::Earlier:
+      freeze();
+      ++back_;
+      return Next::Reread;
     case Action::Later:
       if (back_ == 0) return Next::Nothing;
       if (--back_ == 0 && !paused_) frozen_.reset();
@@ -169,8 +179,8 @@ Next LiveView::navigate(Action action, std::size_t page_rows) {
 Next LiveView::edit(const Key& key) {
   switch (key.kind) {
     case KeyKind::Text:
-      if (input_ == Input::Closeness && (key.text.size() != 1 || key.text[0] < '0' || key.text[0] > '9' ||
-                                         typed_.size() >= 3))
+      if (input_ == Input::Closeness &&
+          (key.text.size() != 1 || key.text[0] < '0' || key.text[0] > '9' || typed_.size() >= 3))
         return Next::Nothing;
       typed_ += key.text;
       return Next::Redraw;
@@ -230,9 +240,9 @@ std::vector<std::string> LiveView::header_items(std::int64_t now, bool color) co
   }
   if (settings_.account) {
     items.push_back(fmt::format("account {}: Esc for all accounts", *settings_.account));
-  } else {
+  } else if (summary_view_) {
     const SortKey* key = settings_.order_by ? sort_key_named(*settings_.order_by) : nullptr;
-    const std::string by = key ? std::string(key->label)
+    const std::string by = key                  ? std::string(key->label)
                            : settings_.order_by ? report::terminal_text(*settings_.order_by)
                            : settings_.by_fault ? "faults"
                                                 : "CPU";
@@ -266,6 +276,10 @@ FrameParts LiveView::parts(std::int64_t now, ScreenSize size, bool color) const 
   if (rows > 0 && table_.records > 0) {
     if (selected_ < p.scroll) p.scroll = selected_;
     if (selected_ >= p.scroll + rows) p.scroll = selected_ + 1 - rows;
+    // At the last record, the counts and notes under it come into view as far as they fit.
+    const std::size_t lines = table_.starts.empty() ? 0 : table_.starts.size() - 1;
+    const std::size_t body = lines - std::min(lines, table_.line_at(table_.sections.records));
+    if (selected_ + 1 == table_.records && body > rows) p.scroll = std::max(p.scroll, std::min(selected_, body - rows));
   }
   return p;
 }

@@ -19,8 +19,8 @@ struct ViewSettings {
   bool reversed = false;
   std::optional<std::string> by_fault;
   std::uint32_t percentage = 90;
-  std::int64_t window = 600;  // seconds
-  std::string filter{};       // only accounts whose user, domain or reseller holds it
+  std::int64_t window = 600;              // seconds
+  std::string filter{};                   // only accounts whose user, domain or reseller holds it
   std::optional<std::int64_t> account{};  // the history of this account instead of the summary
   bool operator==(const ViewSettings&) const = default;
 };
@@ -70,8 +70,8 @@ class LiveView {
   bool summary_view_;
   std::optional<std::int64_t> newest_;
   bool paused_ = false;
-  std::int64_t back_ = 0;                // minutes the window is stepped back
-  std::optional<std::int64_t> frozen_;   // the newest instant when it was paused or stepped
+  std::int64_t back_ = 0;               // minutes the window is stepped back
+  std::optional<std::int64_t> frozen_;  // the newest instant when it was paused or stepped
   enum class Input { None, Filter, Closeness } input_ = Input::None;
   std::string typed_;
   bool help_ = false;

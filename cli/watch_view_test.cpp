@@ -48,8 +48,7 @@ TEST(LiveView, KeysChangeWhatIsRead) {
 
 TEST(LiveView, TypedFilterAndCloseness) {
   LiveView view(ViewSettings{}, true);
-  for (const Key& k : {text("/"), text("a"), text("b"), kind(KeyKind::Backspace), text("\xc3\xa9")})
-    view.key(k, 10);
+  for (const Key& k : {text("/"), text("a"), text("b"), kind(KeyKind::Backspace), text("\xc3\xa9")}) view.key(k, 10);
   EXPECT_NE(view.parts(0, {80, 24}, false).header[0].find("holds: a\xc3\xa9_"), std::string::npos);
   EXPECT_EQ(view.key(kind(KeyKind::Enter), 10), Next::Reread);
   EXPECT_EQ(view.settings().filter, "a\xc3\xa9");
@@ -127,8 +126,9 @@ TEST(LiveView, HelpAndHeader) {
     for (const auto& line : view.parts(now, {200, 24}, color).header) all += line + "\n";
     return all;
   };
-  EXPECT_EQ(header(1014, false),
-            "data 14 s old  |  sorted by IOPS  |  only with faults (cpu)  |  near a limit from 90%  |  ? keys, q quits\n");
+  EXPECT_EQ(
+      header(1014, false),
+      "data 14 s old  |  sorted by IOPS  |  only with faults (cpu)  |  near a limit from 90%  |  ? keys, q quits\n");
   EXPECT_NE(header(1000 + 180, false).find("data 3 min old - is the collector running?"), std::string::npos);
   EXPECT_NE(header(1000 + 180, true).find("\x1b[1;31mdata 3 min old"), std::string::npos);
   EXPECT_EQ(header(1014, true).find('\x1b'), std::string::npos) << "a fresh minute needs no colour";

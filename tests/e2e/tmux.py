@@ -23,8 +23,13 @@ class Tmux:
         env = []
         for key, value in environment.items():
             env += ["-e", f"{key}={value}"]
-        self.tmux("-f", config, "new-session", "-d", "-x", str(columns), "-y", str(rows), *env, shlex.join(command))
+        # The command as its own words: tmux runs it without a shell, so the pane's process is the
+        # program itself (its pid, its exit, its signals).
+        self.tmux("-f", config, "new-session", "-d", "-x", str(columns), "-y", str(rows), *env, "--", *command)
         test.addCleanup(self.close)
+        # Every byte the program writes to the terminal, from here on.
+        self.log = os.path.join(self.dir, "output")
+        self.tmux("pipe-pane", "-t", "0", "-O", "cat >> " + shlex.quote(self.log))
 
     def tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True, text=True, check=check,
@@ -54,6 +59,12 @@ class Tmux:
 
     def resize(self, columns, rows):
         self.tmux("resize-window", "-t", "0", "-x", str(columns), "-y", str(rows))
+
+    def output(self):
+        """The bytes the pane's program wrote since the session began (give tmux a moment)."""
+        time.sleep(0.2)
+        with open(self.log, "rb") as f:
+            return f.read()
 
     def modes(self):
         """The pane terminal's line discipline flags, as a shell would find them."""
