@@ -36,6 +36,9 @@ class LiveReport {
   /// The same report as --format table writes it to this output.
   core::RunResult<std::string> text(const ViewSettings& settings, std::int64_t end, std::int64_t now);
 
+  /// How the last read of a summary went (the whole window, or its ends).
+  db::SlideRead last_read() const { return sliding_.last_read(); }
+
   /// The local date, time and offset of an instant, as the table writes them.
   std::string local_text(std::int64_t instant) const;
 

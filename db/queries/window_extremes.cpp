@@ -13,37 +13,39 @@ bool greatest(std::size_t figure) { return figure % 3 != 1; }
 
 }  // namespace
 
-void WindowExtremes::push(std::size_t figure, std::size_t start, std::int64_t created, std::int64_t value) {
-  const std::size_t end = start + length_[figure];
-  std::size_t kept = end;
-  // A candidate that the new row equals or outdoes can never be the extreme again: the new row
-  // stays in the window at least as long.
-  if (greatest(figure)) {
-    while (kept > start && entries_[kept - 1].value <= value) --kept;
-  } else {
-    while (kept > start && entries_[kept - 1].value >= value) --kept;
-  }
-  const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(kept);
-  if (kept < end) {
-    *at = Entry{created, value};
-    entries_.erase(at + 1, entries_.begin() + static_cast<std::ptrdiff_t>(end));
-  } else {
-    entries_.insert(at, Entry{created, value});
-  }
-  length_[figure] = static_cast<std::uint32_t>(kept - start + 1);
-}
-
 void WindowExtremes::add(std::int64_t created, std::span<const std::int64_t, kRowValues> values) {
+  // The new lists are written one after another into a second buffer and the two swapped: one
+  // pass over the candidates instead of moving the later figures' for every figure.
+  thread_local std::vector<Entry> next;
+  next.clear();
+  next.reserve(entries_.size() + kFigures);
   std::size_t start = 0;
   for (std::size_t k = 0; k < kFigures; ++k) {
-    const std::size_t resource = k / 3;
-    const std::int64_t value = values[3 * resource + (k % 3 == 0 ? 0 : 1)];
-    push(k, start, created, value);
-    start += length_[k];
+    const std::int64_t value = values[3 * (k / 3) + (k % 3 == 0 ? 0 : 1)];
+    const std::size_t end = start + length_[k];
+    std::size_t kept = end;
+    // A candidate that the new row equals or outdoes can never be the extreme again: the new row
+    // stays in the window at least as long.
+    if (greatest(k)) {
+      while (kept > start && entries_[kept - 1].value <= value) --kept;
+    } else {
+      while (kept > start && entries_[kept - 1].value >= value) --kept;
+    }
+    next.insert(next.end(), entries_.begin() + static_cast<std::ptrdiff_t>(start),
+                entries_.begin() + static_cast<std::ptrdiff_t>(kept));
+    next.push_back(Entry{created, value});
+    length_[k] = static_cast<std::uint32_t>(kept - start + 1);
+    start = end;
   }
+  entries_.swap(next);
 }
 
 void WindowExtremes::drop_before(std::int64_t bound) {
+  // Each figure's oldest candidate comes first: when none of them is before the bound, nothing is.
+  bool any = false;
+  for (std::size_t k = 0, start = 0; k < kFigures && !any; start += length_[k++])
+    any = length_[k] > 0 && entries_[start].created < bound;
+  if (!any) return;
   auto write = entries_.begin();
   auto read = entries_.begin();
   for (std::size_t k = 0; k < kFigures; ++k) {

@@ -34,7 +34,6 @@ class WindowExtremes {
   };
   // Per resource: its greatest usage, least limit and greatest limit.
   static constexpr std::size_t kFigures = 3 * kResourceCount;
-  void push(std::size_t figure, std::size_t start, std::int64_t created, std::int64_t value);
 
   // The figures' candidates one after another, each figure's oldest first: figure k's are
   // entries_[start(k) .. start(k) + length_[k]). Values fall (greatest) or rise (least) from
