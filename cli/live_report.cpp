@@ -29,8 +29,7 @@ LiveReport::LiveReport(const Cli& cli, const ReportRequest& request, ReportSourc
 
 core::RunResult<std::optional<std::int64_t>> LiveReport::newest() {
   auto instant = db::find_newest_instant(source_.db, source_.server_id);
-  if (!instant)
-    return std::unexpected(core::RunError::with_context("Failed to query QEX history", instant.error().message()));
+  if (!instant) return std::unexpected(core::RunError::over("Failed to query QEX history", instant.error()));
   return *instant;
 }
 

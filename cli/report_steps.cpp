@@ -155,7 +155,7 @@ core::RunResult<std::variant<ReportRequest, Refusal, Misuse>> request_report(con
   if (!choices) return std::unexpected(choices.error());
 
   auto config = core::load_config();
-  if (!config) return std::unexpected(RunError::with_context("Failed to load config", config.error().message()));
+  if (!config) return std::unexpected(RunError::over("Failed to load config", config.error()));
   const core::AccountIds accounts(*config);
 
   const core::Caller caller = core::current_caller();
@@ -205,12 +205,12 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
     const db::QueryParams params = qex_params(shape, sel);
     auto rows = following != nullptr && !params.id ? db::read_summary_following(db, *following, params, how)
                                                    : db::history_show(db, params, how);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
+    if (!rows) return std::unexpected(RunError::over("Failed to query QEX history", rows.error()));
     r.qex_rows = std::move(*rows);
   }
   if (shape.brell_wanted) {
     auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
+    if (!rows) return std::unexpected(RunError::over("Failed to query brell history", rows.error()));
     r.samples = std::move(*rows);
   }
   return r;

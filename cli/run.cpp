@@ -73,11 +73,27 @@ int json_ending(const core::RunResult<RunOutcome>& result) {
   return status_after_write(write_all(STDOUT_FILENO, document, true), 0);
 }
 
-// The report on standard output, or one line on standard error and status 1.
+// A cause from a server or a file may span lines or hold control characters: the line on
+// standard error holds each run of them as one space.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    if (!control) out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The report on standard output, or one line on standard error and status 1: the message the
+// document would carry, then what caused it.
 int report_ending(const core::RunResult<RunOutcome>& result) {
   std::string message;
   if (!result) {
     message = result.error().message;
+    if (result.error().cause && !result.error().cause->empty()) message += ": " + one_line(*result.error().cause);
   } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
     message = refusal->text;
   } else {

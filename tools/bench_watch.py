@@ -23,7 +23,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from collector import Collector  # noqa: E402
+from live_collector import LiveCollector  # noqa: E402
 from tmux import Tmux  # noqa: E402
 
 WINDOWS = ("1m", "10m", "1h", "1d")
@@ -104,7 +104,7 @@ def terminal_rows(paths, work, write_config, accounts):
         db = os.path.join(work, f"live{accounts}.db")
         if os.path.exists(db):
             os.remove(db)
-        collector = Collector(db, accounts, int(time.time()) - 30 * 60)
+        collector = LiveCollector(db, accounts, int(time.time()) - 30 * 60)
         collector.minutes(10)
         write_config(db)
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "TZ": "UTC"}

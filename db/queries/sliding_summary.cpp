@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/numbers.h"
 #include "db/queries/group_figures.h"
 #include "db/queries/parallel_scan.h"
@@ -92,6 +94,7 @@ struct SlidingSummary::State {
   std::string server_id;
   std::optional<std::vector<std::int64_t>> ids;
   std::optional<AggregatedRange> span;
+  std::optional<std::int64_t> hourly_newest;  // the hourly table's newest stamp when it was read
   std::int64_t from = 0;
   std::int64_t to = 0;
   std::vector<Account> accounts;
@@ -221,7 +224,8 @@ bool stamps_match(State& s, std::int64_t bound, const Remover& removed) {
   return removed.matches && rows == removed.rows && hash == removed.hash;
 }
 
-struct Count final : ScanVisitor {
+// The first row's first value, when it is an INTEGER.
+struct FirstInteger final : ScanVisitor {
   std::optional<std::int64_t> value;
   bool row(const SqliteRow& r) override {
     if (r.kind(0) == SqliteRow::Kind::Integer) value = r.integer(0);
@@ -229,9 +233,19 @@ struct Count final : ScanVisitor {
   }
 };
 
+// The newest stamp of the server's hourly rows: a collector that moves a finished hour into the
+// hourly table takes its raw rows out of the raw table, some of them perhaps in the window.
+InProcess<std::optional<std::int64_t>> newest_hourly_stamp(SqliteBackend& db, const std::string& server_id) {
+  FirstInteger newest;
+  const std::string text = fmt::format("SELECT created FROM {} WHERE server_id = {} ORDER BY created DESC LIMIT 1",
+                                       kHourlyTable, kServerIdMarker);
+  if (auto ran = run_scan(db, text, server_id, newest); !ran) return std::unexpected(ran.error());
+  return newest.value;
+}
+
 // The rows of a scan's range as a COUNT(*) of its source.
 InProcess<std::int64_t> count_rows(SqliteBackend& db, const RangeScan& scan, const std::string& server_id) {
-  Count count;
+  FirstInteger count;
   if (auto ran = run_scan(db, "SELECT COUNT(*) FROM " + scan.source, server_id, count); !ran)
     return std::unexpected(ran.error());
   if (!count.value) return std::unexpected(Fallback::FailedScan);
@@ -248,9 +262,10 @@ SlidingSummary::~SlidingSummary() = default;
 namespace {
 
 InProcess<void> read_whole(SqliteBackend& db, const QueryParams& p, const std::optional<AggregatedRange>& span,
-                           State& s) {
+                           std::optional<std::int64_t> hourly_newest, State& s) {
   s = State{};
   s.read = true;
+  s.hourly_newest = hourly_newest;
   s.server_id = p.server_id;
   s.ids = p.ids;
   s.span = span;
@@ -305,9 +320,12 @@ InProcess<bool> slide(SqliteBackend& db, const QueryParams& p, State& s) {
   return true;
 }
 
-bool slides_from(const State& s, const QueryParams& p, const std::optional<AggregatedRange>& span) {
+bool slides_from(const State& s, const QueryParams& p, const std::optional<AggregatedRange>& span,
+                 std::optional<std::int64_t> hourly_newest) {
+  // Hours moved into the hourly table before the kept window took none of its rows.
+  const bool moved_into_window = hourly_newest != s.hourly_newest && hourly_newest && *hourly_newest >= s.from;
   return p.server_id == s.server_id && p.ids == s.ids && span == s.span && p.from >= s.from && p.to >= s.to &&
-         p.from < s.to;
+         p.from < s.to && !moved_into_window;
 }
 
 }  // namespace
@@ -316,10 +334,12 @@ InProcess<std::vector<UsageRecord>> SlidingSummary::refresh(SqliteBackend& db, c
   auto result = read_one_state(db, 1, [&](unsigned) -> InProcess<std::vector<UsageRecord>> {
     const auto span = scan_aggregated_range(db, params);
     if (!span) return std::unexpected(span.error());
+    const auto hourly_newest = newest_hourly_stamp(db, params.server_id);
+    if (!hourly_newest) return std::unexpected(hourly_newest.error());
     if (!state_) state_ = std::make_unique<State>();
     State& s = *state_;
     bool read = false;
-    if (s.read && slides_from(s, params, *span)) {
+    if (s.read && slides_from(s, params, *span, *hourly_newest)) {
       read_ = params.from == s.from && params.to == s.to ? SlideRead::Nothing : SlideRead::Ends;
       auto slid = slide(db, params, s);
       if (!slid) return std::unexpected(slid.error());
@@ -327,7 +347,7 @@ InProcess<std::vector<UsageRecord>> SlidingSummary::refresh(SqliteBackend& db, c
     }
     if (!read) {
       read_ = SlideRead::Whole;
-      if (auto whole = read_whole(db, params, *span, s); !whole) return std::unexpected(whole.error());
+      if (auto whole = read_whole(db, params, *span, *hourly_newest, s); !whole) return std::unexpected(whole.error());
     }
     const auto instants = scan_instant_count(db, params);
     if (!instants) return std::unexpected(instants.error());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,13 +98,23 @@ class Collector {
   std::mt19937_64 random_{7};
 };
 
-TEST(SlidingSummary, FollowsACollectorMinuteByMinute) {
+// A file holding `minutes` of a collector's instants, opened, with a sliding summary to follow it.
+struct Followed {
+  explicit Followed(int minutes) : collector(file) {
+    for (int i = 0; i < minutes; ++i) collector.append();
+    db.emplace(file.open());
+  }
+  SqliteBackend& sqlite() { return testing::sqlite_of(*db); }
   TempStatsFile file;
-  Collector collector(file);
-  for (int i = 0; i < 12; ++i) collector.append();
-  StatsDb db = file.open();
-  auto& sqlite = testing::sqlite_of(db);
+  Collector collector;
+  std::optional<StatsDb> db;
   SlidingSummary sliding;
+};
+
+TEST(SlidingSummary, FollowsACollectorMinuteByMinute) {
+  Followed f(12);
+  auto& [file, collector, db, sliding] = f;
+  auto& sqlite = f.sqlite();
   for (std::size_t step = 0; step < 40; ++step) {
     const std::int64_t newest = collector.append();
     const QueryParams p = variant(step, newest + 1 - 600, newest + 1);
@@ -149,12 +160,9 @@ TEST(SlidingSummary, WindowsOfTheHourlyTableFollowTheirSpan) {
 }
 
 TEST(SlidingSummary, AnyOtherMoveReadsTheWholeWindow) {
-  TempStatsFile file;
-  Collector collector(file);
-  std::int64_t newest = 0;
-  for (int i = 0; i < 30; ++i) newest = collector.append();
-  StatsDb db = file.open();
-  auto& sqlite = testing::sqlite_of(db);
+  Followed f(29);
+  const std::int64_t newest = f.collector.append();
+  auto& sqlite = f.sqlite();
   struct Move {
     const char* name;
     std::int64_t from, to;
@@ -192,20 +200,42 @@ TEST(SlidingSummary, RowsChangedBehindItsBackAreReadAgain) {
       {"a row committed late", fmt::format("INSERT INTO qex_stats2_history (id, created, server_id, cpu) VALUES "
                                            "(1999, {}, 'srv', 40);",
                                            first + 600)},
+      // A collector that moves a finished hour into the hourly table (the window's first minutes).
+      {"an hour moved", fmt::format("INSERT INTO qex_stats2_history_x60 (id, created, server_id, time, cpu) "
+                                    "SELECT id, {0}, 'srv', COUNT(*), SUM(cpu) / COUNT(*) FROM qex_stats2_history "
+                                    "WHERE id <> 0 AND created <= {0} GROUP BY id;"
+                                    "DELETE FROM qex_stats2_history WHERE id <> 0 AND created <= {0};",
+                                    first + 240)},
   };
   for (const Change& c : changes) {
-    TempStatsFile file;
-    Collector collector(file);
-    for (int i = 0; i < 11; ++i) collector.append();
-    StatsDb db = file.open();
-    auto& sqlite = testing::sqlite_of(db);
-    SlidingSummary sliding;
+    Followed f(11);
+    auto& [file, collector, db, sliding] = f;
+    auto& sqlite = f.sqlite();
     expect_fresh(sliding, sqlite, testing::window_params(first + 1, first + 601), c.name);
     file.exec(c.sql);
     collector.append();
     expect_fresh(sliding, sqlite, testing::window_params(first + 61, first + 661), c.name);
     EXPECT_EQ(sliding.last_read(), SlideRead::Whole) << c.name;
   }
+}
+
+TEST(SlidingSummary, AnHourMovedIntoTheHourlyTableIsReadAgainAtOnce) {
+  // The same window read again (a key, not a new minute) after the collector moved the window's
+  // first minutes, as part of a finished hour, into the hourly table.
+  Followed f(11);
+  auto& sqlite = f.sqlite();
+  expect_fresh(f.sliding, sqlite, testing::window_params(kStart + 1, kStart + 601), "first");
+  f.collector.append();
+  const QueryParams p = testing::window_params(kStart + 61, kStart + 661);
+  expect_fresh(f.sliding, sqlite, p, "a minute later");
+  ASSERT_EQ(f.sliding.last_read(), SlideRead::Ends);
+  f.file.exec(
+      fmt::format("INSERT INTO qex_stats2_history_x60 (id, created, server_id, time, cpu) SELECT id, {0}, "
+                  "'srv', COUNT(*), SUM(cpu) / COUNT(*) FROM qex_stats2_history WHERE id <> 0 AND created <= {0} "
+                  "GROUP BY id; DELETE FROM qex_stats2_history WHERE id <> 0 AND created <= {0};",
+                  kStart + 240));
+  expect_fresh(f.sliding, sqlite, p, "after");
+  EXPECT_EQ(f.sliding.last_read(), SlideRead::Whole);
 }
 
 TEST(SlidingSummary, SumsPastTheEdgeFailOnlyWhileInTheWindow) {

@@ -12,7 +12,7 @@ import time
 import unicodedata
 
 import harness
-from collector import Collector
+from live_collector import LiveCollector
 from harness import Case
 from test_formats import PANEL, panel_answer
 from tmux import Tmux
@@ -65,7 +65,7 @@ class LiveView(Case):
         os.makedirs(data)
         os.chmod(data, 0o755)
         self.db = os.path.join(data, "stats.db")
-        self.collector = Collector(self.db, ACCOUNTS, int(time.time()) - 20 * 60)
+        self.collector = LiveCollector(self.db, ACCOUNTS, int(time.time()) - 20 * 60)
         self.collector.minutes(12)
         self.box.config(f"db_type=sqlite\nsqlite_db_path={self.db}\n")
 
@@ -274,8 +274,9 @@ class EveryWayOut(LiveView):
         os.remove(self.db)
         self.assertEqual(self.wait_ended(t), 1)
         OnATerminal.assertRestored(self, t)
-        # The line a failed report ends with in every format but JSON.
-        self.assertIn("tessaro-statistics: Failed to query QEX history\nexit 1", t.text())
+        # The line a failed report ends with in every format but JSON: the message, then its cause.
+        self.assertRegex(t.text(), r"tessaro-statistics: Failed to query QEX history: .*the database file was "
+                                   r"removed or replaced\nexit 1")
 
 
 class Scope(LiveView):
