@@ -134,6 +134,41 @@ CLI::Validator format_word_check() {
 // The most seconds --interval may name: a day.
 constexpr std::uint32_t kMaxInterval = 86400;
 
+// A number of seconds within bounds (an empty description keeps the value's name in --help).
+CLI::Validator seconds_between(std::uint32_t least, std::uint32_t most) {
+  return CLI::Validator(
+      [least, most](std::string& s) -> std::string {
+        std::uint32_t v = 0;
+        const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc{} && p == s.data() + s.size() && v >= least && v <= most) return {};
+        return "'" + s + "' is not from " + std::to_string(least) + " to " + std::to_string(most) + " seconds";
+      },
+      "", "seconds");
+}
+
+// --watch and the options that go with it.
+struct WatchOptions {
+  CLI::Option* interval;
+  CLI::Option* count;
+  bool given() const { return interval->count() + count->count() > 0; }
+};
+
+WatchOptions add_watch_options(CLI::App& app, Cli& c) {
+  app.add_flag("--watch", c.watch, "a live table that follows the collector minute by minute (keys: ? on a terminal)")
+      ->disable_flag_override();
+  WatchOptions o{};
+  o.interval =
+      app.add_option("--interval", c.interval, "seconds between looks for a new minute with --watch (at least 1)")
+          ->type_name("SECONDS")
+          ->transform(decimal<std::uint32_t>())
+          ->check(seconds_between(1, kMaxInterval))
+          ->capture_default_str();
+  o.count = app.add_option("--count", c.count, "with --watch: stop after this many frames")
+                ->type_name("COUNT")
+                ->transform(decimal<std::uint32_t>());
+  return o;
+}
+
 // The options that a live view changes the meaning of, or that mean nothing without one.
 std::optional<std::string> watch_misuse(const Cli& c, bool watch_options) {
   if (!c.watch) {
@@ -200,17 +235,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
         ->type_name("TIME_UNIT")
         ->capture_default_str();
     app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
-    app.add_flag("--watch", c.watch, "a live table that follows the collector minute by minute (keys: ? on a terminal)")
-        ->disable_flag_override();
-    CLI::Option* interval_opt =
-        app.add_option("--interval", c.interval, "seconds between looks for a new minute with --watch (at least 1)")
-            ->type_name("SECONDS")
-            ->transform(decimal<std::uint32_t>())
-            ->check(CLI::Range(1U, kMaxInterval))
-            ->capture_default_str();
-    CLI::Option* count_opt = app.add_option("--count", c.count, "with --watch: stop after this many frames")
-                                 ->type_name("COUNT")
-                                 ->transform(decimal<std::uint32_t>());
+    const WatchOptions watch_opts = add_watch_options(app, c);
 
     std::vector<std::string> args;
     if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
@@ -234,7 +259,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
                          " and cannot be used with --format " + format_word +
                          "; the formats are: " + std::string(kFormatWords));
     }
-    if (auto wrong = watch_misuse(c, interval_opt->count() + count_opt->count() > 0)) return usage_error(*wrong);
+    if (auto wrong = watch_misuse(c, watch_opts.given())) return usage_error(*wrong);
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");

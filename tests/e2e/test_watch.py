@@ -128,7 +128,7 @@ class NotATerminal(LiveView):
         cases = [
             (["--watch", "--json"], "--watch shows a live table and cannot be used with --format json (--json)"),
             (["--watch", "--format", "csv"], "--watch shows a live table and cannot be used with --format csv"),
-            (["--watch", "--interval", "0"], "--interval: Value 0 not in range 1 to 86400"),
+            (["--watch", "--interval", "0"], "--interval: '0' is not from 1 to 86400 seconds"),
             (["--count", "2"], "--interval and --count are options of --watch"),
             (["--watch", "--from", "2024-03-01"], "--watch follows the newest minute: --period sets its window"),
             (["--watch", "--count", "0"], "--count: a live view shows at least 1 frame"),
@@ -286,6 +286,18 @@ class Scope(LiveView):
         screen = t.wait_for(lambda s: "Account 1005 in" in s, what="the user's own history")
         self.assertNotIn("sorted by", screen)
         self.assertIn("DATE", screen)
+
+    def test_a_resellers_accounts_and_the_administrators_left_out(self):
+        for name, uid in (("alice", 1003), ("bob", 1007), ("boss", 1009)):
+            self.box.add_user(name, uid)
+        self.box.script(PANEL, "case \"$1\" in\n  reseller-users) echo '[\"alice\", \"bob\", \"boss\"]' ;;\n"
+                               "  admins) echo '[\"boss\"]' ;;\n  *) echo '{\"users\": [], \"unresolved\": []}' ;;\nesac\n")
+        t = self.terminal("--for-reseller", "res1")
+        screen = t.wait_for(lambda s: "sorted by" in s)
+        self.assertEqual(sorted(ids_on(screen)), [1003, 1007], "the reseller's accounts, the administrator left out")
+        self.collector.minute()
+        moved = t.wait_for(lambda s: window_of(s) != window_of(screen), what="the next minute")
+        self.assertEqual(sorted(ids_on(moved)), [1003, 1007])
 
     def test_hostile_names_never_act_on_the_terminal(self):
         names = ["esc\x1b]0;owned\x07\x1b[2J", "c1\u0085\u009b31m", "rtl\u202eevil"]
