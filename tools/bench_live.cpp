@@ -2,10 +2,11 @@
 // the configuration file, as the program does) the way --watch reads it, for windows that end at
 // --end and then one minute later at each of --steps steps, as when the collector lands a minute
 // after another on data already in the file; prints, as JSON, the CPU time of each refresh (every
-// thread of the process) and how its rows were read. --fresh reads each window as a new run would.
+// thread of the process), its wall time and how its rows were read. --fresh reads each window as a new run would.
 // Used by tools/bench (the live view's rows); never installed.
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,12 +75,17 @@ int main(int argc, char** argv) {
   for (int k = 0; k <= steps; ++k) {
     const std::int64_t at = end + 60 * k;
     const double before = cpu_ms();
+    const auto started = std::chrono::steady_clock::now();
     if (fresh || !live) live.emplace(*c, request, source, db::Evaluation{}, nullptr);
     live->new_minute();
     auto table = live->table(settings, at, at + 5, width, false);
     const double spent = cpu_ms() - before;
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!table) return fail(table.error().message);
-    refreshes.push_back({{"cpu_ms", spent}, {"read", read_name(live->last_read())}, {"records", table->records}});
+    refreshes.push_back({{"cpu_ms", spent},
+                         {"wall_ms", wall},
+                         {"read", read_name(live->last_read())},
+                         {"records", table->records}});
   }
   const std::string out = nlohmann::json{{"refreshes", refreshes}}.dump() + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -78,6 +78,7 @@ def refresh_rows(paths, label, accounts, end, write_config):
         fresh_cpu = [r["cpu_ms"] for r in fresh[1:]]
         rows.append({"workload": f"refresh {period}", "db": label, "accounts": accounts,
                      "first_ms": follow[0]["cpu_ms"], "median_ms": statistics.median(cpu), "max_ms": max(cpu),
+                     "wall_ms": statistics.median(r["wall_ms"] for r in follow[1:]),
                      "fresh_ms": statistics.median(fresh_cpu), "records": follow[-1]["records"],
                      "whole_reads": sum(r["read"] == "whole" for r in follow[1:]), "refreshes": len(cpu)})
     return rows
@@ -174,13 +175,13 @@ def table(rows):
     lines = []
     refresh = [r for r in rows if r["workload"].startswith("refresh")]
     if refresh:
-        lines.append("| window | database | first read ms | refresh CPU ms (median) | max | fresh read ms | "
-                     "whole reads | records |")
-        lines.append("|---|---|---|---|---|---|---|---|")
+        lines.append("| window | database | first read CPU ms | refresh CPU ms (median) | max | refresh wall ms | "
+                     "fresh read CPU ms | whole reads | records |")
+        lines.append("|---|---|---|---|---|---|---|---|---|")
         for r in refresh:
             lines.append(f"| {r['workload'][8:]} | {r['db']} | {r['first_ms']:.1f} | {r['median_ms']:.1f} | "
-                         f"{r['max_ms']:.1f} | {r['fresh_ms']:.1f} | {r['whole_reads']} of {r['refreshes']} | "
-                         f"{r['records']} |")
+                         f"{r['max_ms']:.1f} | {r['wall_ms']:.1f} | {r['fresh_ms']:.1f} | "
+                         f"{r['whole_reads']} of {r['refreshes']} | {r['records']} |")
     for r in rows:
         if r["workload"] == "idle 60 s":
             lines.append(f"idle ({r['db']}): {r['share']:.2f} % of one core over 60 s (pidstat)")
