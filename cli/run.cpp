@@ -3,11 +3,15 @@
 // cli/access, the assembly steps in cli/assembly, the records and their writers in report/.
 #include "cli/run.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <exception>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "cli/output.h"
 #include "cli/report_steps.h"
@@ -54,6 +58,15 @@ namespace {
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Why an allocation failed, as far as the process can tell: its address-space limit, if any.
+core::RunError out_of_memory() {
+  struct rlimit limit {};
+  std::string cause = "an allocation failed";
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    cause += fmt::format(" within the address space of {} MiB this process may use (ulimit -v)", limit.rlim_cur >> 20);
+  return core::RunError::with_context("Out of memory", std::move(cause));
 }
 
 // A JSON run always ends in a document on standard output and exit status 0.
@@ -111,8 +124,16 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
   core::RunResult<RunOutcome> result = std::unexpected(core::RunError::plain("Internal error"));
   try {
     result = cli.watch ? watch(cli, how) : run(cli, how);
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is given back by now. A document's reader sees only the message,
+    // so its standard error gets the line the other formats end with: a panel that shows only
+    // the document still leaves its log the reason.
+    result = std::unexpected(out_of_memory());
+    if (format_row(cli.output_format()).failure == FailureEnding::Document)
+      (void)write_all(STDERR_FILENO, "tessaro-statistics: " + result.error().message + ": " + *result.error().cause,
+                      true);
   } catch (const std::exception&) {
-    // Nothing below the driver throws by design; an allocation failure still ends in a document.
+    // Nothing else below the driver throws by design.
   }
   if (const auto* misuse = result ? std::get_if<Misuse>(&*result) : nullptr) {
     const ParseExit usage = usage_error(misuse->text);

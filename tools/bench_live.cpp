@@ -82,10 +82,8 @@ int main(int argc, char** argv) {
     const double spent = cpu_ms() - before;
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!table) return fail(table.error().message);
-    refreshes.push_back({{"cpu_ms", spent},
-                         {"wall_ms", wall},
-                         {"read", read_name(live->last_read())},
-                         {"records", table->records}});
+    refreshes.push_back(
+        {{"cpu_ms", spent}, {"wall_ms", wall}, {"read", read_name(live->last_read())}, {"records", table->records}});
   }
   const std::string out = nlohmann::json{{"refreshes", refreshes}}.dump() + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -47,6 +47,9 @@ class CheckedSum {
     s.magnitude_ = magnitude;
     return s;
   }
+  /// The sum of terms that are all at least 0 (so it is also their magnitude); one past 2^63 - 1
+  /// stays past the bound.
+  static CheckedSum of_nonnegative(std::uint64_t sum) { return of(static_cast<std::int64_t>(sum), sum); }
   /// Adds the terms of another sum: the same as adding each of them here.
   void merge(const CheckedSum& other) {
     sum_ = core::wrapping_add(sum_, other.sum_);
@@ -131,6 +134,7 @@ class GroupAccumulator {
   InProcess<GroupFigures> finish(std::int64_t instants) const;
 
  private:
+  friend class AccountSums;  // hands its rows over in this form
   std::array<CheckedSum, kResourceCount> usage_{};
   std::array<CheckedSum, kResourceCount> faults_{};
   std::array<std::int64_t, kResourceCount> max_usage_ = filled(INT64_MIN);
