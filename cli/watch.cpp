@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "cli/live_report.h"
@@ -46,8 +47,10 @@ struct Owed {
 
 class TerminalView {
  public:
-  TerminalView(const Cli& cli, LiveReport& live, TerminalSession& terminal, ViewSettings settings, bool summary)
-      : cli_(cli),
+  TerminalView(const Cli& cli, LiveReport& live, TerminalSession& terminal, SignalPipe& signals, ViewSettings settings,
+               bool summary)
+      : signals_(signals),
+        cli_(cli),
         live_(live),
         terminal_(terminal),
         keys_(terminal.keys()),
@@ -56,7 +59,7 @@ class TerminalView {
         color_(use_color(cli.color, true, std::getenv("NO_COLOR"))) {}
 
   core::RunResult<RunOutcome> run() {
-    SignalPipe signals;
+    SignalPipe& signals = signals_;
     auto newest = live_.newest();
     if (!newest) return std::unexpected(newest.error());
     newest_ = *newest;
@@ -173,6 +176,7 @@ class TerminalView {
     return {};
   }
 
+  SignalPipe& signals_;
   const Cli& cli_;
   LiveReport& live_;
   TerminalSession& terminal_;
@@ -232,9 +236,14 @@ core::RunResult<RunOutcome> watch(const Cli& cli, const db::Evaluation& how) {
                               .window = *length,
                               .filter = {},
                               .account = std::nullopt};
+  // The signals are caught before the terminal is taken: one that comes between finds it given back.
+  auto signals = std::make_optional<SignalPipe>();
   auto terminal = TerminalSession::open(STDIN_FILENO, STDOUT_FILENO);
-  if (!terminal) return plain_view(cli, live, settings);
-  return TerminalView(cli, live, *terminal, settings, summary).run();
+  if (!terminal) {
+    signals.reset();  // a pipe's reader that goes away, or ^C, end it as they end a run
+    return plain_view(cli, live, settings);
+  }
+  return TerminalView(cli, live, *terminal, *signals, settings, summary).run();
 }
 
 }  // namespace tessaro::cli

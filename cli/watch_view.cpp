@@ -6,8 +6,6 @@
 #include <charconv>
 #include <unordered_map>
 
-#include <fmt/format.h>
-
 #include "report/local_time.h"
 #include "report/safe_text.h"
 
@@ -19,10 +17,10 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kSeparator = "  |  ";
 
 std::string age_text(std::int64_t seconds) {
-  if (seconds < 120) return fmt::format("{} s", std::max<std::int64_t>(seconds, 0));
-  if (seconds < 120 * 60) return fmt::format("{} min", seconds / 60);
-  if (seconds < 48 * 3600) return fmt::format("{} h", seconds / 3600);
-  return fmt::format("{} d", seconds / 86400);
+  if (seconds < 120) return std::to_string(std::max<std::int64_t>(seconds, 0)) + " s";
+  if (seconds < 120 * 60) return std::to_string(seconds / 60) + " min";
+  if (seconds < 48 * 3600) return std::to_string(seconds / 3600) + " h";
+  return std::to_string(seconds / 86400) + " d";
 }
 
 void drop_last_character(std::string& s) {
@@ -53,20 +51,25 @@ std::vector<std::string> folded(const std::vector<std::string>& items, std::size
   return lines;
 }
 
+// A line of the help: the keys in a column of their own, then what they do.
+std::string key_line(std::string keys, std::string_view what) {
+  keys.resize(std::max<std::size_t>(keys.size(), 10), ' ');
+  return "  " + keys + " " + std::string(what);
+}
+
 std::vector<std::string> help_lines() {
   std::vector<std::string> out{"Keys:"};
   std::string letters;
   std::string names;
   for (const SortKey& s : kSortKeys) {
-    letters += fmt::format("{} ", s.letter);
-    names += fmt::format("{}{}", names.empty() ? "" : ", ", s.label);
+    letters += std::string(1, s.letter) + " ";
+    names += (names.empty() ? "" : ", ") + std::string(s.label);
   }
-  out.push_back(fmt::format("  {:<10} sort by {}", letters, names));
+  out.push_back(key_line(letters, "sort by " + names));
   for (const ActionKey& a : kActionKeys)
-    out.push_back(
-        fmt::format("  {:<10} {}", a.letter == ' ' ? std::string("space") : std::string(1, a.letter), a.help));
-  out.push_back(fmt::format("  {:<10} {}", "arrows", "move the selection; PgUp, PgDn, Home and End too"));
-  out.push_back(fmt::format("  {:<10} {}", "Enter", "the selected account's history; Esc goes back"));
+    out.push_back(key_line(a.letter == ' ' ? std::string("space") : std::string(1, a.letter), a.help));
+  out.push_back(key_line("arrows", "move the selection; PgUp, PgDn, Home and End too"));
+  out.push_back(key_line("Enter", "the selected account's history; Esc goes back"));
   out.push_back("Any key closes this help.");
   return out;
 }
@@ -239,7 +242,7 @@ std::vector<std::string> LiveView::header_items(std::int64_t now, bool color) co
     items.push_back(color && age > kStaleAge ? std::string(kWarn) + text + std::string(kReset) : text);
   }
   if (settings_.account) {
-    items.push_back(fmt::format("account {}: Esc for all accounts", *settings_.account));
+    items.push_back("account " + std::to_string(*settings_.account) + ": Esc for all accounts");
   } else if (summary_view_) {
     const SortKey* key = settings_.order_by ? sort_key_named(*settings_.order_by) : nullptr;
     const std::string by = key                  ? std::string(key->label)
@@ -250,9 +253,9 @@ std::vector<std::string> LiveView::header_items(std::int64_t now, bool color) co
     if (settings_.by_fault) items.push_back("only with faults (" + report::terminal_text(*settings_.by_fault) + ")");
     if (!settings_.filter.empty()) items.push_back("matching \"" + report::terminal_text(settings_.filter) + "\"");
   }
-  items.push_back(fmt::format("near a limit from {}%", settings_.percentage));
+  items.push_back("near a limit from " + std::to_string(settings_.percentage) + "%");
   if (paused_) items.emplace_back("PAUSED");
-  if (back_ > 0) items.push_back(fmt::format("{} min back", back_));
+  if (back_ > 0) items.push_back(std::to_string(back_) + " min back");
   items.emplace_back("? keys, q quits");
   return items;
 }

@@ -11,8 +11,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/numbers.h"
 #include "db/queries/group_figures.h"
 #include "db/queries/parallel_scan.h"
@@ -237,8 +235,8 @@ struct FirstInteger final : ScanVisitor {
 // hourly table takes its raw rows out of the raw table, some of them perhaps in the window.
 InProcess<std::optional<std::int64_t>> newest_hourly_stamp(SqliteBackend& db, const std::string& server_id) {
   FirstInteger newest;
-  const std::string text = fmt::format("SELECT created FROM {} WHERE server_id = {} ORDER BY created DESC LIMIT 1",
-                                       kHourlyTable, kServerIdMarker);
+  const std::string text = "SELECT created FROM " + std::string(kHourlyTable) +
+                           " WHERE server_id = " + std::string(kServerIdMarker) + " ORDER BY created DESC LIMIT 1";
   if (auto ran = run_scan(db, text, server_id, newest); !ran) return std::unexpected(ran.error());
   return newest.value;
 }
