@@ -182,6 +182,18 @@ std::optional<std::string> watch_misuse(const Cli& c, bool watch_options) {
   }
   if (c.from || c.to) return "--watch follows the newest minute: --period sets its window, not --from or --to";
   if (c.count && *c.count == 0) return "--count: a live view shows at least 1 frame";
+  if (c.all_servers) return std::string("--watch shows one server: it cannot be used with --all-servers");
+  return std::nullopt;
+}
+
+// Every server is neither one account, a reseller's accounts nor one server.
+std::optional<std::string> all_servers_conflict(const Cli& c) {
+  if (!c.all_servers) return std::nullopt;
+  for (const auto& [given, name] : {std::pair{c.id.has_value(), "--id"},
+                                    {c.for_reseller.has_value(), "--for-reseller"},
+                                    {c.server_id.has_value(), "--server_id"}}) {
+    if (given) return std::string("--all-servers cannot be used with ") + name;
+  }
   return std::nullopt;
 }
 
@@ -235,6 +247,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
         ->type_name("TIME_UNIT")
         ->capture_default_str();
     app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
+    app.add_flag("--all-servers", c.all_servers,
+                 "every server of the database: a table of servers and the heaviest accounts across them (root)")
+        ->disable_flag_override();
     const WatchOptions watch_opts = add_watch_options(app, c);
 
     std::vector<std::string> args;
@@ -254,6 +269,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (to_opt->count() > 0) c.to = std::move(to_words);
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.color = chosen(kColorChoices, color_word);
+    if (auto conflict = all_servers_conflict(c)) return usage_error(std::move(*conflict));
     if (c.json && c.format && *c.format != json_flag_format()) {
       return usage_error("--json means --format " + std::string(format_row(json_flag_format()).word) +
                          " and cannot be used with --format " + format_word +

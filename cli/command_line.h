@@ -42,6 +42,7 @@ struct Cli {
   std::uint32_t percentage = 90;
   std::uint32_t threshold = 1;
   bool json = false;
+  bool all_servers = false;            // every server of the database (a central one)
   std::optional<OutputFormat> format;  // --format; --json means json
   ColorChoice color = ColorChoice::Auto;
   bool watch = false;                  // a live view that follows the collector

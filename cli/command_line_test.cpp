@@ -115,6 +115,10 @@ TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
       {"-r", "-j"},
       {"--from", "2024", "-5"},
       {"-j", "-5"},
+      {"--all-servers=false"},
+      {"--all-servers", "--id", "5"},
+      {"-r", "res1", "--all-servers"},
+      {"--all-servers", "--server-id", "web1"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{"tessaro-statistics"};
@@ -150,6 +154,7 @@ TEST(CommandLine, WatchGoesWithTheTableAndAWindowThatFollows) {
       {{"--watch", "--interval", "86401"}, "--interval: '86401' is not from 1 to 86400 seconds"},
       {{"--interval", "3"}, "--interval and --count are options of --watch"},
       {{"--count", "3"}, "--interval and --count are options of --watch"},
+      {{"--watch", "--all-servers"}, "--watch shows one server: it cannot be used with --all-servers"},
   };
   for (const auto& k : cases) {
     std::vector<std::string> argv{"tessaro-statistics"};
@@ -158,6 +163,15 @@ TEST(CommandLine, WatchGoesWithTheTableAndAWindowThatFollows) {
     EXPECT_EQ(e.code, 2) << k.error;
     EXPECT_TRUE(e.err.starts_with(k.error)) << e.err;
   }
+}
+
+TEST(CommandLine, AllServersIsOneAccountNorOneServer) {
+  EXPECT_FALSE(parsed({}).all_servers);
+  EXPECT_TRUE(parsed({"--all-servers", "--limit", "3", "--by-fault", "any"}).all_servers);
+  EXPECT_EQ(std::get<ParseExit>(parse({"--all-servers", "--server_id", "a"})).err,
+            "--all-servers cannot be used with --server_id\nRun with --help for more information.\n");
+  EXPECT_EQ(std::get<ParseExit>(parse({"--id", "7", "--all-servers"})).err,
+            "--all-servers cannot be used with --id\nRun with --help for more information.\n");
 }
 
 TEST(CommandLine, DashWordErrorsNameTheOption) {
@@ -201,6 +215,8 @@ TEST(CommandLine, HelpListsOptionsInOrderWithValueNamesAndDefaults) {
       {"--id", "ID", "get detailed statistics for given QEX id"},
       {"--time-unit", "TIME_UNIT=1m", "grouping time unit (e.g. 60, 1h, 30m)"},
       {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller"},
+      {"--all-servers",
+       "every server of the database: a table of servers and the heaviest accounts across them (root)"},
       {"--watch", "a live table that follows the collector minute by minute"},
       {"--interval", "SECONDS=2", "seconds between looks for a new minute with --watch (at least 1)"},
       {"--count", "COUNT", "with --watch: stop after this many frames"},

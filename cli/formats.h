@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/name_list.h"
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::cli {
@@ -31,6 +32,8 @@ struct WriteContext {
 
 /// The report in its format, ending in its line break (JSON: without one).
 using Writer = std::string (*)(const report::Report&, const WriteContext&);
+/// The fleet report (--all-servers) likewise.
+using FleetWriter = std::string (*)(const report::FleetReport&, const WriteContext&);
 
 /// How a run that fails (or is refused) ends: a document on standard output with exit status 0,
 /// as the panels expect, or one line on standard error with exit status 1.
@@ -54,7 +57,10 @@ struct OutputFormatRow {
   Gathered needs;
   FailureEnding failure;
   Writer write;
-  bool watchable = false;  // may be watched (--watch): a live view of its text, refreshed as minutes land
+  FleetWriter write_fleet;  // the servers of a central database and their heaviest accounts; null: none
+  bool watchable = false;   // may be watched (--watch): a live view of its text, refreshed as minutes land
+
+  constexpr bool fleet() const { return write_fleet != nullptr; }
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
@@ -64,6 +70,11 @@ std::string write_csv(const report::Report& report, const WriteContext& context)
 std::string write_tsv(const report::Report& report, const WriteContext& context);
 std::string write_svg(const report::Report& report, const WriteContext& context);
 std::string write_prometheus(const report::Report& report, const WriteContext& context);
+std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_json(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_csv(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_tsv(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_prometheus(const report::FleetReport& report, const WriteContext& context);
 
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
 /// format of a command line that names none.
@@ -78,10 +89,21 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      {true, true, false},
      FailureEnding::ErrorLine,
      write_table,
+     write_fleet_table,
      true},
-    {OutputFormat::Json, "json", "", true, true, "", true, {false, true, false}, FailureEnding::Document, write_json},
-    {OutputFormat::Csv, "csv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_csv},
-    {OutputFormat::Tsv, "tsv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_tsv},
+    {OutputFormat::Json,
+     "json",
+     "",
+     true,
+     true,
+     "",
+     true,
+     {false, true, false},
+     FailureEnding::Document,
+     write_json,
+     write_fleet_json},
+    {OutputFormat::Csv, "csv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_csv, write_fleet_csv},
+    {OutputFormat::Tsv, "tsv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_tsv, write_fleet_tsv},
     {OutputFormat::Svg,
      "svg",
      " (a chart of one account's history, with --id)",
@@ -91,7 +113,8 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      false,
      {false, false, true},
      FailureEnding::ErrorLine,
-     write_svg},
+     write_svg,
+     nullptr},
     {OutputFormat::Prometheus,
      "prometheus",
      " (a summary as Prometheus text)",
@@ -101,7 +124,8 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      false,
      {},
      FailureEnding::ErrorLine,
-     write_prometheus},
+     write_prometheus,
+     write_fleet_prometheus},
 }};
 
 namespace detail {
@@ -173,7 +197,7 @@ inline constexpr std::string_view kFormatWords = detail::kFormatWordList.joined(
 inline constexpr std::string_view kFormatHelp = detail::kFormatHelpList.joined();
 
 /// The report a scope asks for, as the formats' rows tell them apart.
-enum class ScopeKind { Summary, History };
+enum class ScopeKind { Summary, History, Fleet };
 
 /// The usage error of a format asked for a report it does not write, or nothing. `privileged`:
 /// the caller is root on the host, who chose the scope (everyone else gets their own history).

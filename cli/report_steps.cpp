@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/columns.h"
+#include "cli/fleet.h"
 #include "cli/merge.h"
 #include "core/text.h"
 #include "db/queries/brell_history.h"
@@ -49,6 +50,7 @@ ReportShape report_shape(const Cli& cli, Choices choices) {
 }
 
 ScopeKind scope_kind(const ReportScope& scope) {
+  if (std::holds_alternative<AllServers>(scope)) return ScopeKind::Fleet;
   return std::holds_alternative<SingleAccount>(scope) ? ScopeKind::History : ScopeKind::Summary;
 }
 
@@ -160,19 +162,20 @@ core::RunResult<std::variant<ReportRequest, Refusal, Misuse>> request_report(con
 
   const core::Caller caller = core::current_caller();
   Directory directory = Directory::system();
-  auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
+  auto decided = cli.all_servers ? decide_fleet_scope(caller)
+                                 : decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
   if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
-  ReportScope scope = std::get<ReportScope>(std::move(decided));
+  ReportScope& scope = *std::get_if<ReportScope>(&decided);
   const OutputFormatRow& format = format_row(cli.output_format());
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
-  return ReportRequest{*unit,
-                       std::move(*config),
-                       accounts,
-                       caller,
-                       std::move(directory),
-                       std::move(scope),
-                       &format,
-                       report_shape(cli, std::move(*choices))};
+  ReportShape shape = report_shape(cli, std::move(*choices));
+  if (std::holds_alternative<AllServers>(scope)) {
+    auto taken = fleet_shape(std::move(shape), cli.limit);
+    if (!taken) return Misuse{std::move(taken.error())};
+    shape = std::move(*taken);
+  }
+  return ReportRequest{*unit,   std::move(*config), accounts, caller, std::move(directory), std::move(scope),
+                       &format, std::move(shape)};
 }
 
 core::RunResult<std::variant<ReportSource, Refusal>> open_source(const ReportRequest& request,

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/fleet.h"
 #include "cli/output.h"
 #include "cli/report_steps.h"
 #include "cli/time_range.h"
@@ -22,6 +23,26 @@
 #include "report/json/json_report.h"
 
 namespace tessaro::cli {
+namespace {
+
+// A fleet report (--all-servers): every server of the database and the heaviest accounts across
+// them, this host's accounts named.
+core::RunResult<RunOutcome> fleet_report(const Cli& cli, const ReportRequest& request, ReportSource& source,
+                                         const TimeRange& range, const TimeContext& clock) {
+  const FleetRun each{source.db,
+                      *request.format,
+                      {cli.color, cli.percentage, clock},
+                      clock.now(),
+                      request.config.server_id,
+                      request.config.db_type,
+                      request.accounts,
+                      static_cast<double>(cli.percentage) / 100.0};
+  auto written = fleet_output(request.shape, range, each);
+  if (!written) return std::unexpected(written.error());
+  return std::move(*written);
+}
+
+}  // namespace
 
 core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   const TimeContext clock;
@@ -40,6 +61,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   if (!opened) return std::unexpected(opened.error());
   if (auto* refusal = std::get_if<Refusal>(&*opened)) return std::move(*refusal);
   ReportSource& source = std::get<ReportSource>(*opened);
+  if (std::holds_alternative<AllServers>(request.scope)) return fleet_report(cli, request, source, *range, clock);
 
   const Selection sel = select_window(request, request.scope, source.server_id, *range);
   auto readings = read_usage(source.db, request.shape, sel, evaluation_of(request, how));

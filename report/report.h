@@ -14,7 +14,7 @@
 
 namespace tessaro::report {
 
-enum class ReportKind { Summary, History };
+enum class ReportKind { Summary, History, Fleet };
 
 /// Everything a report says besides its records.
 struct ReportInfo {

@@ -7,11 +7,15 @@
 
 #include <string>
 
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::report {
 
 /// The whole text, ending in a line feed.
 std::string prometheus_text(const Report& report);
+/// A fleet report: per server (label "server") its counts, its faults and its summed usage and
+/// limits; per account of the top list its figures, labelled with its server too.
+std::string fleet_prometheus_text(const FleetReport& report);
 
 }  // namespace tessaro::report

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/local_time.h"
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::report {
@@ -31,5 +32,7 @@ struct TableSections {
 
 /// The whole text, ending in a line feed; `sections`, when given, says where its parts begin.
 std::string table_text(const Report& report, const TableOptions& options, TableSections* sections = nullptr);
+/// A fleet report: the servers' table, then the accounts across servers.
+std::string fleet_table_text(const FleetReport& report, const TableOptions& options);
 
 }  // namespace tessaro::report

@@ -20,9 +20,14 @@ enum class CellKind {
   User,
   Reseller,
   Domain,
-  Name,  // a reseller's name
-  Date,  // a bucket's local date, shown when it changes
-  Time,  // a bucket's local time with its UTC offset
+  Name,       // a reseller's name
+  Date,       // a bucket's local date, shown when it changes
+  Time,       // a bucket's local time with its UTC offset
+  Server,     // a fleet record's server
+  Newest,     // how long ago a server's newest instant row was written
+  Accounts,   // a server's accounts with data
+  Faulty,     // ... with faults
+  NearCount,  // ... near a limit
   Usage,
   Limit,
   Share,
@@ -53,8 +58,9 @@ struct TableColumn {
   bool shown = true;
 };
 
-/// Which table: a summary's accounts, a summary's resellers, or a history's buckets.
-enum class TableKind { Accounts, Resellers, Buckets };
+/// Which table: a summary's accounts, a summary's resellers, a history's buckets, a fleet's
+/// servers or its accounts across servers.
+enum class TableKind { Accounts, Resellers, Buckets, Servers, FleetAccounts };
 
 /// The figures of a record that a table shows, with the shares and markers worked out.
 class TableLayout {
@@ -87,7 +93,7 @@ class TableLayout {
  private:
   void add(TableColumn c);
   void shrink_names(std::size_t width, std::size_t floor);
-  void add_figure_groups(const ReportInfo& info);
+  void add_figure_groups(const ReportInfo& info, TableKind kind);
   bool near(double usage, double limit) const;
 
   std::vector<TableColumn> columns_;
