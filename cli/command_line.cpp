@@ -197,6 +197,16 @@ std::optional<std::string> all_servers_conflict(const Cli& c) {
   return std::nullopt;
 }
 
+// Options that each parsed well but do not go together, in the order their errors are reported.
+std::optional<std::string> combination_error(const Cli& c, const std::string& format_word, bool watch_options) {
+  if (auto conflict = all_servers_conflict(c)) return conflict;
+  if (c.json && c.format && *c.format != json_flag_format()) {
+    return "--json means --format " + std::string(format_row(json_flag_format()).word) +
+           " and cannot be used with --format " + format_word + "; the formats are: " + std::string(kFormatWords);
+  }
+  return watch_misuse(c, watch_options);
+}
+
 }  // namespace
 
 ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
@@ -269,13 +279,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (to_opt->count() > 0) c.to = std::move(to_words);
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.color = chosen(kColorChoices, color_word);
-    if (auto conflict = all_servers_conflict(c)) return usage_error(std::move(*conflict));
-    if (c.json && c.format && *c.format != json_flag_format()) {
-      return usage_error("--json means --format " + std::string(format_row(json_flag_format()).word) +
-                         " and cannot be used with --format " + format_word +
-                         "; the formats are: " + std::string(kFormatWords));
-    }
-    if (auto wrong = watch_misuse(c, watch_opts.given())) return usage_error(*wrong);
+    if (auto wrong = combination_error(c, format_word, watch_opts.given())) return usage_error(std::move(*wrong));
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");
