@@ -131,6 +131,61 @@ CLI::Validator format_word_check() {
       "", "one of");
 }
 
+// The most seconds --interval may name: a day.
+constexpr std::uint32_t kMaxInterval = 86400;
+
+// A number of seconds within bounds (an empty description keeps the value's name in --help).
+CLI::Validator seconds_between(std::uint32_t least, std::uint32_t most) {
+  return CLI::Validator(
+      [least, most](std::string& s) -> std::string {
+        std::uint32_t v = 0;
+        const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc{} && p == s.data() + s.size() && v >= least && v <= most) return {};
+        return "'" + s + "' is not from " + std::to_string(least) + " to " + std::to_string(most) + " seconds";
+      },
+      "", "seconds");
+}
+
+// --watch and the options that go with it.
+struct WatchOptions {
+  CLI::Option* interval;
+  CLI::Option* count;
+  bool given() const { return interval->count() + count->count() > 0; }
+};
+
+WatchOptions add_watch_options(CLI::App& app, Cli& c) {
+  app.add_flag("--watch", c.watch, "a live table that follows the collector minute by minute (keys: ? on a terminal)")
+      ->disable_flag_override();
+  WatchOptions o{};
+  o.interval =
+      app.add_option("--interval", c.interval, "seconds between looks for a new minute with --watch (at least 1)")
+          ->type_name("SECONDS")
+          ->transform(decimal<std::uint32_t>())
+          ->check(seconds_between(1, kMaxInterval))
+          ->capture_default_str();
+  o.count = app.add_option("--count", c.count, "with --watch: stop after this many frames")
+                ->type_name("COUNT")
+                ->transform(decimal<std::uint32_t>());
+  return o;
+}
+
+// The options that a live view changes the meaning of, or that mean nothing without one.
+std::optional<std::string> watch_misuse(const Cli& c, bool watch_options) {
+  if (!c.watch) {
+    if (watch_options) return "--interval and --count are options of --watch";
+    return std::nullopt;
+  }
+  const OutputFormatRow& row = format_row(c.output_format());
+  if (!row.watchable) {
+    return "--watch shows a live " + std::string(kWatchableWords) + " and cannot be used with --format " +
+           std::string(row.word) + (c.json ? " (--json)" : "");
+  }
+  if (c.from || c.to) return "--watch follows the newest minute: --period sets its window, not --from or --to";
+  if (c.count && *c.count == 0) return "--count: a live view shows at least 1 frame";
+  if (c.all_servers) return std::string("--watch shows one server: it cannot be used with --all-servers");
+  return std::nullopt;
+}
+
 // Every server is neither one account, a reseller's accounts nor one server.
 std::optional<std::string> all_servers_conflict(const Cli& c) {
   if (!c.all_servers) return std::nullopt;
@@ -159,6 +214,16 @@ std::optional<ParseExit> parse_words(CLI::App& app, const std::vector<std::strin
     return ParseExit{kExitUsage, out.str(), err.str()};
   }
   return std::nullopt;
+}
+
+// Options that each parsed well but do not go together, in the order their errors are reported.
+std::optional<std::string> combination_error(const Cli& c, const std::string& format_word, bool watch_options) {
+  if (auto conflict = all_servers_conflict(c)) return conflict;
+  if (c.json && c.format && *c.format != json_flag_format()) {
+    return "--json means --format " + std::string(format_row(json_flag_format()).word) +
+           " and cannot be used with --format " + format_word + "; the formats are: " + std::string(kFormatWords);
+  }
+  return watch_misuse(c, watch_options);
 }
 
 }  // namespace
@@ -217,6 +282,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     app.add_flag("--all-servers", c.all_servers,
                  "every server of the database: a table of servers and the heaviest accounts across them (root)")
         ->disable_flag_override();
+    const WatchOptions watch_opts = add_watch_options(app, c);
 
     if (auto done = parse_words(app, argv)) return std::move(*done);
     if (from_opt->count() > 0) c.from = std::move(from_words);
@@ -224,12 +290,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.time_unit_given = unit_opt->count() > 0;
     c.color = chosen(kColorChoices, color_word);
-    if (auto conflict = all_servers_conflict(c)) return usage_error(std::move(*conflict));
-    if (c.json && c.format && *c.format != json_flag_format()) {
-      return usage_error("--json means --format " + std::string(format_row(json_flag_format()).word) +
-                         " and cannot be used with --format " + format_word +
-                         "; the formats are: " + std::string(kFormatWords));
-    }
+    if (auto wrong = combination_error(c, format_word, watch_opts.given())) return usage_error(std::move(*wrong));
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");

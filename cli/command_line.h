@@ -47,6 +47,9 @@ struct Cli {
   std::optional<std::uint32_t> width;  // --width: the table's width, also in a pipe
   bool time_unit_given = false;        // --time-unit was on the command line
   ColorChoice color = ColorChoice::Auto;
+  bool watch = false;                  // a live view that follows the collector
+  std::uint32_t interval = 2;          // seconds between looks for a new minute
+  std::optional<std::uint32_t> count;  // frames a live view shows before it ends
 
   /// --json's format, else --format's, else the default.
   OutputFormat output_format() const { return chosen_format(json, format); }

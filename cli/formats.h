@@ -65,6 +65,7 @@ struct OutputFormatRow {
   Writer write;
   FleetWriter write_fleet;               // the servers of a central database and their heaviest accounts; null: none
   report::Rules rules;                   // the panels' contract, or what the data say (report/records.h)
+  bool watchable = false;                // may be watched (--watch): a live view of its text, refreshed as minutes land
   NaturalWidth natural_width = nullptr;  // the run's rule (--time-unit's default) without one
 
   constexpr bool fleet() const { return write_fleet != nullptr; }
@@ -109,7 +110,8 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      FailureEnding::ErrorLine,
      write_table,
      write_fleet_table,
-     report::Rules::People},
+     report::Rules::People,
+     true},
     {OutputFormat::Json,
      "json",
      "",
@@ -136,6 +138,7 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      write_svg,
      nullptr,
      report::Rules::People,
+     false,
      chart_width},
     {OutputFormat::Prometheus,
      "prometheus",
@@ -209,7 +212,18 @@ inline constexpr auto kFormatHelpList = core::make_name_list<[](auto add) {
     add(separator, kOutputFormats[i].word, kOutputFormats[i].help_note);
   }
 }>();
+inline constexpr auto kWatchableWordList = core::make_name_list<[](auto add) {
+  bool first = true;
+  for (const OutputFormatRow& row : kOutputFormats) {
+    if (!row.watchable) continue;
+    add(first ? "" : ", ", row.word);
+    first = false;
+  }
+}>();
 }  // namespace detail
+
+/// "table": the words of the formats that --watch can show.
+inline constexpr std::string_view kWatchableWords = detail::kWatchableWordList.joined();
 
 /// "table, json, csv, ...": the words of --format as error messages list them.
 inline constexpr std::string_view kFormatWords = detail::kFormatWordList.joined();

@@ -16,7 +16,6 @@
 #include "report/prometheus/prometheus_report.h"
 #include "report/svg/svg_chart.h"
 #include "report/svg/svg_report.h"
-#include "report/table/table.h"
 
 namespace tessaro::cli {
 namespace {
@@ -94,18 +93,25 @@ std::int64_t chart_width(std::int64_t from, std::int64_t to) { return report::ch
 
 namespace {
 
+// The table's options at `width` cells (0: every column), coloured or not.
+report::TableOptions table_options(const WriteContext& context, const report::LocalClock& local, std::size_t width,
+                                   bool color) {
+  return {.width = width,
+          .color = color,
+          .near_limit_percent = static_cast<double>(context.near_limit_percent),
+          .clock = &local,
+          .gap_tolerance = kGapTolerance,
+          .charset = locale_charset()};
+}
+
 // The table's options for the terminal standard output is, if it is one.
 template <class Report, class Write>
 std::string on_the_terminal(const Report& report, const WriteContext& context, Write write) {
-  const report::LocalClock local(zone_lookup(context.clock));
   const Terminal terminal = stdout_terminal();
+  const report::LocalClock local(zone_lookup(context.clock));
+  // --width sets the width wherever the table goes; TERM=dumb shows no colour.
   const bool color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR"), std::getenv("TERM"));
-  return write(report, {.width = context.width ? *context.width : terminal.columns,
-                        .color = color,
-                        .near_limit_percent = static_cast<double>(context.near_limit_percent),
-                        .clock = &local,
-                        .gap_tolerance = kGapTolerance,
-                        .charset = locale_charset()});
+  return write(report, table_options(context, local, context.width ? *context.width : terminal.columns, color));
 }
 
 template <class Report, class Write>
@@ -116,8 +122,15 @@ std::string delimited(const Report& report, const WriteContext& context, report:
 
 }  // namespace
 
+std::string table_at(const report::Report& report, const WriteContext& context, std::size_t width, bool color,
+                     report::TableSections* sections) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  return report::table_text(report, table_options(context, local, width, color), sections);
+}
+
 std::string write_table(const report::Report& report, const WriteContext& context) {
-  return on_the_terminal(report, context, report::table_text);
+  return on_the_terminal(
+      report, context, [](const report::Report& r, const report::TableOptions& o) { return report::table_text(r, o); });
 }
 
 std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context) {

@@ -14,6 +14,7 @@
 #include "cli/time_range.h"
 #include "report/local_time.h"
 #include "report/report.h"
+#include "report/table/table.h"
 
 namespace tessaro::cli {
 
@@ -37,6 +38,11 @@ bool use_color(ColorChoice choice, bool is_terminal, const char* no_color, const
 /// Unicode in UTF-8, only ASCII in any other (the C locale's included).
 report::Charset charset_of(std::string_view codeset);
 report::Charset locale_charset();
+
+/// The table at `width` cells (0: every column), coloured or not, as --format table writes it;
+/// `sections`, when given, says where its parts begin.
+std::string table_at(const report::Report& report, const WriteContext& context, std::size_t width, bool color,
+                     report::TableSections* sections = nullptr);
 
 /// The local time zone of the run (UTC when it has none) as the report writers ask for it; the
 /// lookup refers to `clock`, which must outlive it.

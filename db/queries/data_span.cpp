@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
+#include "db/engine/sqlite_backend.h"
 #include "db/queries/statement.h"
 #include "db/queries/stats_schema.h"
 
@@ -42,6 +43,12 @@ core::Result<std::optional<DataSpan>> find_data_span(StatsDb& db, const std::str
     widen(hourly ? std::max(from, hour_start(**first)) : **first, **last);
   }
   return span;
+}
+
+core::Result<std::optional<std::int64_t>> find_newest_instant(StatsDb& db, const std::string& server_id) {
+  if (auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend()); sqlite != nullptr && sqlite->file_moved())
+    return std::unexpected(core::StatsError::database("the database file was removed or replaced"));
+  return edge(db, kRawTable, "DESC", server_id, INT64_MIN, INT64_MAX);
 }
 
 }  // namespace tessaro::db

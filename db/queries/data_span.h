@@ -24,4 +24,9 @@ struct DataSpan {
 core::Result<std::optional<DataSpan>> find_data_span(StatsDb& db, const std::string& server_id, std::int64_t from,
                                                      std::int64_t to);
 
+/// The server's newest sampling instant (its latest raw id 0 row) by one index lookup; nothing
+/// when it has none. On SQLite, an error once the file has been removed or replaced: the open
+/// connection would go on reading the old one.
+core::Result<std::optional<std::int64_t>> find_newest_instant(StatsDb& db, const std::string& server_id);
+
 }  // namespace tessaro::db

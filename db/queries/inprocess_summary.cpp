@@ -16,6 +16,7 @@
 #include "db/queries/group_figures.h"
 #include "db/queries/parallel_scan.h"
 #include "db/queries/row_scan.h"
+#include "db/queries/summary_selection.h"
 #include "db/queries/usage.h"
 
 namespace tessaro::db {
@@ -39,70 +40,6 @@ class SummaryRows final : public ScanVisitor {
     return accounts.add(v[0], values, weight) || fall_back(Fallback::ProductOverflow);
   }
 };
-
-// The HAVING clause: the usage conditions OR-ed, the fault conditions OR-ed, both groups AND-ed.
-class Having {
- public:
-  static InProcess<Having> make(SqliteBackend& db, const QueryParams& p) {
-    Having h;
-    if (p.by_usage)
-      for (const Resource* r : p.by_usage->resources) h.usage_.push_back(index_of(r));
-    if (p.by_fault) {
-      if (p.by_fault->any) h.faults_.push_back(kAny);
-      for (const Resource* r : p.by_fault->resources) h.faults_.push_back(index_of(r));
-    }
-    if (h.empty()) return h;
-    // The thresholds as the engine reads the statement's literals.
-    auto numbers =
-        literal_values(db, {p.by_usage.value_or(UsageFilter{}).ratio, p.by_fault.value_or(FaultFilter{}).threshold});
-    if (!numbers) return std::unexpected(numbers.error());
-    h.ratio_ = (*numbers)[0];
-    h.threshold_ = (*numbers)[1];
-    return h;
-  }
-
-  bool empty() const { return usage_.empty() && faults_.empty(); }
-
-  bool keeps(const GroupFigures& g) const {
-    if (!usage_.empty() && std::none_of(usage_.begin(), usage_.end(), [&](std::size_t r) {
-          // (average) / NULLIF(limit, 0) >= ratio; a limit of 0 makes the condition NULL.
-          return g.limit[r] != 0 && compare_number(g.average[r] / static_cast<double>(g.limit[r]), ratio_) >= 0;
-        }))
-      return false;
-    return faults_.empty() || std::any_of(faults_.begin(), faults_.end(), [&](std::size_t r) {
-             return compare_number(r == kAny ? g.any_faults : g.faults[r], threshold_) >= 0;
-           });
-  }
-
- private:
-  static constexpr std::size_t kAny = kResourceCount;
-  static std::size_t index_of(const Resource* r) { return static_cast<std::size_t>(r - kResources.data()); }
-  std::vector<std::size_t> usage_;
-  std::vector<std::size_t> faults_;
-  SqlNumber ratio_;
-  SqlNumber threshold_;
-};
-
-// ORDER BY <key> DESC, id ASC: averages compare as doubles, the other figures as integers.
-void sort_accounts(std::vector<std::uint32_t>& slots, const AccountTable& accounts, Aggregate key) {
-  const Resource* resource = key.resource;
-  const auto r = static_cast<std::size_t>(resource ? resource - kResources.data() : 0);
-  auto integer_key = [&](const GroupFigures& g) -> std::int64_t {
-    if (resource == nullptr) return g.any_faults;
-    return key.figure == Figure::Maximum ? g.maximum[r] : key.figure == Figure::Limit ? g.limit[r] : g.faults[r];
-  };
-  auto before = [&](std::uint32_t a, std::uint32_t b) {
-    const GroupFigures& fa = accounts.figures(a);
-    const GroupFigures& fb = accounts.figures(b);
-    if (resource != nullptr && key.figure == Figure::Average) {
-      if (fa.average[r] != fb.average[r]) return fa.average[r] > fb.average[r];
-    } else if (const auto ka = integer_key(fa), kb = integer_key(fb); ka != kb) {
-      return ka > kb;
-    }
-    return accounts.id(a) < accounts.id(b);
-  };
-  std::sort(slots.begin(), slots.end(), before);
-}
 
 void note_threads(std::size_t threads, std::uint64_t rows, std::string_view why) {
   core::diag(core::DiagLevel::Info, fmt::format("history_show: summary read by {} thread{} (about {} rows, {})",
@@ -171,20 +108,9 @@ InProcess<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const 
   // Every account's figures first: the engine finishes every group, and one overflow fails it all.
   AccountTable& accounts = rows.accounts;
   if (auto finished = accounts.finish(*instants); !finished) return std::unexpected(finished.error());
-  const auto having = Having::make(db, params);
-  if (!having) return std::unexpected(having.error());
-  std::vector<std::uint32_t> kept;
-  kept.reserve(accounts.size());
-  for (std::uint32_t slot = 0; slot < accounts.size(); ++slot)
-    if (having->empty() || having->keeps(accounts.figures(slot))) kept.push_back(slot);
-  sort_accounts(kept, accounts, params.order_by);
-  if (params.limit > 0 && kept.size() > params.limit) kept.resize(params.limit);
-
-  std::vector<UsageRecord> records;
-  records.reserve(kept.size());
-  for (const std::uint32_t slot : kept)
-    records.push_back(make_usage_record(accounts.id(slot), params, accounts.figures(slot).as_read()));
-  return records;
+  return summary_records(
+      db, params, accounts.size(), [&](std::size_t slot) { return accounts.id(slot); },
+      [&](std::size_t slot) -> const GroupFigures& { return accounts.figures(slot); });
 }
 
 }  // namespace tessaro::db

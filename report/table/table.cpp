@@ -62,8 +62,9 @@ bool is_number(CellKind k) {
 
 class TableWriter {
  public:
-  TableWriter(const ReportInfo& info, const TableOptions& options, const LocalClock& clock)
-      : info_(info), options_(options), clock_(clock) {}
+  TableWriter(const ReportInfo& info, const TableOptions& options, const LocalClock& clock,
+              TableSections* sections = nullptr)
+      : info_(info), options_(options), clock_(clock), sections_(sections) {}
 
   std::string write(const FleetReport& fleet) {
     window_line();
@@ -255,6 +256,8 @@ class TableWriter {
       layout.measure(r);
     }
     layout.fit(options_.width);
+    const bool first = !marked_;
+    if (first && sections_ != nullptr) sections_->head = out_.size();
     line(layout, Cells::GroupLabels, [](const TableColumn& c, std::string& cell) {
       cell += c.group;
       return Style::Plain;
@@ -263,6 +266,7 @@ class TableWriter {
       cell += c.header;
       return Style::Plain;
     });
+    if (first && sections_ != nullptr) sections_->records = out_.size();
     // Every line is at most the layout's width (plus colour codes): one allocation for them all,
     // in huge pages where it is long (a fault per 4 KiB of a long history's table cost more than
     // writing it).
@@ -281,6 +285,8 @@ class TableWriter {
       if (kind == TableKind::Buckets) previous = clock_.at(r.from);
       if (layout.marked_by_left_out(r)) ++marked_by_left_out_;
     }
+    if (first && sections_ != nullptr) sections_->tail = out_.size();
+    marked_ = true;
     for (auto& name : layout.left_out())
       if (std::find(left_out_.begin(), left_out_.end(), name) == left_out_.end()) left_out_.push_back(std::move(name));
   }
@@ -341,13 +347,15 @@ class TableWriter {
   std::size_t marked_by_left_out_ = 0;  // lines marked only for figures in left-out columns
   std::string out_;
   std::string cell_;  // a cell's text before it goes into out_
+  TableSections* sections_;
+  bool marked_ = false;  // the first table's sections are known
 };
 
 }  // namespace
 
-std::string table_text(const Report& report, const TableOptions& options) {
+std::string table_text(const Report& report, const TableOptions& options, TableSections* sections) {
   const LocalClock utc;
-  return TableWriter(report.info, options, options.clock ? *options.clock : utc).write(report);
+  return TableWriter(report.info, options, options.clock ? *options.clock : utc, sections).write(report);
 }
 
 std::string fleet_table_text(const FleetReport& report, const TableOptions& options) {

@@ -23,8 +23,17 @@ struct TableOptions {
   Charset charset = Charset::Utf8;    // what the terminal shows: outside ASCII, only UTF-8
 };
 
-/// The whole text, ending in a line feed.
-std::string table_text(const Report& report, const TableOptions& options);
+/// Where the parts of a table's text begin (byte offsets): its first table's two header lines,
+/// the line of its first record, and what follows its last (counts, more tables, notes). The
+/// window line comes before them.
+struct TableSections {
+  std::size_t head = 0;
+  std::size_t records = 0;
+  std::size_t tail = 0;
+};
+
+/// The whole text, ending in a line feed; `sections`, when given, says where its parts begin.
+std::string table_text(const Report& report, const TableOptions& options, TableSections* sections = nullptr);
 /// A fleet report: the servers' table, then the accounts across servers.
 std::string fleet_table_text(const FleetReport& report, const TableOptions& options);
 
