@@ -16,6 +16,7 @@
 #include "cli/time_range.h"
 #include "core/account_id.h"
 #include "db/queries/brell_history.h"
+#include "db/queries/fault_times.h"
 #include "db/queries/usage.h"
 #include "report/records.h"
 
@@ -35,6 +36,7 @@ struct ReportShape {
   Filters filters;
   std::uint32_t limit = 0;
   report::Rules rules = report::Rules::Contract;
+  bool fault_times = false;  // the format shows a summary's first and last faults
 };
 
 /// What both queries select: the server, the window and the accounts.
@@ -58,6 +60,7 @@ struct Readings {
   std::vector<db::BrellSample> samples;
   std::vector<db::BrellFigures> folded;
   std::optional<db::AggregatedRange> hourly;
+  db::GatheredFaultTimes fault_times;  // what an in-process summary gathered of them
 };
 
 /// Each source keeps only the accounts that the other source's filter let through.

@@ -57,6 +57,7 @@ ReportShape report_shape(const Cli& cli, Choices choices, report::Rules rules, r
   s.order = choices.order;
   s.filters = std::move(choices.filters);
   s.limit = cli.limit.value_or(0);
+  s.fault_times = format_row(cli.output_format()).needs.fault_times;
   return s;
 }
 
@@ -89,29 +90,44 @@ bool shows_all_faults(const ReportShape& shape) {
   return shape.rules == report::Rules::People && shape.qex_wanted && by_all_faults;
 }
 
-// The first and last faults of the accounts shown that have any; a failed lookup costs only
+// Whose faults give the fault times: the shown resources', or every resource's where their total
+// orders or filters the list.
+std::vector<const db::Resource*> fault_time_resources(const ReportShape& shape) {
+  std::vector<const db::Resource*> out;
+  if (shows_all_faults(shape)) {
+    for (const db::Resource& r : db::kResources) out.push_back(&r);
+    return out;
+  }
+  for (const auto& c : shape.column_set.columns)
+    if (c.qex && c.resource != nullptr) out.push_back(c.resource);
+  return out;
+}
+
+// The first and last faults of the accounts shown that have any: as the in-process summary
+// gathered them while it read the window, else from their statement; a failed lookup costs only
 // the two columns.
 std::optional<report::FaultTimes> fault_times_of(const std::vector<MergedRow>& shown, const ReportShape& shape,
-                                                 const Selection& sel, const Context& ctx) {
-  db::FaultQuery query{sel.server_id, {}, sel.range.from, sel.range.to, std::nullopt, {}};
-  // The shown resources' faults, or every resource's where their total orders or filters the list.
-  const bool all = shows_all_faults(shape);
-  for (const auto& c : shape.column_set.columns)
-    if (c.qex && c.resource != nullptr && !all) query.resources.push_back(c.resource);
-  if (all)
-    for (const db::Resource& r : db::kResources) query.resources.push_back(&r);
+                                                 const Selection& sel, const Context& ctx,
+                                                 const db::GatheredFaultTimes& gathered) {
+  db::FaultQuery query{sel.server_id, {}, sel.range.from, sel.range.to, std::nullopt, fault_time_resources(shape)};
   for (const MergedRow& m : shown) {
     const auto has_faults = [&m](const db::Resource* r) { return m.qex->*(r->faults) > 0; };
     if (m.qex != nullptr && std::any_of(query.resources.begin(), query.resources.end(), has_faults))
       query.ids.push_back(m.key);
   }
-  if (query.ids.empty()) return report::FaultTimes{};
+  report::FaultTimes times;
+  if (query.ids.empty()) return times;
+  if (gathered.complete) {
+    for (const std::int64_t id : query.ids)
+      if (const auto it = gathered.found.find(id); it != gathered.found.end())
+        times[id] = {it->second.first, it->second.last};
+    return times;
+  }
   auto span = db::hourly_span(ctx.db, qex_params(shape, sel), ctx.how);
   if (!span) return std::nullopt;
   query.span = *span;
   auto found = db::find_fault_times(ctx.db, query);
   if (!found) return std::nullopt;
-  report::FaultTimes times;
   for (const auto& [id, t] : *found) times[id] = {t.first, t.last};
   return times;
 }
@@ -239,8 +255,9 @@ std::string people_summary_output(Readings r, const ReportShape& shape, const Se
   const AccountInfo info = ctx.answers.account_information(merged, split.resellers);
   const plugins::BrellLimitTable limits =
       brell_limits_for(shape, merged, std::nullopt, info, name_for_uid, ctx.answers);
-  const std::optional<report::FaultTimes> faults =
-      shape.qex_wanted && ctx.format.needs.fault_times ? fault_times_of(merged, shape, sel, ctx) : std::nullopt;
+  const std::optional<report::FaultTimes> faults = shape.qex_wanted && ctx.format.needs.fault_times
+                                                       ? fault_times_of(merged, shape, sel, ctx, r.fault_times)
+                                                       : std::nullopt;
   about.fault_times = faults.has_value() && !faults->empty();
   const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
                                        ctx.accounts, info, limits, name_for_uid, shape.rules,
@@ -356,7 +373,11 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
     r.hourly = *span;
   }
   if (shape.qex_wanted) {
-    const db::QueryParams params = qex_params(shape, sel);
+    db::QueryParams params = qex_params(shape, sel);
+    if (shape.fault_times && !sel.single) {
+      r.fault_times.resources = fault_time_resources(shape);
+      params.fault_times = &r.fault_times;
+    }
     auto rows = following != nullptr && !params.id ? db::read_summary_following(db, *following, params, how)
                                                    : db::history_show(db, params, how);
     if (!rows) return std::unexpected(RunError::over("Failed to query QEX history", rows.error()));

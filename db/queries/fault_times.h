@@ -23,6 +23,15 @@ struct FaultTimes {
   bool operator==(const FaultTimes&) const = default;
 };
 
+/// The fault times an in-process summary gathers while it reads the window's rows, for the
+/// resources asked for: `complete` once every row of the window was read that way (otherwise the
+/// statement answers).
+struct GatheredFaultTimes {
+  std::vector<const Resource*> resources;
+  std::unordered_map<std::int64_t, FaultTimes> found;  // accounts with a fault, `first` within the window
+  bool complete = false;
+};
+
 /// Whose faults, where, and of which resources.
 struct FaultQuery {
   std::string server_id;

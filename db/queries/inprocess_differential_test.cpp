@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/fault_times.h"
 #include "db/queries/inprocess_history.h"
 #include "db/queries/inprocess_summary.h"
 #include "db/queries/parallel_scan.h"
@@ -210,6 +211,37 @@ struct Tally {
   std::size_t reports = 0, in_process = 0, left = 0, left_out_of_order = 0, failed_statements = 0;
 };
 
+// The fault times a summary gathers while it reads its rows, on one thread and on three, must be
+// those of their statement for every account the summary lists.
+void compare_fault_times(StatsDb& db, const QueryParams& p, const AggregatedRange* range,
+                         const std::vector<UsageRecord>& listed, const std::string& where) {
+  auto& sqlite = dynamic_cast<SqliteBackend&>(db.backend());
+  std::vector<const Resource*> resources;
+  for (const Resource& r : kResources)
+    if (p.limit % 2 == 0 || &r == &kResources[0]) resources.push_back(&r);
+  GatheredFaultTimes one{resources, {}, false};
+  GatheredFaultTimes three{resources, {}, false};
+  QueryParams q = p;
+  q.fault_times = &one;
+  const std::optional<AggregatedRange> span = range ? std::optional(*range) : std::nullopt;
+  ASSERT_TRUE(summary_in_process(sqlite, q, span).has_value()) << where;
+  q.fault_times = &three;
+  ASSERT_TRUE(summary_in_process(sqlite, q, span, ScanPlan{3, 0}).has_value()) << where;
+  if (!one.complete) return;  // a time that is not an integer: the statement answers
+  ASSERT_TRUE(three.complete) << where;
+  EXPECT_EQ(one.found, three.found) << where << ": three threads";
+  FaultQuery query{p.server_id, {}, p.from, p.to, span, resources};
+  for (const UsageRecord& r : listed) query.ids.push_back(r.id);
+  auto reference = find_fault_times(db, query);
+  ASSERT_TRUE(reference.has_value()) << where;
+  for (const std::int64_t id : query.ids) {
+    const auto mine = one.found.find(id);
+    const auto theirs = reference->find(id);
+    ASSERT_EQ(mine != one.found.end(), theirs != reference->end()) << where << ": account " << id;
+    if (theirs != reference->end()) { EXPECT_EQ(mine->second, theirs->second) << where << ": account " << id; }
+  }
+}
+
 // One report both ways; the in-process result, when there is one, must equal the statements'.
 void compare(StatsDb& db, const QueryParams& p, Tally& tally, const std::string& where) {
   ++tally.reports;
@@ -240,6 +272,7 @@ void compare(StatsDb& db, const QueryParams& p, Tally& tally, const std::string&
                                      << ") where the in-process report gave figures";
   ASSERT_TRUE(identical(*mine, *reference))
       << where << ": " << mine->size() << " against " << reference->size() << " records";
+  if (!p.id) compare_fault_times(db, p, range->has_value() ? &**range : nullptr, *mine, where);
 }
 
 TEST(InProcessDifferential, GeneratedDatabasesGiveTheStatementsRecords) {

@@ -34,6 +34,8 @@ struct FaultFilter {
   double threshold = 1.0;
 };
 
+struct GatheredFaultTimes;
+
 struct QueryParams {
   std::optional<std::int64_t> id;
   std::string server_id;
@@ -52,6 +54,8 @@ struct QueryParams {
   /// The hourly span takes every hourly row whose hour lies wholly in the window, the one that
   /// begins at its first second included (without, a row must be stamped from + 3600 or later).
   bool whole_hours = false;
+  /// Where a summary computed in-process also leaves its accounts' fault times (not owned).
+  GatheredFaultTimes* fault_times = nullptr;
 };
 
 /// Whether a history of these inputs keeps the rows of an hourly span as buckets of their hour.
