@@ -16,6 +16,7 @@
 #include "cli/columns.h"
 #include "cli/output.h"
 #include "core/text.h"
+#include "report/check/check_report.h"
 
 namespace tessaro::cli {
 namespace {
@@ -131,9 +132,29 @@ CLI::Validator format_word_check() {
       "", "one of");
 }
 
-}  // namespace
+// The format a command line asks for by its words alone, whether or not it parses: a format's
+// own long option or --format's word. Of several, one whose failures are status lines: a
+// monitoring system must read every usage error of a check as UNKNOWN.
+std::optional<OutputFormat> asked_format(const std::vector<std::string>& argv) {
+  std::optional<OutputFormat> asked;
+  const auto ask = [&asked](OutputFormat f) {
+    if (!asked || format_row(*asked).failure != FailureEnding::StatusLine) asked = f;
+  };
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& w = argv[i];
+    if (w == "--") break;
+    for (const OutputFormatRow& row : kOutputFormats)
+      if (!row.flag.empty() && w == long_flag(row)) ask(row.format);
+    if (w == "--format" && i + 1 < argv.size()) {
+      if (const auto named = format_named(argv[i + 1])) ask(*named);
+    } else if (w.starts_with("--format=")) {
+      if (const auto named = format_named(std::string_view(w).substr(9))) ask(*named);
+    }
+  }
+  return asked;
+}
 
-ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
+ParseOutcome parse_words(const std::vector<std::string>& argv) {
   try {
     Cli c;
     std::vector<std::string> from_words;
@@ -145,7 +166,13 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
 
     std::string format_word;
     std::string color_word{kColorChoices[0].first};
-    app.add_flag("-j,--json", c.json, "return data in JSON format")->disable_flag_override();
+    // A format's own option (--json, --check) at the place of --json, as the table lists them.
+    std::array<bool, kOutputFormats.size()> flags{};
+    for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+      const OutputFormatRow& row = kOutputFormats[i];
+      if (!row.flag.empty())
+        app.add_flag(std::string(row.flag), flags[i], std::string(row.flag_help))->disable_flag_override();
+    }
     CLI::Option* format_opt = app.add_option("--format", format_word, std::string(kFormatHelp))
                                   ->type_name("FORMAT")
                                   ->check(format_word_check());
@@ -181,6 +208,14 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
         ->type_name("TIME_UNIT")
         ->capture_default_str();
     app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
+    app.add_option("--warning", c.warning,
+                   "check: WARNING range, a plugin range of fault counts or of shares with % (default @PERCENTAGE%:)")
+        ->type_name("RANGE");
+    app.add_option("--critical", c.critical,
+                   "check: CRITICAL range, a plugin range of fault counts or of shares with % (default @THRESHOLD:)")
+        ->type_name("RANGE");
+    app.add_option("--max-age", c.max_age, "check: UNKNOWN when the newest sample is older (default 10m)")
+        ->type_name("DURATION");
 
     std::vector<std::string> args;
     if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
@@ -199,8 +234,19 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (to_opt->count() > 0) c.to = std::move(to_words);
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.color = chosen(kColorChoices, color_word);
-    if (c.json && c.format && *c.format != json_flag_format()) {
-      return usage_error("--json means --format " + std::string(format_row(json_flag_format()).word) +
+    for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+      if (!flags[i]) continue;
+      const OutputFormatRow& row = kOutputFormats[i];
+      if (c.flagged) {
+        return usage_error(std::string(long_flag(format_row(*c.flagged))) + " and " + std::string(long_flag(row)) +
+                           " cannot be used together");
+      }
+      c.flagged = row.format;
+    }
+    c.json = c.flagged == json_flag_format();
+    if (c.flagged && c.format && *c.format != *c.flagged) {
+      const OutputFormatRow& row = format_row(*c.flagged);
+      return usage_error(std::string(long_flag(row)) + " means --format " + std::string(row.word) +
                          " and cannot be used with --format " + format_word +
                          "; the formats are: " + std::string(kFormatWords));
     }
@@ -210,8 +256,25 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   }
 }
 
+}  // namespace
+
+ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
+  ParseOutcome outcome = parse_words(argv);
+  if (auto* done = std::get_if<ParseExit>(&outcome); done != nullptr && done->code == kExitUsage) {
+    if (const auto format = asked_format(argv)) return usage_ending(*format, std::move(*done));
+  }
+  return outcome;
+}
+
 ParseExit usage_error(std::string text) {
   return ParseExit{kExitUsage, {}, std::move(text) + "\nRun with --help for more information.\n"};
+}
+
+ParseExit usage_ending(OutputFormat format, ParseExit usage) {
+  if (format_row(format).failure != FailureEnding::StatusLine) return usage;
+  // A monitoring system reads exit status 2 as CRITICAL: a check that cannot run is UNKNOWN.
+  const std::string first_line = usage.err.substr(0, usage.err.find('\n'));
+  return ParseExit{static_cast<int>(report::CheckStatus::Unknown), report::unknown_line("usage: " + first_line), {}};
 }
 
 Cli parse_command_line(int argc, char** argv) {

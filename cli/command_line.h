@@ -41,12 +41,16 @@ struct Cli {
   std::optional<std::uint32_t> limit;
   std::uint32_t percentage = 90;
   std::uint32_t threshold = 1;
-  bool json = false;
-  std::optional<OutputFormat> format;  // --format; --json means json
+  bool json = false;                    // -j, --json
+  std::optional<OutputFormat> flagged;  // the format a format's own option names (--json, --check)
+  std::optional<OutputFormat> format;   // --format
   ColorChoice color = ColorChoice::Auto;
+  std::optional<std::string> warning;   // --warning RANGE
+  std::optional<std::string> critical;  // --critical RANGE
+  std::optional<std::string> max_age;   // --max-age DURATION
 
-  /// --json's format, else --format's, else the default.
-  OutputFormat output_format() const { return chosen_format(json, format); }
+  /// The format of --json or --check, else --format's, else the default.
+  OutputFormat output_format() const { return chosen_format(flagged, format); }
 };
 
 /// Exit statuses besides 0, which every run that reaches the report stage ends with.
@@ -70,6 +74,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv);
 
 /// A usage error: `text` and the pointer to --help on standard error, exit status 2.
 ParseExit usage_error(std::string text);
+/// A usage error as the format ends one: as it is, or for a monitoring plugin's format an UNKNOWN
+/// status line on standard output with exit status 3.
+ParseExit usage_ending(OutputFormat format, ParseExit usage);
 
 /// parse_arguments on the real arguments; on help, version or a usage error it writes the
 /// texts to standard output / standard error and ends the process with the exit code.

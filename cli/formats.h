@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/name_list.h"
+#include "report/check/check_report.h"
 #include "report/report.h"
 
 namespace tessaro::cli {
@@ -17,7 +18,7 @@ namespace tessaro::cli {
 class TimeContext;
 
 /// How the report is written.
-enum class OutputFormat { Table, Json, Csv, Tsv, Svg, Prometheus };
+enum class OutputFormat { Table, Json, Csv, Tsv, Svg, Prometheus, Check };
 /// When the table is coloured: on a terminal (unless NO_COLOR is set), always, or never.
 enum class ColorChoice { Auto, Always, Never };
 
@@ -27,20 +28,29 @@ struct WriteContext {
   ColorChoice color = ColorChoice::Auto;
   std::uint32_t near_limit_percent = 90;  // --percentage: the table marks shares at or above it
   const TimeContext& clock;
+  const report::CheckRules* check = nullptr;  // the statuses' rules, for the check
+  report::OutputSink* sink = nullptr;         // where a long text may go in parts as it is written
 };
 
-/// The report in its format, ending in its line break (JSON: without one).
-using Writer = std::string (*)(const report::Report&, const WriteContext&);
+/// The report in its format, ending in its line break (JSON: without one), and the exit status
+/// the run ends with once it is out.
+struct Written {
+  std::string text;
+  int status = 0;
+};
+using Writer = Written (*)(const report::Report&, const WriteContext&);
 
 /// How a run that fails (or is refused) ends: a document on standard output with exit status 0,
-/// as the panels expect, or one line on standard error with exit status 1.
-enum class FailureEnding { Document, ErrorLine };
+/// as the panels expect; one line on standard error with exit status 1; or a monitoring plugin's
+/// UNKNOWN status line with the cause on standard output and exit status 3 (usage errors too).
+enum class FailureEnding { Document, ErrorLine, StatusLine };
 
 /// What the run gathers for a format beyond the records.
 struct Gathered {
-  bool data_span = false;     // where the window's data begin and end (the table's note)
-  bool brell_status = false;  // brell's current status
-  bool account_name = false;  // a history's user name (the chart's title)
+  bool data_span = false;      // where the window's data begin and end (the table's note)
+  bool brell_status = false;   // brell's current status
+  bool account_name = false;   // a history's user name (the chart's title)
+  bool newest_sample = false;  // the server's newest sampling instant (a stopped collector shows)
 };
 
 struct OutputFormatRow {
@@ -50,44 +60,58 @@ struct OutputFormatRow {
   bool summary;                // writes a summary of accounts
   bool history;                // writes one account's history
   std::string_view writes;     // what it writes, for the error when asked for the other kind
-  bool json_flag;              // what --json means
+  std::string_view flag;       // the option that means this format ("-j,--json"), or none
+  std::string_view flag_help;
   Gathered needs;
   FailureEnding failure;
   Writer write;
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
-std::string write_table(const report::Report& report, const WriteContext& context);
-std::string write_json(const report::Report& report, const WriteContext& context);
-std::string write_csv(const report::Report& report, const WriteContext& context);
-std::string write_tsv(const report::Report& report, const WriteContext& context);
-std::string write_svg(const report::Report& report, const WriteContext& context);
-std::string write_prometheus(const report::Report& report, const WriteContext& context);
+Written write_table(const report::Report& report, const WriteContext& context);
+Written write_json(const report::Report& report, const WriteContext& context);
+Written write_csv(const report::Report& report, const WriteContext& context);
+Written write_tsv(const report::Report& report, const WriteContext& context);
+Written write_svg(const report::Report& report, const WriteContext& context);
+Written write_prometheus(const report::Report& report, const WriteContext& context);
+Written write_check(const report::Report& report, const WriteContext& context);
 
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
 /// format of a command line that names none.
-inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
+inline constexpr std::array<OutputFormatRow, 7> kOutputFormats{{
     {OutputFormat::Table,
      "table",
      " (without --json)",
      true,
      true,
      "",
-     false,
-     {true, true, false},
+     "",
+     "",
+     {true, true, false, false},
      FailureEnding::ErrorLine,
      write_table},
-    {OutputFormat::Json, "json", "", true, true, "", true, {false, true, false}, FailureEnding::Document, write_json},
-    {OutputFormat::Csv, "csv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_csv},
-    {OutputFormat::Tsv, "tsv", "", true, true, "", false, {}, FailureEnding::ErrorLine, write_tsv},
+    {OutputFormat::Json,
+     "json",
+     "",
+     true,
+     true,
+     "",
+     "-j,--json",
+     "return data in JSON format",
+     {false, true, false, false},
+     FailureEnding::Document,
+     write_json},
+    {OutputFormat::Csv, "csv", "", true, true, "", "", "", {}, FailureEnding::ErrorLine, write_csv},
+    {OutputFormat::Tsv, "tsv", "", true, true, "", "", "", {}, FailureEnding::ErrorLine, write_tsv},
     {OutputFormat::Svg,
      "svg",
      " (a chart of one account's history, with --id)",
      false,
      true,
      "draws the history of one account",
-     false,
-     {false, false, true},
+     "",
+     "",
+     {false, false, true, false},
      FailureEnding::ErrorLine,
      write_svg},
     {OutputFormat::Prometheus,
@@ -96,11 +120,26 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      true,
      false,
      "writes a summary of accounts",
-     false,
-     {},
+     "",
+     "",
+     {false, false, false, true},
      FailureEnding::ErrorLine,
      write_prometheus},
+    {OutputFormat::Check,
+     "check",
+     " (a monitoring plugin's status line, as --check)",
+     true,
+     false,
+     "checks a summary of accounts",
+     "--check",
+     "a monitoring plugin's status line and exit status (OK 0, WARNING 1, CRITICAL 2, UNKNOWN 3)",
+     {false, false, false, true},
+     FailureEnding::StatusLine,
+     write_check},
 }};
+
+/// The option of the panels' format.
+inline constexpr std::string_view kJsonFlag = "-j,--json";
 
 namespace detail {
 constexpr bool formats_indexed_by_enum() {
@@ -109,7 +148,8 @@ constexpr bool formats_indexed_by_enum() {
     const OutputFormatRow& row = kOutputFormats[i];
     if (static_cast<std::size_t>(row.format) != i || row.word.empty() || !(row.summary || row.history)) return false;
     if ((row.summary && row.history) != row.writes.empty()) return false;  // a scope error needs its text
-    json_flags += row.json_flag ? 1 : 0;
+    if (row.flag.empty() != row.flag_help.empty()) return false;
+    if (row.flag == kJsonFlag) ++json_flags;
   }
   return json_flags == 1;
 }
@@ -124,14 +164,20 @@ constexpr const OutputFormatRow& format_row(OutputFormat format) {
 /// What --json means.
 constexpr OutputFormat json_flag_format() {
   for (const OutputFormatRow& row : kOutputFormats)
-    if (row.json_flag) return row.format;
+    if (row.flag == kJsonFlag) return row.format;
   return kOutputFormats[0].format;
 }
 
-/// The run's format: --json's, else --format's, else the first row's.
-constexpr OutputFormat chosen_format(bool json_flag, std::optional<OutputFormat> format) {
-  if (json_flag) return json_flag_format();
-  return format.value_or(kOutputFormats[0].format);
+/// The run's format: the one a format's own option (--json, --check) names, else --format's, else
+/// the first row's.
+constexpr OutputFormat chosen_format(std::optional<OutputFormat> flagged, std::optional<OutputFormat> format) {
+  return flagged ? *flagged : format.value_or(kOutputFormats[0].format);
+}
+
+/// The option's long name as the command line spells it ("--json" of "-j,--json").
+constexpr std::string_view long_flag(const OutputFormatRow& row) {
+  const std::size_t comma = row.flag.rfind(',');
+  return comma == std::string_view::npos ? row.flag : row.flag.substr(comma + 1);
 }
 
 /// The format a word names, exactly as listed.

@@ -13,15 +13,17 @@ TEST(Formats, EveryRow) {
   const struct {
     std::string_view word;
     bool summary, history;
+    std::string_view flag;
     Gathered needs;
     FailureEnding failure;
   } expected[] = {
-      {"table", true, true, {true, true, false}, FailureEnding::ErrorLine},
-      {"json", true, true, {false, true, false}, FailureEnding::Document},
-      {"csv", true, true, {false, false, false}, FailureEnding::ErrorLine},
-      {"tsv", true, true, {false, false, false}, FailureEnding::ErrorLine},
-      {"svg", false, true, {false, false, true}, FailureEnding::ErrorLine},
-      {"prometheus", true, false, {false, false, false}, FailureEnding::ErrorLine},
+      {"table", true, true, "", {true, true, false, false}, FailureEnding::ErrorLine},
+      {"json", true, true, "-j,--json", {false, true, false, false}, FailureEnding::Document},
+      {"csv", true, true, "", {false, false, false, false}, FailureEnding::ErrorLine},
+      {"tsv", true, true, "", {false, false, false, false}, FailureEnding::ErrorLine},
+      {"svg", false, true, "", {false, false, true, false}, FailureEnding::ErrorLine},
+      {"prometheus", true, false, "", {false, false, false, true}, FailureEnding::ErrorLine},
+      {"check", true, false, "--check", {false, false, false, true}, FailureEnding::StatusLine},
   };
   ASSERT_EQ(std::size(expected), kOutputFormats.size());
   for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
@@ -32,25 +34,30 @@ TEST(Formats, EveryRow) {
     EXPECT_EQ(format_named(row.word), row.format);
     EXPECT_EQ(&format_row(row.format), &row);
     EXPECT_EQ((std::pair{row.summary, row.history}), (std::pair{e.summary, e.history}));
-    EXPECT_EQ((std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name}),
-              (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name}));
+    EXPECT_EQ(
+        (std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name, row.needs.newest_sample}),
+        (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name, e.needs.newest_sample}));
     EXPECT_EQ(row.failure, e.failure);
+    EXPECT_EQ(row.flag, e.flag);
     EXPECT_NE(row.write, nullptr);
     // --json means the one format whose failures are documents.
-    EXPECT_EQ(row.json_flag, row.failure == FailureEnding::Document);
+    EXPECT_EQ(row.flag == kJsonFlag, row.failure == FailureEnding::Document);
   }
   EXPECT_FALSE(format_named("JSON"));
   EXPECT_FALSE(format_named(""));
 }
 
 TEST(Formats, TheChoiceOfFormat) {
-  EXPECT_EQ(chosen_format(false, std::nullopt), *format_named("table"));
-  EXPECT_EQ(chosen_format(true, std::nullopt), *format_named("json"));
-  EXPECT_EQ(chosen_format(false, format_named("csv")), *format_named("csv"));
-  EXPECT_EQ(kFormatWords, "table, json, csv, tsv, svg, prometheus");
+  EXPECT_EQ(chosen_format(std::nullopt, std::nullopt), *format_named("table"));
+  EXPECT_EQ(chosen_format(json_flag_format(), std::nullopt), *format_named("json"));
+  EXPECT_EQ(chosen_format(std::nullopt, format_named("csv")), *format_named("csv"));
+  EXPECT_EQ(kFormatWords, "table, json, csv, tsv, svg, prometheus, check");
   EXPECT_EQ(kFormatHelp,
             "report format: table (without --json), json, csv, tsv, svg (a chart of one account's history, "
-            "with --id) or prometheus (a summary as Prometheus text)");
+            "with --id), prometheus (a summary as Prometheus text) or check (a monitoring plugin's status line, "
+            "as --check)");
+  EXPECT_EQ(long_flag(format_row(OutputFormat::Json)), "--json");
+  EXPECT_EQ(long_flag(format_row(OutputFormat::Check)), "--check");
 }
 
 TEST(Formats, AFormatAskedForAReportItDoesNotWrite) {

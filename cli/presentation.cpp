@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/time_zone.h"
+#include "report/check/check_report.h"
 #include "report/delimited/delimited.h"
 #include "report/json/json_report.h"
 #include "report/prometheus/prometheus_report.h"
@@ -61,36 +62,42 @@ report::ZoneLookup zone_lookup(const TimeContext& clock) {
   };
 }
 
-std::string write_json(const report::Report& report, const WriteContext& /*context*/) {
-  return report::json_document(report);
+Written write_json(const report::Report& report, const WriteContext& /*context*/) {
+  return {report::json_document(report)};
 }
 
-std::string write_prometheus(const report::Report& report, const WriteContext& /*context*/) {
-  return report::prometheus_text(report);
+Written write_prometheus(const report::Report& report, const WriteContext& context) {
+  return {report::prometheus_text(report, context.sink)};
 }
 
-std::string write_svg(const report::Report& report, const WriteContext& context) {
-  return report::svg_text(report, zone_lookup(context.clock));
+Written write_check(const report::Report& report, const WriteContext& context) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  report::CheckAnswer answer = report::check_answer(report, *context.check, local);
+  return {std::move(answer.line), static_cast<int>(answer.status)};
 }
 
-std::string write_table(const report::Report& report, const WriteContext& context) {
+Written write_svg(const report::Report& report, const WriteContext& context) {
+  return {report::svg_text(report, zone_lookup(context.clock))};
+}
+
+Written write_table(const report::Report& report, const WriteContext& context) {
   const report::LocalClock local(zone_lookup(context.clock));
   const Terminal terminal = stdout_terminal();
-  return report::table_text(report, {.width = terminal.columns,
-                                     .color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR")),
-                                     .near_limit_percent = static_cast<double>(context.near_limit_percent),
-                                     .clock = &local,
-                                     .gap_tolerance = kGapTolerance});
+  return {report::table_text(report, {.width = terminal.columns,
+                                      .color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR")),
+                                      .near_limit_percent = static_cast<double>(context.near_limit_percent),
+                                      .clock = &local,
+                                      .gap_tolerance = kGapTolerance})};
 }
 
-std::string write_csv(const report::Report& report, const WriteContext& context) {
+Written write_csv(const report::Report& report, const WriteContext& context) {
   const report::LocalClock local(zone_lookup(context.clock));
-  return report::delimited_text(report, {report::Delimiter::Comma, &local});
+  return {report::delimited_text(report, {report::Delimiter::Comma, &local})};
 }
 
-std::string write_tsv(const report::Report& report, const WriteContext& context) {
+Written write_tsv(const report::Report& report, const WriteContext& context) {
   const report::LocalClock local(zone_lookup(context.clock));
-  return report::delimited_text(report, {report::Delimiter::Tab, &local});
+  return {report::delimited_text(report, {report::Delimiter::Tab, &local})};
 }
 
 }  // namespace tessaro::cli

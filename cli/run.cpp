@@ -14,6 +14,7 @@
 #include "cli/access.h"
 #include "cli/account_names.h"
 #include "cli/assembly.h"
+#include "cli/check.h"
 #include "cli/columns.h"
 #include "cli/merge.h"
 #include "cli/output.h"
@@ -106,6 +107,8 @@ struct Context {
   core::DbType database;
   core::AccountIds accounts;
   core::Caller caller;
+  const report::CheckRules& check;
+  report::OutputSink* sink;
 };
 
 // What the report says besides its records, with what the format's row says it needs gathered.
@@ -131,14 +134,19 @@ report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape
   }
   if (needs.brell_status) info.brell = plugins::detect_brell_status(ctx.caller.privileged());
   if (needs.account_name && sel.single) info.account_name = AccountNames{}(*sel.single).value_or("");
+  if (needs.newest_sample) {
+    auto newest = db::find_newest_instant(ctx.db, sel.server_id);
+    info.newest_looked_up = newest.has_value();  // a failed lookup leaves the data's end unknown
+    if (newest) info.newest_sample = *newest;
+  }
   return info;
 }
 
-std::string written(const report::Report& report, const Context& ctx) {
-  return ctx.format.write(report, {ctx.cli.color, ctx.cli.percentage, ctx.clock});
+Written written(const report::Report& report, const Context& ctx) {
+  return ctx.format.write(report, {ctx.cli.color, ctx.cli.percentage, ctx.clock, &ctx.check, ctx.sink});
 }
 
-std::string history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
+Written history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
   const std::vector<MergedRow> merged =
       merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
   AccountNames names;
@@ -157,8 +165,8 @@ std::string history_output(const Readings& r, const ReportShape& shape, const Se
   return written(report::Report{about, buckets, none}, ctx);
 }
 
-std::string summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
-                           const Directory& directory) {
+Written summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
+                       const Directory& directory) {
   const SplitRows split = split_resellers(std::move(r.qex_rows), administrators(ctx.caller, directory), ctx.accounts);
   const std::vector<MergedRow> merged =
       merge_rows(split.accounts, r.samples, report::MatchBy::Account, merge_order(shape));
@@ -177,7 +185,7 @@ std::string summary_output(Readings r, const ReportShape& shape, const Selection
 
 }  // namespace
 
-core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
+core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, report::OutputSink* sink) {
   const TimeContext clock;
   const std::int64_t now = clock.now();
 
@@ -185,6 +193,8 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   if (!unit) return std::unexpected(unit.error());
   auto choices = parse_choices(cli);
   if (!choices) return std::unexpected(choices.error());
+  const auto check = check_rules(cli, std::nullopt, false);
+  if (!check) return std::unexpected(check.error());
 
   const auto config = core::load_config();
   if (!config) return std::unexpected(RunError::with_context("Failed to load config", config.error().message()));
@@ -214,7 +224,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how) {
   evaluation.threads = config->report_threads;
   auto readings = read_usage(*db, shape, sel, evaluation);
   if (!readings) return std::unexpected(readings.error());
-  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller};
+  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller, *check, sink};
   if (single) return history_output(*readings, shape, sel, ctx);
   cross_filter(*readings, shape.filters);
   return summary_output(std::move(*readings), shape, sel, ctx, directory);
@@ -237,24 +247,57 @@ int json_ending(const core::RunResult<RunOutcome>& result) {
         report::plain_document(refusal->text, refusal->timestamp, plugins::detect_brell_status(core::is_privileged()));
   }
   // A report is written from where it lies: a copy of a long history would double the peak.
-  const std::string& document = result && text.empty() ? std::get<std::string>(*result) : text;
+  const std::string& document = result && text.empty() ? std::get<Written>(*result).text : text;
   // The document goes out in one call where the descriptor allows; a closed reader ends the
   // process through SIGPIPE, any other failure is reported and ends with a failed status.
   return status_after_write(write_all(STDOUT_FILENO, document, true), 0);
 }
 
+// The parts of a long text that its writer hands over as it goes, written to standard output at
+// once; the first failure is kept and the rest is not tried.
+class StdoutSink final : public report::OutputSink {
+ public:
+  void write(std::string_view part) override {
+    if (written_) written_ = write_all(STDOUT_FILENO, part);
+  }
+  const std::expected<void, int>& written() const { return written_; }
+
+ private:
+  std::expected<void, int> written_;
+};
+
+// The rest of a report after what its writer handed to the sink; its status once all is out.
+int report_out(const Written& out, const StdoutSink& sink) {
+  if (!sink.written()) return status_after_write(sink.written(), out.status);
+  return status_after_write(write_all(STDOUT_FILENO, out.text), out.status);
+}
+
 // The report on standard output, or one line on standard error and status 1.
-int report_ending(const core::RunResult<RunOutcome>& result) {
+int report_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& sink) {
   std::string message;
   if (!result) {
     message = result.error().message;
   } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
     message = refusal->text;
   } else {
-    return status_after_write(write_all(STDOUT_FILENO, std::get<std::string>(*result)), 0);
+    return report_out(std::get<Written>(*result), sink);
   }
   (void)write_all(STDERR_FILENO, "tessaro-statistics: " + message, true);
   return kExitReportFailed;
+}
+
+// The report's status line, or UNKNOWN with the failure and its cause (exit status 3), both on
+// standard output as a monitoring system reads them.
+int status_line_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& sink) {
+  std::string line;
+  if (!result) {
+    line = report::unknown_line(result.error().message, result.error().cause);
+  } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
+    line = report::unknown_line(refusal->text);
+  } else {
+    return report_out(std::get<Written>(*result), sink);
+  }
+  return status_after_write(write_all(STDOUT_FILENO, line), static_cast<int>(report::CheckStatus::Unknown));
 }
 
 }  // namespace
@@ -262,22 +305,28 @@ int report_ending(const core::RunResult<RunOutcome>& result) {
 int process_main(int argc, char** argv, const db::Evaluation& how) {
   std::signal(SIGPIPE, SIG_DFL);
   const Cli cli = parse_command_line(argc, argv);
+  const OutputFormatRow& format = format_row(cli.output_format());
+  // A document is written whole; the other formats' writers may hand a long text over in parts.
+  StdoutSink sink;
+  report::OutputSink* parts = format.failure == FailureEnding::Document ? nullptr : &sink;
   core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
   try {
-    result = run(cli, how);
+    result = run(cli, how, parts);
   } catch (const std::exception&) {
     // Nothing below the driver throws by design; an allocation failure still ends in a document.
   }
   if (const auto* misuse = result ? std::get_if<Misuse>(&*result) : nullptr) {
-    const ParseExit usage = usage_error(misuse->text);
+    const ParseExit usage = usage_ending(format.format, usage_error(misuse->text));
+    (void)write_all(STDOUT_FILENO, usage.out);
     (void)write_all(STDERR_FILENO, usage.err);
     return usage.code;
   }
-  switch (format_row(cli.output_format()).failure) {
+  switch (format.failure) {
     case FailureEnding::Document: return json_ending(result);
+    case FailureEnding::StatusLine: return status_line_ending(result, sink);
     case FailureEnding::ErrorLine: break;
   }
-  return report_ending(result);
+  return report_ending(result, sink);
 }
 
 }  // namespace tessaro::cli

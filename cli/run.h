@@ -24,13 +24,15 @@ struct Misuse {
 };
 
 /// The report in the command line's format, a refusal, or a usage error.
-using RunOutcome = std::variant<std::string, Refusal, Misuse>;
+using RunOutcome = std::variant<Written, Refusal, Misuse>;
 
-/// Runs one report, computed as `how` says. A refusal is an outcome, not an error.
-core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how = {});
+/// Runs one report, computed as `how` says. A refusal is an outcome, not an error. Given a sink,
+/// a writer may hand the front of a long text to it as it goes; the rest is the outcome's text.
+core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how = {}, report::OutputSink* sink = nullptr);
 
 /// The process: parse, run, write the report. A failure or a refusal ends as its format's row
-/// says: a document and exit status 0 (JSON), or one line on standard error and exit status 1.
+/// says: a document and exit status 0 (JSON), one line on standard error and exit status 1, or
+/// a monitoring plugin's UNKNOWN line and exit status 3.
 int process_main(int argc, char** argv, const db::Evaluation& how = {});
 
 }  // namespace tessaro::cli

@@ -83,6 +83,15 @@ struct ColumnFigures {
 
 enum class RecordKind { Account, Reseller, Bucket };
 
+/// An account's sustained limit: how many of the streak's buckets it faulted in (or stood at the
+/// share in), and the start of the first and of the last of them.
+struct StreakFigures {
+  std::int64_t buckets = 0;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  bool operator==(const StreakFigures&) const = default;
+};
+
 /// One record; writers reuse one object for a whole list.
 struct Record {
   RecordKind kind = RecordKind::Account;
@@ -94,6 +103,7 @@ struct Record {
   bool has_qex_row = false;                // figures read from QEX (else its QEX figures are 0)
   bool has_mysql = false;                  // carries MySQL figures
   std::vector<ColumnFigures> figures;      // one per ColumnSet column
+  std::optional<StreakFigures> streak;     // a streak report's account
 
   /// Whether the column appears in this record, and with which sources.
   bool shows(const ReportColumn& c) const { return c.qex || (has_mysql && c.mysql != db::MysqlFigure::None); }

@@ -24,6 +24,20 @@ core::Result<std::optional<std::int64_t>> edge(StatsDb& db, std::string_view tab
 
 }  // namespace
 
+core::Result<std::optional<std::int64_t>> find_newest_instant(StatsDb& db, const std::string& server_id) {
+  std::optional<std::int64_t> newest;
+  for (const std::string_view table : {kRawTable, kHourlyTable}) {
+    const std::string text = fmt::format(
+        "SELECT created FROM {} WHERE id = 0 AND server_id = {} ORDER BY created DESC LIMIT 1", table, kServerIdMarker);
+    auto rows = run_statement(db, finish_statement(db.type(), text, server_id));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->row_count() == 0 || rows->column_count() < 1) continue;
+    const auto at = core::parse_i64(rows->value(0, 0));
+    if (at && (!newest || *at > *newest)) newest = at;
+  }
+  return newest;
+}
+
 core::Result<std::optional<DataSpan>> find_data_span(StatsDb& db, const std::string& server_id, std::int64_t from,
                                                      std::int64_t to) {
   std::optional<DataSpan> span;

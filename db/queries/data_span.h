@@ -1,5 +1,6 @@
 // Where a window's data begin and end: the first and the last sampling instant the collector
-// recorded in it, so that a report can say when its window reaches past the data.
+// recorded in it, so that a report can say when its window reaches past the data; and where the
+// server's data end at all.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,10 @@ struct DataSpan {
 /// The span of the server's sampling instants (the id 0 rows) in [from, to): raw instants as
 /// stamped, an hourly row as the hour that ends at its stamp (cut to the window). Nothing when
 /// the window holds none.
+/// The server's newest sampling instant in either table (an hourly row as its stamp, the hour's
+/// end), whatever the window: where the collector's data end. Nothing when there is none.
+core::Result<std::optional<std::int64_t>> find_newest_instant(StatsDb& db, const std::string& server_id);
+
 core::Result<std::optional<DataSpan>> find_data_span(StatsDb& db, const std::string& server_id, std::int64_t from,
                                                      std::int64_t to);
 

@@ -1,10 +1,11 @@
-// Families are built from the report's columns before the records are walked once; every sample
-// goes under its family, and the families are written one after another.
+// The records are walked once: each one's info sample is written as it comes and its figures are
+// kept, a number per family, so that the families can then be written one after another without
+// holding a text per family. With a sink, the text leaves in parts as it grows.
 #include "report/prometheus/prometheus_report.h"
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <bit>
 #include <vector>
 
 #include "report/figure_units.h"
@@ -14,6 +15,10 @@ namespace tessaro::report {
 namespace {
 
 constexpr std::string_view kPrefix = "tessaro_";
+// With a sink, the text goes out whenever this much has gathered.
+constexpr std::size_t kPartBytes = std::size_t{1} << 16;
+// A generous length of one sample's labels and value.
+constexpr std::size_t kSampleTail = 48;
 
 std::string_view unit_words(Unit u) {
   switch (u) {
@@ -21,139 +26,279 @@ std::string_view unit_words(Unit u) {
     case Unit::Bytes: return ", in bytes";
     case Unit::BytesPerSecond: return ", in bytes per second";
     case Unit::PerSecond: return ", per second";
-    case Unit::MysqlCpu: return ", in brell's CPU unit";
+    case Unit::MysqlCpu: return ", in percent (brell's CPU unit)";
     case Unit::Count: break;
   }
   return "";
 }
 
+// Hands the text gathered so far to the sink once it is long enough.
+class Parts {
+ public:
+  Parts(std::string& out, OutputSink* sink) : out_(out), sink_(sink) {}
+  void maybe_send() {
+    if (sink_ == nullptr || out_.size() < kPartBytes) return;
+    sink_->write(out_);
+    out_.clear();
+  }
+
+ private:
+  std::string& out_;
+  OutputSink* sink_;
+};
+
 // What a family holds of each record.
 enum class Source { Usage, Limit, MysqlUsage, MysqlLimit };
 
 struct Family {
-  GaugeFamily gauge;
+  std::string name;
+  std::string help;
   std::size_t column;  // in the report's ColumnSet
   Source source;
 };
 
-// The families of one scope ("account" or "reseller") for the report's columns, in request order.
-class Families {
+// One figure kept until its family is written.
+enum class Kept : std::uint8_t { None, Integer, Real };
+
+// The families of one scope ("account" or "reseller") for the report's columns, in request order,
+// and the figures of its records.
+class Scope {
  public:
-  Families(const ReportInfo& info, std::string_view scope, bool with_mysql) : scope_(scope) {
+  Scope(const ReportInfo& info, std::string_view scope, bool with_mysql) : info_(info), scope_(scope) {
     const auto& columns = info.columns.columns;
     for (const auto& shown : info.columns.request_order) {
       const ReportColumn& c = columns[shown.column];
       if (shown.mysql_figures) {
-        if (with_mysql) add(figure_unit(c.mysql), shown.column, Source::MysqlUsage, Source::MysqlLimit);
+        if (with_mysql) add_mysql(figure_unit(c.mysql), shown.column);
       } else if (c.resource != nullptr) {  // a name that is no resource has no figures to watch
-        add(figure_unit(*c.resource), shown.column, Source::Usage, Source::Limit);
+        add(figure_unit(*c.resource), shown.column);
         fault_columns_.push_back(shown.column);
       }
     }
-    faults_.emplace(fmt::format("{}{}_limit_faults", kPrefix, scope),
-                    fmt::format("Times the {} hit a limit in the report window, by resource", scope));
+    const double seconds = static_cast<double>(info.to - info.from);
+    window_seconds_ = seconds > 0 ? seconds : 0;
   }
 
-  void add_record(const Record& r, const ReportInfo& info, const LabelSet& labels) {
-    for (auto& f : families_) {
-      const ReportColumn& c = info.columns.columns[f.column];
+  std::size_t families() const { return families_.size() + fault_columns_.size(); }
+
+  /// Writes the info family's header; then `info` of each record.
+  void begin_info(Exposition& x, std::size_t records) const {
+    if (records == 0) return;
+    x.family(fmt::format("{}{}_info", kPrefix, scope_),
+             scope_ == "account" ? "The account's user name, reseller and domain, as the panel gives them; always 1"
+                                 : "The reseller container's reseller, as the panel gives it; always 1");
+  }
+  void info(Exposition& x, const Record& r) const {
+    x.sample(info_name_);
+    x.label("id", r.id);
+    if (scope_ == "account") {
+      // A brell-only record of a reseller container has the reseller form: its name is its reseller.
+      const bool reseller_form = r.kind == RecordKind::Reseller;
+      x.label("username", reseller_form ? r.name : r.username);
+      x.label("reseller", reseller_form ? r.name : r.reseller);
+      x.label("domain", r.domain);
+    } else {
+      x.label("reseller", r.name);
+    }
+    x.value(std::int64_t{1});
+  }
+
+  /// Keeps the record's figures for the families.
+  void keep(const Record& r) {
+    ids_.push_back(r.id);
+    for (const Family& f : families_) {
+      const ReportColumn& c = info_.columns.columns[f.column];
       const ColumnFigures& v = r.figures[f.column];
       switch (f.source) {
-        case Source::Usage: add_number(f.gauge, labels, v.usage); break;
-        case Source::Limit: add_number(f.gauge, labels, v.limit); break;
+        case Source::Usage: keep_number(v.usage); break;
+        case Source::Limit: keep_number(v.limit); break;
         case Source::MysqlUsage:
-          if (r.shows_mysql(c)) add_number(f.gauge, labels, v.mysql_usage);
+          if (!r.shows_mysql(c)) {
+            keep_none();
+          } else if (c.mysql == db::MysqlFigure::Io) {
+            keep_real(window_seconds_ > 0 ? v.mysql_usage.value() / window_seconds_ : 0.0);
+          } else {
+            keep_number(v.mysql_usage);
+          }
           break;
         case Source::MysqlLimit:
-          if (r.shows_mysql(c)) f.gauge.add(labels.text(), v.mysql_limit);
+          if (r.shows_mysql(c)) {
+            keep_number(Number::of(v.mysql_limit));
+          } else {
+            keep_none();
+          }
           break;
       }
     }
-    for (const std::size_t column : fault_columns_) {
-      LabelSet with_resource = labels;
-      with_resource.add("resource", info.columns.columns[column].name);
-      faults_->add(with_resource.text(), r.figures[column].faults);
+    for (const std::size_t column : fault_columns_) faults_.push_back(r.figures[column].faults);
+  }
+
+  /// Every family of the kept figures, then the fault counts.
+  void write(Exposition& x, Parts& parts) const {
+    const std::size_t width = families_.size();
+    for (std::size_t f = 0; f < width; ++f) {
+      bool any = false;
+      for (std::size_t i = 0; i < ids_.size() && !any; ++i) any = kinds_[i * width + f] != Kept::None;
+      if (!any) continue;
+      x.family(families_[f].name, families_[f].help);
+      for (std::size_t i = 0; i < ids_.size(); ++i) {
+        const std::size_t at = i * width + f;
+        if (kinds_[at] == Kept::None) continue;
+        x.sample(families_[f].name);
+        x.label("id", ids_[i]);
+        if (kinds_[at] == Kept::Integer) {
+          x.value(std::bit_cast<std::int64_t>(bits_[at]));
+        } else {
+          x.value(std::bit_cast<double>(bits_[at]));
+        }
+        parts.maybe_send();
+      }
+    }
+    if (ids_.empty() || fault_columns_.empty()) return;
+    const std::string faults = fmt::format("{}{}_limit_faults", kPrefix, scope_);
+    x.family(faults, fmt::format("Times the {} hit a limit in the report window, by resource", scope_));
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      for (std::size_t k = 0; k < fault_columns_.size(); ++k) {
+        x.sample(faults);
+        x.label("id", ids_[i]);
+        x.label("resource", info_.columns.columns[fault_columns_[k]].name);
+        x.value(faults_[i * fault_columns_.size() + k]);
+      }
+      parts.maybe_send();
     }
   }
 
-  void append_to(std::string& out) const {
-    for (const auto& f : families_) f.gauge.append_to(out);
-    faults_->append_to(out);
+  /// The counters of a cursor file: every fault since it began, for every account it knows.
+  void write_totals(Exposition& x, const std::vector<FaultTotals::Entry>& totals, Parts& parts) const {
+    if (totals.empty()) return;
+    const std::string name = fmt::format("{}{}_limit_faults_total", kPrefix, scope_);
+    x.family(name, fmt::format("Times the {} hit a limit since the cursor file began, by resource", scope_),
+             MetricType::Counter);
+    for (const FaultTotals::Entry& e : totals) {
+      for (std::size_t r = 0; r < e.faults.size(); ++r) {
+        x.sample(name);
+        x.label("id", e.id);
+        x.label("resource", db::kResources[r].name);
+        x.value(e.faults[r]);
+      }
+      parts.maybe_send();
+    }
+  }
+
+  /// The bytes the families take for `records` records, about.
+  std::size_t size_hint(std::size_t records) const {
+    std::size_t per_record = info_name_.size() + 3 * kSampleTail;
+    for (const Family& f : families_) per_record += f.name.size() + kSampleTail;
+    per_record += fault_columns_.size() * (scope_.size() + 40 + kSampleTail);
+    return records * per_record;
   }
 
  private:
-  void add(const FigureUnit& unit, std::size_t column, Source usage, Source limit) {
+  void add(const FigureUnit& unit, std::size_t column) {
     const std::string_view suffix = metric_suffix(unit.unit);
-    const bool mysql = usage == Source::MysqlUsage;
-    const std::string usage_help =
-        mysql ? fmt::format("{} of the {} in the report window{}", unit.what, scope_, unit_words(unit.unit))
-              : fmt::format("Average {} of the {} over the report window{}", unit.what, scope_, unit_words(unit.unit));
     families_.push_back(
-        {GaugeFamily(fmt::format("{}{}_{}{}", kPrefix, scope_, unit.metric, suffix), usage_help), column, usage});
+        {fmt::format("{}{}_{}{}", kPrefix, scope_, unit.metric, suffix),
+         fmt::format("Average {} of the {} over the report window{}", unit.what, scope_, unit_words(unit.unit)), column,
+         Source::Usage});
     families_.push_back(
-        {GaugeFamily(fmt::format("{}{}_{}_limit{}", kPrefix, scope_, unit.metric, suffix),
-                     fmt::format("Limit of the {}'s {}{}; 0 means no limit", scope_, unit.what, unit_words(unit.unit))),
-         column, limit});
+        {fmt::format("{}{}_{}_limit{}", kPrefix, scope_, unit.metric, suffix),
+         fmt::format("Limit of the {}'s {}{}; 0 means no limit", scope_, unit.what, unit_words(unit.unit)), column,
+         Source::Limit});
   }
-
-  static void add_number(GaugeFamily& g, const LabelSet& labels, const Number& n) {
+  void add_mysql(const FigureUnit& unit, std::size_t column) {
+    // The I/O volume of a window is shown as a rate, which does not depend on the window's length.
+    const bool volume = unit.unit == Unit::Bytes;
+    const std::string_view usage_unit = volume ? metric_suffix(Unit::BytesPerSecond) : metric_suffix(unit.unit);
+    families_.push_back(
+        {fmt::format("{}{}_{}{}", kPrefix, scope_, unit.metric, usage_unit),
+         volume ? fmt::format("{} of the {}, per second of the report window", unit.what, scope_)
+                : fmt::format("{} of the {} in the report window{}", unit.what, scope_, unit_words(unit.unit)),
+         column, Source::MysqlUsage});
+    families_.push_back({fmt::format("{}{}_{}_limit{}", kPrefix, scope_, unit.metric, metric_suffix(unit.unit)),
+                         fmt::format("Limit of the {}'s {}{}, as brell states it; 0 means no limit", scope_, unit.what,
+                                     unit_words(unit.unit)),
+                         column, Source::MysqlLimit});
+  }
+  void keep_number(const Number& n) {
     if (n.integer) {
-      g.add(labels.text(), n.whole);
+      bits_.push_back(std::bit_cast<std::uint64_t>(n.whole));
+      kinds_.push_back(Kept::Integer);
     } else {
-      g.add(labels.text(), n.real);
+      keep_real(n.real);
     }
   }
+  void keep_real(double v) {
+    bits_.push_back(std::bit_cast<std::uint64_t>(v));
+    kinds_.push_back(Kept::Real);
+  }
+  void keep_none() {
+    bits_.push_back(0);
+    kinds_.push_back(Kept::None);
+  }
 
+  const ReportInfo& info_;
   std::string_view scope_;
+  std::string info_name_ = fmt::format("{}{}_info", kPrefix, scope_);
+  double window_seconds_ = 0;
   std::vector<Family> families_;
-  std::optional<GaugeFamily> faults_;
   std::vector<std::size_t> fault_columns_;
+  std::vector<std::int64_t> ids_;
+  std::vector<std::uint64_t> bits_;  // ids x families, by record
+  std::vector<Kept> kinds_;
+  std::vector<std::int64_t> faults_;  // ids x fault columns, by record
 };
 
-std::string decimal(std::int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+void report_families(Exposition& x, const Report& report) {
+  const ReportInfo& info = report.info;
+  const auto gauge = [&x](std::string_view stem, std::string_view help, std::int64_t value) {
+    const std::string name = fmt::format("{}report_{}", kPrefix, stem);
+    x.family(name, help);
+    x.sample(name);
+    x.value(value);
+  };
+  gauge("window_seconds", "Length of the report window, in seconds", info.to - info.from);
+  gauge("window_end_timestamp_seconds", "End of the report window, in seconds since the Unix epoch", info.to);
+  gauge("accounts", "Accounts in the report (after --limit)", static_cast<std::int64_t>(report.records.size()));
+  if (info.newest_sample) {
+    gauge("data_end_timestamp_seconds",
+          "The server's newest sampling instant in the database, in seconds since the Unix epoch", *info.newest_sample);
+    gauge("data_age_seconds", "Seconds from the newest sampling instant to the report's run",
+          info.timestamp - *info.newest_sample);
+  }
+}
+
+// The records of one list: the info family as they come, then the kept figures' families.
+void write_scope(Exposition& x, Parts& parts, Scope& scope, const RecordList& records,
+                 const std::vector<FaultTotals::Entry>* totals) {
+  Record r;
+  scope.begin_info(x, records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records.get(i, r);
+    records.done_before(i);
+    scope.info(x, r);
+    scope.keep(r);
+    parts.maybe_send();
+  }
+  scope.write(x, parts);
+  if (totals != nullptr) scope.write_totals(x, *totals, parts);
 }
 
 }  // namespace
 
-std::string prometheus_text(const Report& report) {
+std::string prometheus_text(const Report& report, OutputSink* sink) {
   const ReportInfo& info = report.info;
-  Families accounts(info, "account", info.mysql == MysqlFigures::Wanted);
-  Families resellers(info, "reseller", false);  // reseller containers have no MySQL figures
-  Record r;
-  LabelSet labels;
-  for (std::size_t i = 0; i < report.records.size(); ++i) {
-    report.records.get(i, r);
-    labels.clear();
-    labels.add("id", decimal(r.id));
-    // A brell-only record of a reseller container has the reseller form: its name is its reseller.
-    labels.add("username", r.kind == RecordKind::Reseller ? r.name : r.username);
-    labels.add("reseller", r.kind == RecordKind::Reseller ? r.name : r.reseller);
-    accounts.add_record(r, info, labels);
-  }
-  for (std::size_t i = 0; i < report.resellers.size(); ++i) {
-    report.resellers.get(i, r);
-    labels.clear();
-    labels.add("id", decimal(r.id));
-    labels.add("reseller", r.name);
-    resellers.add_record(r, info, labels);
-  }
-
+  Scope accounts(info, "account", info.mysql == MysqlFigures::Wanted);
+  Scope resellers(info, "reseller", false);  // reseller containers have no MySQL figures
   std::string out;
-  GaugeFamily window(std::string(kPrefix) + "report_window_seconds", "Length of the report window, in seconds");
-  window.add({}, info.to - info.from);
-  GaugeFamily end(std::string(kPrefix) + "report_window_end_timestamp_seconds",
-                  "End of the report window, in seconds since the Unix epoch");
-  end.add({}, info.to);
-  GaugeFamily count(std::string(kPrefix) + "report_accounts", "Accounts in the report (after --limit)");
-  count.add({}, static_cast<std::int64_t>(report.records.size()));
-  window.append_to(out);
-  end.append_to(out);
-  count.append_to(out);
-  accounts.append_to(out);
-  resellers.append_to(out);
+  out.reserve(sink != nullptr
+                  ? 2 * kPartBytes
+                  : 1024 + accounts.size_hint(report.records.size()) + resellers.size_hint(report.resellers.size()));
+  Exposition x(out);
+  Parts parts(out, sink);
+  report_families(x, report);
+  const FaultTotals* totals = info.fault_totals;
+  write_scope(x, parts, accounts, report.records, totals ? &totals->accounts : nullptr);
+  write_scope(x, parts, resellers, report.resellers, totals ? &totals->resellers : nullptr);
   return out;
 }
 
