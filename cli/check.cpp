@@ -26,10 +26,10 @@ core::RunResult<report::CheckRules> check_rules(const Cli& cli, std::optional<st
                                                 bool usage_streak) {
   const bool streak = streak_at_least.has_value();
   const auto k = static_cast<double>(streak_at_least.value_or(0));
-  const report::PluginRange warning_default = !streak       ? report::at_least(cli.percentage, true)
+  const report::PluginRange warning_default = !streak        ? report::at_least(cli.percentage, true)
                                               : usage_streak ? report::at_least(k, false)
                                                              : report::never_alerts();
-  const report::PluginRange critical_default = !streak       ? report::at_least(cli.threshold, false)
+  const report::PluginRange critical_default = !streak        ? report::at_least(cli.threshold, false)
                                                : usage_streak ? report::never_alerts()
                                                               : report::at_least(k, false);
   report::CheckRules rules;

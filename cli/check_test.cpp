@@ -24,7 +24,11 @@ TEST(Check, TheRangesAndTheirDefaults) {
   } cases[] = {
       {{"--check"}, std::nullopt, false, "@90:", "@1:", 600},
       {{"--check", "--percentage", "75", "--threshold", "5"}, std::nullopt, false, "@75:", "@5:", 600},
-      {{"--check", "--warning", "80%", "--critical", "~:10", "--max-age", "1h"}, std::nullopt, false, "80", "~:10",
+      {{"--check", "--warning", "80%", "--critical", "~:10", "--max-age", "1h"},
+       std::nullopt,
+       false,
+       "80",
+       "~:10",
        3600},
       // In a streak report the ranges count buckets: a fault streak is CRITICAL, a usage one WARNING.
       {{"--check"}, 3, false, "", "@3:", 600},
@@ -67,9 +71,11 @@ TEST(Check, UsageErrorsAreUnknown) {
     std::string out;
   } cases[] = {
       {{"--check", "--limit", "x"}, 3, "TESSARO UNKNOWN - usage: --limit: invalid value 'x'\n"},
-      {{"--format", "check", "--nope"}, 3,
+      {{"--format", "check", "--nope"},
+       3,
        "TESSARO UNKNOWN - usage: The following argument was not expected: --nope\n"},
-      {{"--format=check", "--json"}, 3,
+      {{"--format=check", "--json"},
+       3,
        "TESSARO UNKNOWN - usage: --json means --format json and cannot be used with --format check; the formats "
        "are: table, json, csv, tsv, svg, prometheus, check\n"},
       {{"--check", "--json"}, 3, "TESSARO UNKNOWN - usage: --json and --check cannot be used together\n"},

@@ -216,6 +216,14 @@ ParseOutcome parse_words(const std::vector<std::string>& argv) {
         ->type_name("RANGE");
     app.add_option("--max-age", c.max_age, "check: UNKNOWN when the newest sample is older (default 10m)")
         ->type_name("DURATION");
+    app.add_option("--since-cursor", c.since_cursor,
+                   "report from where the last run with this cursor file ended to the newest complete minute, "
+                   "then save the new end in it")
+        ->type_name("FILE");
+    app.add_option("--settle", c.settle,
+                   "with --since-cursor: a minute is complete once a sample this long after its start exists "
+                   "(default 1m)")
+        ->type_name("DURATION");
 
     std::vector<std::string> args;
     if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());

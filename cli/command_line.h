@@ -45,9 +45,11 @@ struct Cli {
   std::optional<OutputFormat> flagged;  // the format a format's own option names (--json, --check)
   std::optional<OutputFormat> format;   // --format
   ColorChoice color = ColorChoice::Auto;
-  std::optional<std::string> warning;   // --warning RANGE
-  std::optional<std::string> critical;  // --critical RANGE
-  std::optional<std::string> max_age;   // --max-age DURATION
+  std::optional<std::string> warning;       // --warning RANGE
+  std::optional<std::string> critical;      // --critical RANGE
+  std::optional<std::string> max_age;       // --max-age DURATION
+  std::optional<std::string> since_cursor;  // --since-cursor FILE
+  std::optional<std::string> settle;        // --settle DURATION
 
   /// The format of --json or --check, else --format's, else the default.
   OutputFormat output_format() const { return chosen_format(flagged, format); }

@@ -109,6 +109,7 @@ struct Context {
   core::Caller caller;
   const report::CheckRules& check;
   report::OutputSink* sink;
+  const CursorRun* cursor;  // --since-cursor
 };
 
 // What the report says besides its records, with what the format's row says it needs gathered.
@@ -146,14 +147,24 @@ Written written(const report::Report& report, const Context& ctx) {
   return ctx.format.write(report, {ctx.cli.color, ctx.cli.percentage, ctx.clock, &ctx.check, ctx.sink});
 }
 
-Written history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
+// The report's window as a cursor's window, and the state the cursor file takes after it.
+std::optional<CursorState> follow_cursor(report::ReportInfo& about, const Selection& sel, const Context& ctx,
+                                         const SplitRows* split) {
+  if (ctx.cursor == nullptr) return std::nullopt;
+  about.cursor = report::CursorWindow{sel.range.from, sel.range.to};
+  return ctx.cursor->next(sel.range, sel.server_id, split ? &split->accounts : nullptr,
+                          split ? &split->resellers : nullptr);
+}
+
+Finished history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
   const std::vector<MergedRow> merged =
       merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
   const AccountInfo info{};  // a history asks the panel nothing
   const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid);
-  const report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
+  report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
+  auto next = follow_cursor(about, sel, ctx, nullptr);
   const report::RecordBuilder builder(
       {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
   // The rows' memory goes back as the writer is done with them, so a long history is not held
@@ -162,11 +173,11 @@ Written history_output(const Readings& r, const ReportShape& shape, const Select
   if (!shape.order.brell_order) spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
   const report::BucketRecords buckets(merged, builder, *sel.single, spent);
   const report::NoRecords none;
-  return written(report::Report{about, buckets, none}, ctx);
+  return {written(report::Report{about, buckets, none}, ctx), std::nullopt, std::move(next)};
 }
 
-Written summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
-                       const Directory& directory) {
+Finished summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
+                        const Directory& directory) {
   const SplitRows split = split_resellers(std::move(r.qex_rows), administrators(ctx.caller, directory), ctx.accounts);
   const std::vector<MergedRow> merged =
       merge_rows(split.accounts, r.samples, report::MatchBy::Account, merge_order(shape));
@@ -176,11 +187,13 @@ Written summary_output(Readings r, const ReportShape& shape, const Selection& se
   const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, std::nullopt, info, name_for_uid);
   report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
   about.accounts_before_limit = merged.size();
+  auto next = follow_cursor(about, sel, ctx, &split);
+  if (next) about.fault_totals = &next->totals;
   const report::RecordBuilder builder(
       {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
   const report::AccountRecords accounts(merged, builder, shape.limit);
   const report::ResellerRecords resellers(split.resellers, builder);
-  return written(report::Report{about, accounts, resellers}, ctx);
+  return {written(report::Report{about, accounts, resellers}, ctx), std::nullopt, std::move(next)};
 }
 
 }  // namespace
@@ -209,13 +222,22 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, repor
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
   const ReportShape shape = report_shape(cli, std::move(*choices));
 
-  const auto range = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
-  if (!range) return std::unexpected(range.error());
+  // The window: the options' own, or with a cursor file from where it ended to where the data end.
+  auto cursor = CursorRun::begin(cli);
+  if (!cursor) return std::unexpected(cursor.error());
+  std::optional<TimeRange> stated;
+  if (!*cursor) {
+    auto r = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
+    if (!r) return std::unexpected(r.error());
+    stated = *r;
+  }
 
   auto db = db::open_database(*config);
   if (!db) return std::unexpected(db.error());
   auto server_id = choose_server_id(config->server_id, cli.server_id, caller);
   if (!server_id) return Refusal{std::string(kPermissionDenied), now};
+  const auto range = *cursor ? (*cursor)->window(*db, *server_id, clock) : core::RunResult<TimeRange>(*stated);
+  if (!range) return std::unexpected(range.error());
 
   const auto* single = std::get_if<SingleAccount>(&scope);
   const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
@@ -224,33 +246,23 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, repor
   evaluation.threads = config->report_threads;
   auto readings = read_usage(*db, shape, sel, evaluation);
   if (!readings) return std::unexpected(readings.error());
-  const Context ctx{cli, format, clock, *db, config->db_type, accounts, caller, *check, sink};
-  if (single) return history_output(*readings, shape, sel, ctx);
-  cross_filter(*readings, shape.filters);
-  return summary_output(std::move(*readings), shape, sel, ctx, directory);
+  const Context ctx{cli,      format, clock,  *db,  config->db_type,
+                    accounts, caller, *check, sink, cursor->has_value() ? &**cursor : nullptr};
+  Finished done;
+  if (single) {
+    done = history_output(*readings, shape, sel, ctx);
+  } else {
+    cross_filter(*readings, shape.filters);
+    done = summary_output(std::move(*readings), shape, sel, ctx, directory);
+  }
+  done.cursor = std::move(*cursor);
+  return done;
 }
 
 namespace {
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A JSON run always ends in a document on standard output and exit status 0.
-int json_ending(const core::RunResult<RunOutcome>& result) {
-  std::string text;
-  if (!result) {
-    text = report::plain_document(result.error().message, now_seconds(),
-                                  plugins::detect_brell_status(core::is_privileged()));
-  } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
-    text =
-        report::plain_document(refusal->text, refusal->timestamp, plugins::detect_brell_status(core::is_privileged()));
-  }
-  // A report is written from where it lies: a copy of a long history would double the peak.
-  const std::string& document = result && text.empty() ? std::get<Written>(*result).text : text;
-  // The document goes out in one call where the descriptor allows; a closed reader ends the
-  // process through SIGPIPE, any other failure is reported and ends with a failed status.
-  return status_after_write(write_all(STDOUT_FILENO, document, true), 0);
 }
 
 // The parts of a long text that its writer hands over as it goes, written to standard output at
@@ -266,10 +278,42 @@ class StdoutSink final : public report::OutputSink {
   std::expected<void, int> written_;
 };
 
-// The rest of a report after what its writer handed to the sink; its status once all is out.
-int report_out(const Written& out, const StdoutSink& sink) {
-  if (!sink.written()) return status_after_write(sink.written(), out.status);
-  return status_after_write(write_all(STDOUT_FILENO, out.text), out.status);
+// Once a report is out in full, its cursor file takes the window's end: a run that fails or is
+// killed before this point reports the same minutes again next time, never skips one.
+int save_cursor(const Finished& done, int status, int failed) {
+  if (!done.cursor || !done.next) return status;
+  const auto saved = done.cursor->save(*done.next);
+  if (saved) return status;
+  const core::RunError& e = saved.error();
+  (void)write_all(STDERR_FILENO, "tessaro-statistics: " + e.message + (e.cause ? ": " + *e.cause : ""), true);
+  return failed;
+}
+
+// The rest of a report after what its writer handed to the sink, then the cursor; its status once
+// all is out.
+int report_out(const Finished& done, const StdoutSink& sink, bool line_feed, int failed) {
+  auto written = sink.written();
+  if (written) written = write_all(STDOUT_FILENO, done.written.text, line_feed);
+  if (!written) return status_after_write(written, done.written.status);
+  return save_cursor(done, done.written.status, failed);
+}
+
+// A JSON run always ends in a document on standard output and exit status 0.
+int json_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& sink) {
+  std::string text;
+  if (!result) {
+    text = report::plain_document(result.error().message, now_seconds(),
+                                  plugins::detect_brell_status(core::is_privileged()));
+  } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
+    text =
+        report::plain_document(refusal->text, refusal->timestamp, plugins::detect_brell_status(core::is_privileged()));
+  } else {
+    // A report is written from where it lies: a copy of a long history would double the peak.
+    return report_out(std::get<Finished>(*result), sink, true, kExitReportFailed);
+  }
+  // The document goes out in one call where the descriptor allows; a closed reader ends the
+  // process through SIGPIPE, any other failure is reported and ends with a failed status.
+  return status_after_write(write_all(STDOUT_FILENO, text, true), 0);
 }
 
 // The report on standard output, or one line on standard error and status 1.
@@ -280,7 +324,7 @@ int report_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& s
   } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
     message = refusal->text;
   } else {
-    return report_out(std::get<Written>(*result), sink);
+    return report_out(std::get<Finished>(*result), sink, false, kExitReportFailed);
   }
   (void)write_all(STDERR_FILENO, "tessaro-statistics: " + message, true);
   return kExitReportFailed;
@@ -289,15 +333,16 @@ int report_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& s
 // The report's status line, or UNKNOWN with the failure and its cause (exit status 3), both on
 // standard output as a monitoring system reads them.
 int status_line_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& sink) {
+  constexpr int kUnknown = static_cast<int>(report::CheckStatus::Unknown);
   std::string line;
   if (!result) {
     line = report::unknown_line(result.error().message, result.error().cause);
   } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
     line = report::unknown_line(refusal->text);
   } else {
-    return report_out(std::get<Written>(*result), sink);
+    return report_out(std::get<Finished>(*result), sink, false, kUnknown);
   }
-  return status_after_write(write_all(STDOUT_FILENO, line), static_cast<int>(report::CheckStatus::Unknown));
+  return status_after_write(write_all(STDOUT_FILENO, line), kUnknown);
 }
 
 }  // namespace
@@ -322,7 +367,7 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
     return usage.code;
   }
   switch (format.failure) {
-    case FailureEnding::Document: return json_ending(result);
+    case FailureEnding::Document: return json_ending(result, sink);
     case FailureEnding::StatusLine: return status_line_ending(result, sink);
     case FailureEnding::ErrorLine: break;
   }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "cli/command_line.h"
+#include "cli/cursor.h"
 #include "core/error.h"
 #include "db/queries/evaluation.h"
 
@@ -23,8 +25,15 @@ struct Misuse {
   std::string text;
 };
 
+/// A report written, and what the run saves once it is out in full.
+struct Finished {
+  Written written;
+  std::optional<CursorRun> cursor;  // --since-cursor: its file, locked until the process ends
+  std::optional<CursorState> next;  // the state the file takes after this window
+};
+
 /// The report in the command line's format, a refusal, or a usage error.
-using RunOutcome = std::variant<Written, Refusal, Misuse>;
+using RunOutcome = std::variant<Finished, Refusal, Misuse>;
 
 /// Runs one report, computed as `how` says. A refusal is an outcome, not an error. Given a sink,
 /// a writer may hand the front of a long text to it as it goes; the rest is the outcome's text.

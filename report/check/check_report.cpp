@@ -40,9 +40,10 @@ struct Judged {
 // Ranked for the line: the worse status first, then the larger figure, then the lower id.
 bool worse(const Judged& a, const Judged& b) {
   if (a.status != b.status) return a.status > b.status;
+  // The figure that decided the status.
   const auto key = [](const Judged& j) {
-    return j.streak ? static_cast<double>(j.streak->buckets)
-                    : static_cast<double>(j.faults) + (j.faults == 0 ? j.share.value_or(0) / 1e6 : 0);
+    if (j.streak) return static_cast<double>(j.streak->buckets);
+    return j.by_share ? j.share.value_or(0) : static_cast<double>(j.faults);
   };
   if (key(a) != key(b)) return key(a) > key(b);
   return a.id < b.id;
@@ -124,16 +125,15 @@ std::string perfdata(const ReportInfo& info, std::size_t accounts, const std::ar
                      std::int64_t worst_faults, std::optional<double> worst_share, const CheckRules& rules) {
   const auto range_of = [&rules](const PluginRange& r, bool percent) { return r.percent == percent ? r.text() : ""; };
   std::string out = fmt::format("accounts={};;;0 critical={};;;0 warning={};;;0", accounts,
-                                counts[index_of(CheckStatus::Critical)],
-                                counts[index_of(CheckStatus::Warning)]);
+                                counts[index_of(CheckStatus::Critical)], counts[index_of(CheckStatus::Warning)]);
   if (!info.streak) {
     out += fmt::format(" worst_faults={};{};{};0", worst_faults, range_of(rules.warning, false),
                        range_of(rules.critical, false));
     if (worst_share) {
       std::string share;
       core::append_plain_double(share, std::round(*worst_share * 100) / 100);
-      out += fmt::format(" worst_share={}%;{};{};0", share, range_of(rules.warning, true),
-                         range_of(rules.critical, true));
+      out +=
+          fmt::format(" worst_share={}%;{};{};0", share, range_of(rules.warning, true), range_of(rules.critical, true));
     }
   }
   if (info.newest_sample) out += fmt::format(" data_age={}s;;;0", info.timestamp - *info.newest_sample);
@@ -205,8 +205,8 @@ CheckAnswer check_answer(const Report& report, const CheckRules& rules, const Lo
   } else {
     answer.status = named.front().status;
     const std::size_t flagged = counts[1] + counts[2];
-    text = fmt::format("{} critical, {} warning of {} accounts{}: ", counts[2], counts[1], accounts,
-                       what_is_judged(info));
+    text =
+        fmt::format("{} critical, {} warning of {} accounts{}: ", counts[2], counts[1], accounts, what_is_judged(info));
     for (std::size_t k = 0; k < named.size(); ++k) text += (k == 0 ? "" : "; ") + account_text(named[k], info, clock);
     if (flagged > named.size()) text += fmt::format("; and {} more", flagged - named.size());
   }

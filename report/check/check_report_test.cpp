@@ -56,8 +56,9 @@ TEST(CheckReport, DataTooOldOrMissingAreUnknown) {
   stale.about.newest_sample = stale.about.timestamp - 601;
   const CheckAnswer old = stale.answer(rules("@90%:", "@1:"));
   EXPECT_EQ(old.status, CheckStatus::Unknown);
-  EXPECT_TRUE(old.line.starts_with("TESSARO UNKNOWN - the newest sample (2024-03-01 10:49:59 +00:00) is 10m1s old, "
-                                   "older than --max-age 10m: is the collector running? | "))
+  EXPECT_TRUE(
+      old.line.starts_with("TESSARO UNKNOWN - the newest sample (2024-03-01 10:49:59 +00:00) is 10m1s old, "
+                           "older than --max-age 10m: is the collector running? | "))
       << old.line;
 
   Checked none;
@@ -75,7 +76,10 @@ TEST(CheckReport, OutsideNamesCannotBreakTheLine) {
   c.passwd[2003] = "a|b\n\x1b[31mx";
   const CheckAnswer a = c.answer(rules("@50%:", "@100:"));
   EXPECT_EQ(a.status, CheckStatus::Warning);
-  EXPECT_NE(a.line.find("; a\xC2\xA6" "b\\x0a\\x1b[31mx pmem at 50% of its limit |"), std::string::npos) << a.line;
+  EXPECT_NE(a.line.find("; a\xC2\xA6"
+                        "b\\x0a\\x1b[31mx pmem at 50% of its limit |"),
+            std::string::npos)
+      << a.line;
   EXPECT_EQ(a.line.find('|'), a.line.find(" | ") + 1);  // the one "|" before the performance data
   EXPECT_EQ(a.line.find('\n'), a.line.size() - 1);
   EXPECT_EQ(unknown_line("Failed to connect to database", "no such file: /var/x|y\n"),

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "tessaro_";
 // With a sink, the text goes out whenever this much has gathered.
-constexpr std::size_t kPartBytes = std::size_t{1} << 16;
+constexpr std::size_t kPartBytes = std::size_t{1} << 15;
 // A generous length of one sample's labels and value.
 constexpr std::size_t kSampleTail = 48;
 

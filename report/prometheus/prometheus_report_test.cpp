@@ -171,7 +171,7 @@ TEST(PrometheusReport, InPartsTheSameText) {
   ASSERT_GT(sink.parts.size(), 10u);
   std::string joined;
   for (const auto& p : sink.parts) {
-    EXPECT_LT(p.size(), std::size_t{1} << 17);
+    EXPECT_LT(p.size(), std::size_t{1} << 16);
     joined += p;
   }
   EXPECT_EQ(joined + rest, whole);

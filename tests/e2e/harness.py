@@ -188,8 +188,12 @@ class Sandbox:
         return self.write("/etc/sysconfig/qexstats2", text)
 
     def database(self, fixture, path="/var/qex/qexstats2.db"):
+        """The fixture as the SQLite file at `path`, in place of any earlier one."""
         host = self.host_path(path)
         os.makedirs(os.path.dirname(host), exist_ok=True)
+        for leftover in (host, host + "-wal", host + "-shm", host + "-journal"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
         fixture.sqlite_file(host)
         return host
 
