@@ -62,8 +62,7 @@ core::RunResult<std::optional<CursorRun>> CursorRun::begin(const Cli& cli) {
   const std::string period = cli.period.value_or(std::string(kDefaultPeriod));
   auto first = parse_duration(period);
   if (!first || *first <= 0) {
-    return std::unexpected(
-        RunError::plain("--since-cursor begins with a --period length such as 10m, not " + period));
+    return std::unexpected(RunError::plain("--since-cursor begins with a --period length such as 10m, not " + period));
   }
   std::int64_t settle = kDefaultSettle;
   if (cli.settle) {

@@ -79,8 +79,7 @@ std::expected<Entries, std::string> entries_of(const json& j, std::string_view k
 std::string errno_text(int error) { return std::strerror(error); }
 
 RunError file_error(const std::string& path, std::string_view what, int error) {
-  return RunError::with_context("Failed to use the cursor file " + path,
-                                std::string(what) + ": " + errno_text(error));
+  return RunError::with_context("Failed to use the cursor file " + path, std::string(what) + ": " + errno_text(error));
 }
 
 core::RunResult<void> write_whole(int fd, std::string_view text, const std::string& path) {
@@ -120,9 +119,11 @@ std::string cursor_text(const CursorState& state) {
   json resources = json::array();
   for (const auto& r : db::kResources) resources.push_back(r.name);
   // The server id may hold any bytes; the text stays valid JSON whatever they are.
-  const json out = {{"kind", kKind},         {"version", kVersion},
+  const json out = {{"kind", kKind},
+                    {"version", kVersion},
                     {"server_id", core::utf8_lossy(state.server_id)},
-                    {"end", state.end},      {"resources", resources},
+                    {"end", state.end},
+                    {"resources", resources},
                     {"accounts", entries_json(state.totals.accounts)},
                     {"resellers", entries_json(state.totals.resellers)}};
   return out.dump() + "\n";
@@ -146,7 +147,8 @@ std::expected<CursorState, std::string> parse_cursor(std::string_view text) {
     for (const json& n : names) {
       const auto it = std::find_if(db::kResources.begin(), db::kResources.end(),
                                    [&n](const db::Resource& r) { return n.is_string() && n == r.name; });
-      if (it == db::kResources.end() || std::find(order.begin(), order.end(), it - db::kResources.begin()) != order.end())
+      if (it == db::kResources.end() ||
+          std::find(order.begin(), order.end(), it - db::kResources.begin()) != order.end())
         return std::unexpected("an unknown or repeated resource");
       order.push_back(static_cast<std::size_t>(it - db::kResources.begin()));
     }
@@ -157,9 +159,7 @@ std::expected<CursorState, std::string> parse_cursor(std::string_view text) {
     s.totals.accounts = std::move(*accounts);
     s.totals.resellers = std::move(*resellers);
     return s;
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("not JSON: ") + e.what());
-  }
+  } catch (const json::exception& e) { return std::unexpected(std::string("not JSON: ") + e.what()); }
 }
 
 core::RunResult<CursorFile> CursorFile::open(std::string path) {
@@ -177,8 +177,8 @@ core::RunResult<CursorFile> CursorFile::open(std::string path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(file_error(path, "stat", errno));
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxCursorBytes)
-    return std::unexpected(RunError::with_context("Failed to use the cursor file " + path,
-                                                  "not a regular file of at most 256 MiB"));
+    return std::unexpected(
+        RunError::with_context("Failed to use the cursor file " + path, "not a regular file of at most 256 MiB"));
   auto text = core::read_to_end(fd.get());
   if (!text) return std::unexpected(file_error(path, "read", text.error()));
   auto state = parse_cursor(*text);

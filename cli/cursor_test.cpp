@@ -26,9 +26,9 @@ TEST(Cursor, TheNewestCompleteMinute) {
   EXPECT_EQ(complete_end(M + 3, 60), M);        // the sample of minute M: M - 60 is complete
   EXPECT_EQ(complete_end(M + 60, 60), M + 60);  // the next minute's sample arrived
   EXPECT_EQ(complete_end(M + 59, 60), M);
-  EXPECT_EQ(complete_end(M + 3, 0), M + 60);    // no margin: the newest sample's minute
+  EXPECT_EQ(complete_end(M + 3, 0), M + 60);  // no margin: the newest sample's minute
   EXPECT_EQ(complete_end(M + 3, 150), M - 120);
-  EXPECT_EQ(complete_end(-30, 0), 0);           // floors below zero too
+  EXPECT_EQ(complete_end(-30, 0), 0);  // floors below zero too
 }
 
 TEST(Cursor, TheWindow) {
@@ -91,9 +91,9 @@ TEST(Cursor, TheFilesTextBothWays) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);
   // The counts follow the names of the file's resource list, whatever their order.
-  const auto reordered = parse_cursor(
-      R"({"kind":"tessaro-statistics cursor","version":1,"server_id":"w","end":5,)"
-      R"("resources":["iops","io","nproc","pmem","vmem","ep","cpu"],"accounts":{"7":[1,2,3,4,5,6,7]}})");
+  const auto reordered =
+      parse_cursor(R"({"kind":"tessaro-statistics cursor","version":1,"server_id":"w","end":5,)"
+                   R"("resources":["iops","io","nproc","pmem","vmem","ep","cpu"],"accounts":{"7":[1,2,3,4,5,6,7]}})");
   ASSERT_TRUE(reordered) << reordered.error();
   EXPECT_EQ(reordered->totals.accounts[0].faults, (std::array<std::int64_t, 7>{7, 6, 5, 4, 3, 2, 1}));
   for (const std::string_view bad :

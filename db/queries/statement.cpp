@@ -87,21 +87,6 @@ std::string fault_conditions(const FaultFilter& filter) {
   return group;
 }
 
-void append_having(std::string& text, DbType db_type, const QueryParams& p, std::string_view divisor) {
-  const std::string usage = p.by_usage ? usage_conditions(db_type, *p.by_usage, divisor) : std::string();
-  const std::string faults = p.by_fault ? fault_conditions(*p.by_fault) : std::string();
-  if (usage.empty() && faults.empty()) return;
-  text += " HAVING ";
-  text += usage;
-  if (!usage.empty() && !faults.empty()) text += " AND ";
-  text += faults;
-}
-
-std::string bucket_expr(DbType db_type, std::int64_t unit) {
-  const core::BackendKind& dialect = core::backend_kind(db_type);
-  return fmt::format("{1}created / {0}{2} * {0}", unit, dialect.bucket_open, dialect.bucket_close);
-}
-
 }  // namespace
 
 void append_id_filter(std::string& out, std::string_view column, const std::optional<std::vector<std::int64_t>>& ids) {
@@ -156,6 +141,21 @@ core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement
 core::Result<void> stream_statement(StatsDb& db, const SqlStatement& statement, RowSink& sink) {
   std::vector<SqlParam> binds(statement.binds.begin(), statement.binds.end());
   return stream_rows(db, statement.sql, binds, sink);
+}
+
+void append_having(std::string& text, DbType db_type, const QueryParams& p, std::string_view divisor) {
+  const std::string usage = p.by_usage ? usage_conditions(db_type, *p.by_usage, divisor) : std::string();
+  const std::string faults = p.by_fault ? fault_conditions(*p.by_fault) : std::string();
+  if (usage.empty() && faults.empty()) return;
+  text += " HAVING ";
+  text += usage;
+  if (!usage.empty() && !faults.empty()) text += " AND ";
+  text += faults;
+}
+
+std::string bucket_expr(DbType db_type, std::int64_t unit, std::string_view column) {
+  const core::BackendKind& dialect = core::backend_kind(db_type);
+  return fmt::format("{1}{3} / {0}{2} * {0}", unit, dialect.bucket_open, dialect.bucket_close, column);
 }
 
 SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std::optional<AggregatedRange>& range) {

@@ -31,6 +31,9 @@ struct AggregatedRange {
   bool operator==(const AggregatedRange&) const = default;
 };
 
+/// An hourly row stamped T stands for T - kHourTail .. T.
+inline constexpr std::int64_t kHourTail = 3599;
+
 /// Whether the window [from, to) is long enough (over an hour) to read part of it from the
 /// hourly table.
 bool reads_hourly_table(std::int64_t from, std::int64_t to);

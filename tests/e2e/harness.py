@@ -206,6 +206,21 @@ class Sandbox:
         with open(self.log) as f:
             return [line.rstrip("\n") for line in f if line.strip()]
 
+    def _namespace(self, command, pre=""):
+        """The command inside the case's own mount namespace."""
+        mounts = [f"mount -t overlay overlay -o lowerdir={root},upperdir={self._upper(root)},"
+                  f"workdir={os.path.join(self.dir, 'work' + root.replace('/', '_'))} {root}" for root in OVERLAID]
+        mounts.append(f"mount --bind {self.dir}/run /run")
+        script = "set -e\n" + "\n".join(mounts) + "\n" + pre + "\nexec " + shlex.join(command) + "\n"
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c", script]
+
+    def start(self, *args, tz="UTC"):
+        """Starts the binary and returns its process (text pipes for both outputs), for a test that
+        waits for it, or kills it, itself."""
+        environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "TZ": tz}
+        return subprocess.Popen(self._namespace([BIN, *args]), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, env=environment)
+
     def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False,
             binary=False, measure_peak=False, terminal=None):
         """Runs the binary; measure_peak also records its peak resident memory (KB) as `peak_kb`;
