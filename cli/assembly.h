@@ -16,6 +16,7 @@
 #include "db/queries/brell_history.h"
 #include "db/queries/usage.h"
 #include "report/records.h"
+#include "report/report.h"
 
 namespace tessaro::cli {
 
@@ -41,6 +42,7 @@ struct Selection {
   std::int64_t width = 0;
   std::optional<std::int64_t> single;            // one account's history
   std::optional<std::vector<std::int64_t>> ids;  // a list scope's ids, absent for all accounts
+  std::optional<report::StreakRule> streak;      // a streak report (range is then the streak's)
 };
 
 /// The QEX statement's inputs: filters apply to summaries only, the limit to the QEX order only.
@@ -52,6 +54,7 @@ db::BrellQueryParams brell_params(const ReportShape& shape, const Selection& sel
 struct Readings {
   std::vector<db::UsageRecord> qex_rows;
   std::vector<db::BrellSample> samples;
+  report::StreakTable streaks;  // a streak report's, by account
 };
 
 /// Each source keeps only the accounts that the other source's filter let through.

@@ -53,7 +53,7 @@ TEST(Assembly, QueryInputs) {
     shape.order = parse_order(c.brell_order ? std::optional<std::string>("mysql_io") : std::nullopt, "any").value();
     shape.filters = filters;
     shape.limit = 10;
-    const Selection sel{"srv", {100, 200}, 60, c.single, c.single ? std::nullopt : std::optional(Ids{5, 6})};
+    const Selection sel{"srv", {100, 200}, 60, c.single, c.single ? std::nullopt : std::optional(Ids{5, 6}), {}};
     const db::QueryParams q = qex_params(shape, sel);
     EXPECT_EQ(q.limit, c.qex_limit) << c.name;
     EXPECT_EQ(q.order_by, c.brell_order ? db::kDefaultSortKey : db::kFaultTotal) << c.name;
@@ -83,7 +83,7 @@ TEST(Assembly, EachSourceKeepsWhatTheOtherSourcesFilterLetThrough) {
       {"both ways", "mysql_cpu", "any", {2}, {2, 2}},
   };
   for (const auto& c : cases) {
-    Readings r{{row(1), row(2), row(3)}, {sample(2), sample(4), sample(2)}};
+    Readings r{{row(1), row(2), row(3)}, {sample(2), sample(4), sample(2)}, {}};
     cross_filter(r, parse_filters(c.by_usage, 90, c.by_fault, 1).value());
     EXPECT_EQ(ids_of(r.qex_rows), c.rows) << c.name;
     EXPECT_EQ(keys(r.samples, [](const db::BrellSample& s) { return s.uid; }), c.samples) << c.name;

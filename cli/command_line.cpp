@@ -216,6 +216,10 @@ ParseOutcome parse_words(const std::vector<std::string>& argv) {
         ->type_name("RANGE");
     app.add_option("--max-age", c.max_age, "check: UNKNOWN when the newest sample is older (default 10m)")
         ->type_name("DURATION");
+    app.add_option("--streak", c.streak,
+                   "the accounts that faulted (with --by-usage: stood at --percentage of a limit) in at least K of "
+                   "the last N buckets of --time-unit in the window")
+        ->type_name("K/N");
     app.add_option("--since-cursor", c.since_cursor,
                    "report from where the last run with this cursor file ended to the newest complete minute, "
                    "then save the new end in it")

@@ -50,6 +50,7 @@ struct Cli {
   std::optional<std::string> max_age;       // --max-age DURATION
   std::optional<std::string> since_cursor;  // --since-cursor FILE
   std::optional<std::string> settle;        // --settle DURATION
+  std::optional<std::string> streak;        // --streak K/N
 
   /// The format of --json or --check, else --format's, else the default.
   OutputFormat output_format() const { return chosen_format(flagged, format); }

@@ -66,7 +66,9 @@ core::RunResult<std::optional<CursorRun>> CursorRun::begin(const Cli& cli) {
   }
   std::int64_t settle = kDefaultSettle;
   if (cli.settle) {
-    auto s = parse_duration(*cli.settle);
+    // No margin at all is a margin too: the newest sample's minute is then complete.
+    const bool none = *cli.settle == "0" || *cli.settle == "0s" || *cli.settle == "0m";
+    auto s = none ? core::RunResult<std::int64_t>(0) : parse_duration(*cli.settle);
     if (!s || *s < 0) return std::unexpected(RunError::plain("Invalid --settle value: " + *cli.settle));
     settle = *s;
   }

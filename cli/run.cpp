@@ -17,6 +17,7 @@
 #include "cli/check.h"
 #include "cli/columns.h"
 #include "cli/merge.h"
+#include "cli/streak.h"
 #include "cli/output.h"
 #include "cli/presentation.h"
 #include "cli/time_range.h"
@@ -68,9 +69,12 @@ ReportShape report_shape(const Cli& cli, Choices choices) {
 }
 
 core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, const Selection& sel,
-                                     const db::Evaluation& how) {
+                                     std::uint32_t threshold, const db::Evaluation& how) {
   Readings r;
-  if (shape.qex_wanted) {
+  if (sel.streak) {
+    if (auto read = read_streaks(db, streak_params(qex_params(shape, sel), *sel.streak, threshold), how, r); !read)
+      return std::unexpected(read.error());
+  } else if (shape.qex_wanted) {
     auto rows = db::history_show(db, qex_params(shape, sel), how);
     if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
     r.qex_rows = std::move(*rows);
@@ -79,6 +83,8 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
     auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
     if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
     r.samples = std::move(*rows);
+    // A streak report holds the accounts with a streak alone.
+    if (sel.streak) std::erase_if(r.samples, [&r](const db::BrellSample& s) { return !r.streaks.contains(s.uid); });
   }
   return r;
 }
@@ -187,10 +193,11 @@ Finished summary_output(Readings r, const ReportShape& shape, const Selection& s
   const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, std::nullopt, info, name_for_uid);
   report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
   about.accounts_before_limit = merged.size();
+  about.streak = sel.streak;
   auto next = follow_cursor(about, sel, ctx, &split);
   if (next) about.fault_totals = &next->totals;
-  const report::RecordBuilder builder(
-      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
+  const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
+                                       ctx.accounts, info, limits, name_for_uid, sel.streak ? &r.streaks : nullptr});
   const report::AccountRecords accounts(merged, builder, shape.limit);
   const report::ResellerRecords resellers(split.resellers, builder);
   return {written(report::Report{about, accounts, resellers}, ctx), std::nullopt, std::move(next)};
@@ -206,7 +213,10 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, repor
   if (!unit) return std::unexpected(unit.error());
   auto choices = parse_choices(cli);
   if (!choices) return std::unexpected(choices.error());
-  const auto check = check_rules(cli, std::nullopt, false);
+  const auto streak = parse_streak(cli.streak);
+  if (!streak) return std::unexpected(streak.error());
+  const auto check =
+      check_rules(cli, *streak ? std::optional((*streak)->at_least) : std::nullopt, choices->filters.usage.has_value());
   if (!check) return std::unexpected(check.error());
 
   const auto config = core::load_config();
@@ -220,6 +230,10 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, repor
   const ReportScope scope = std::get<ReportScope>(std::move(decided));
   const OutputFormatRow& format = format_row(cli.output_format());
   if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
+  if (*streak) {
+    if (auto wrong = streak_scope_error(scope_kind(scope) == ScopeKind::History, caller.privileged()))
+      return Misuse{std::move(*wrong)};
+  }
   const ReportShape shape = report_shape(cli, std::move(*choices));
 
   // The window: the options' own, or with a cursor file from where it ended to where the data end.
@@ -239,12 +253,26 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, repor
   const auto range = *cursor ? (*cursor)->window(*db, *server_id, clock) : core::RunResult<TimeRange>(*stated);
   if (!range) return std::unexpected(range.error());
 
+  // A streak reads the last N buckets of the window.
+  std::optional<report::StreakRule> rule;
+  if (*streak) {
+    const auto width = streak_width(*unit);
+    if (!width) return std::unexpected(width.error());
+    auto r = streak_rule(**streak, *width, *range, shape.filters.usage.has_value());
+    if (!r) return std::unexpected(r.error());
+    rule = *r;
+  }
+
   const auto* single = std::get_if<SingleAccount>(&scope);
-  const Selection sel{std::move(*server_id), *range, choose_time_unit(*unit, *range),
-                      single ? std::optional(single->id) : std::nullopt, expand_ids(scope, accounts)};
+  const Selection sel{std::move(*server_id),
+                      rule ? TimeRange{rule->from, range->to} : *range,
+                      rule ? rule->width : choose_time_unit(*unit, *range),
+                      single ? std::optional(single->id) : std::nullopt,
+                      expand_ids(scope, accounts),
+                      rule};
   db::Evaluation evaluation = how;
   evaluation.threads = config->report_threads;
-  auto readings = read_usage(*db, shape, sel, evaluation);
+  auto readings = read_usage(*db, shape, sel, cli.threshold, evaluation);
   if (!readings) return std::unexpected(readings.error());
   const Context ctx{cli,      format, clock,  *db,  config->db_type,
                     accounts, caller, *check, sink, cursor->has_value() ? &**cursor : nullptr};
@@ -252,7 +280,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, repor
   if (single) {
     done = history_output(*readings, shape, sel, ctx);
   } else {
-    cross_filter(*readings, shape.filters);
+    if (!rule) cross_filter(*readings, shape.filters);  // a streak's filters judged its buckets
     done = summary_output(std::move(*readings), shape, sel, ctx, directory);
   }
   done.cursor = std::move(*cursor);

@@ -174,6 +174,14 @@ void RecordBuilder::summary(const MergedRow& row, Record& out) const {
     }
   }
   fill_figures(row.qex, row.brell, key, MatchBy::Account, in_.mysql, out);
+  out.streak = streak_of(key);
+}
+
+std::optional<StreakFigures> RecordBuilder::streak_of(std::int64_t key) const {
+  if (in_.streaks == nullptr) return std::nullopt;
+  const auto it = in_.streaks->find(key);
+  if (it == in_.streaks->end()) return std::nullopt;
+  return it->second;
 }
 
 void RecordBuilder::reseller(const db::UsageRecord& row, Record& out) const {
@@ -191,6 +199,7 @@ void RecordBuilder::reseller_fields(std::int64_t key, std::int64_t owner, const 
   out.name = "N/A";
   if (info) out.name = info->username.empty() ? name_or_na(owner) : info->username;
   fill_figures(qex, nullptr, key, MatchBy::Account, MysqlFigures::NotWanted, out);
+  out.streak = streak_of(key);
 }
 
 void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record& out) const {
@@ -199,6 +208,7 @@ void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record
   out.from = row.key;
   out.to = wrapping_add(row.key, in_.bucket_width);
   fill_figures(row.qex, row.brell, account_id, MatchBy::BucketStart, in_.mysql, out);
+  out.streak.reset();
 }
 
 }  // namespace tessaro::report

@@ -130,6 +130,9 @@ std::string limits_user_name(std::int64_t key, MatchBy by, const AccountInfo& in
 /// Whether a report carries MySQL figures (the "mysql" column on a server with brell configured).
 enum class MysqlFigures { Wanted, NotWanted };
 
+/// The streaks of a streak report, by account id.
+using StreakTable = std::unordered_map<std::int64_t, StreakFigures>;
+
 /// Builds the three record forms. Everything it holds is complete when it is built.
 class RecordBuilder {
  public:
@@ -143,6 +146,7 @@ class RecordBuilder {
     const AccountInfo& info;
     const plugins::BrellLimitTable& limits;
     NameForUid name_for_uid;
+    const StreakTable* streaks = nullptr;  // a streak report's
   };
   explicit RecordBuilder(Inputs in) : in_(std::move(in)) {}
 
@@ -157,6 +161,7 @@ class RecordBuilder {
   void fill_figures(const db::UsageRecord* qex, const db::BrellSample* brell, std::int64_t limits_key, MatchBy by,
                     MysqlFigures mysql, Record& out) const;
   std::string name_or_na(std::int64_t owner) const;
+  std::optional<StreakFigures> streak_of(std::int64_t key) const;
 
   Inputs in_;
 };

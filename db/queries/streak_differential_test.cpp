@@ -28,10 +28,10 @@ StreakParams variant(std::size_t i) {
   using Names = std::vector<std::string>;
   static const std::vector<std::int64_t> widths{3600, 86400, 7200, 600, 60, 10800, 1};
   static const std::vector<std::int64_t> fewest{1, 2, 3, 1, 5};
-  static const std::vector<std::optional<Names>> faults{Names{"any"}, Names{"cpu"}, std::nullopt, Names{"pmem", "io"},
-                                                        Names{"any"}, std::nullopt};
+  static const std::vector<std::optional<Names>> faults{Names{"any"},        Names{"cpu"}, std::nullopt,
+                                                        Names{"pmem", "io"}, Names{"any"}, std::nullopt};
   static const std::vector<double> thresholds{1, 2, 0, 1, 3};
-  static const std::vector<std::optional<Names>> usages{std::nullopt, std::nullopt, Names{"cpu"}, Names{"ep"},
+  static const std::vector<std::optional<Names>> usages{std::nullopt, std::nullopt,          Names{"cpu"},  Names{"ep"},
                                                         std::nullopt, Names{"iops", "vmem"}, Names{"bogus"}};
   static const std::vector<double> ratios{0.9, 0.5, 0.07, 1};
   static const std::vector<std::optional<std::vector<std::int64_t>>> ids{
@@ -98,8 +98,8 @@ TEST(StreakDifferential, GeneratedDatabasesGiveTheStatementsStreaks) {
     total.accounts += tally.accounts;
   }
   EXPECT_GT(total.accounts, 100u) << "the variants find streaks, not only empty lists";
-  std::printf("%zu streak lists: %zu in-process and identical (%zu accounts), %zu left to the statement\n",
-              total.lists, total.in_process, total.accounts, total.left);
+  std::printf("%zu streak lists: %zu in-process and identical (%zu accounts), %zu left to the statement\n", total.lists,
+              total.in_process, total.accounts, total.left);
 }
 
 }  // namespace

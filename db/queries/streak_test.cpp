@@ -35,8 +35,7 @@ std::string row(std::string_view table, std::int64_t id, std::int64_t created, s
 std::string raw(std::int64_t id, std::int64_t created, std::string_view columns = "", std::string_view values = "") {
   return row("qex_stats2_history", id, created, columns, values);
 }
-std::string hourly(std::int64_t id, std::int64_t created, std::string_view columns = "",
-                   std::string_view values = "") {
+std::string hourly(std::int64_t id, std::int64_t created, std::string_view columns = "", std::string_view values = "") {
   return row("qex_stats2_history_x60", id, created, columns, values);
 }
 
@@ -67,15 +66,16 @@ TEST(Streak, AcrossTheRawAndHourlyBoundary) {
   f.exec(
       // Day 0: a raw fault before the hourly span, two hourly ones; the row stamped at midnight
       // stands for 23:00:01 .. 00:00:00 and so belongs to day 0.
-      raw(7, D + 60, "iops_fault", "1") + hourly(7, D + 7199, "cpu_fault", "2") + hourly(7, D + kDay, "cpu_fault", "1") +
-      hourly(8, D + kDay, "mep_fault", "1") +
+      raw(7, D + 60, "iops_fault", "1") + hourly(7, D + 7199, "cpu_fault", "2") +
+      hourly(7, D + kDay, "cpu_fault", "1") + hourly(8, D + kDay, "mep_fault", "1") +
       // Day 1: inside the span a raw row is never read (the hourly row stands for its hour).
       hourly(7, D + kDay + 7199) + raw(7, D + kDay + 100, "cpu_fault", "50") +
       // Day 2: after the span, raw rows again.
       raw(7, 2 * kDay + D + 7300, "mep_fault", "1") + raw(9, 2 * kDay + D + 7300, "memphy_fault", "3"));
   StatsDb db = f.open();
   const auto p = streak(D, D + 3 * kDay, kDay, 1);
-  EXPECT_EQ(streaks(db, p), (std::vector<StreakRow>{{7, 2, D, D + 2 * kDay}, {8, 1, D, D}, {9, 1, D + 2 * kDay, D + 2 * kDay}}));
+  EXPECT_EQ(streaks(db, p),
+            (std::vector<StreakRow>{{7, 2, D, D + 2 * kDay}, {8, 1, D, D}, {9, 1, D + 2 * kDay, D + 2 * kDay}}));
   // At least two of the buckets; at least four faults in one.
   EXPECT_EQ(streaks(db, streak(D, D + 3 * kDay, kDay, 2)), (std::vector<StreakRow>{{7, 2, D, D + 2 * kDay}}));
   auto four = streak(D, D + 3 * kDay, kDay, 1);
@@ -114,30 +114,31 @@ TEST(Streak, TheStatementsText) {
   p.report.by_usage = testing::usage_filter(std::vector<std::string>{"cpu"}, 0.9);
   p.report.ids = std::vector<std::int64_t>{7, 9};
   const SqlStatement st = build_streak_query(DbType::Postgres, p, AggregatedRange{D + 600, D + 1799});
-  EXPECT_EQ(st.sql,
-            "SELECT id, COUNT(*) AS buckets, MIN(bucket) AS first_bucket, MAX(bucket) AS last_bucket FROM (SELECT id, "
-            "FLOOR(at / 600) * 600 AS bucket FROM (SELECT id, created AS at, cpu, cpu_limit, cpu_fault, mep, "
-            "mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, nproc, lnproc, "
-            "nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault, 1 AS time FROM qex_stats2_history WHERE "
-            "server_id = $1 AND created >= 1709251200 AND created < 1709254800 AND NOT (created >= 1709251800 AND "
-            "created <= 1709252999) AND id IN (7,9) UNION ALL SELECT id, created - 3599 AS at, cpu, cpu_limit, "
-            "cpu_fault, mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, nproc, "
-            "lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault, time FROM qex_stats2_history_x60 "
-            "WHERE server_id = $2 AND created >= 1709251800 AND created <= 1709252999 AND id IN (7,9)) AS data LEFT "
-            "JOIN (SELECT FLOOR(created / 600) * 600 AS instant_bucket, COUNT(*) AS tc FROM qex_stats2_history WHERE "
-            "id = 0 AND server_id = $3 AND created >= 1709251200 AND created < 1709254800 GROUP BY instant_bucket) AS "
-            "instants ON FLOOR(at / 600) * 600 = instants.instant_bucket WHERE id != 0 GROUP BY id, bucket, "
-            "instants.tc HAVING ((CAST(SUM(cpu * time) AS DOUBLE PRECISION) / COALESCE(instants.tc, 1)) / NULLIF(CASE WHEN "
-            "MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END, 0) >= 0.9) AND (SUM(cpu_fault) + SUM(mep_fault) + "
-            "SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) >= 1)) AS kept "
-            "GROUP BY id HAVING COUNT(*) >= 2 ORDER BY id");
+  EXPECT_EQ(
+      st.sql,
+      "SELECT id, COUNT(*) AS buckets, MIN(bucket) AS first_bucket, MAX(bucket) AS last_bucket FROM (SELECT id, "
+      "FLOOR(at / 600) * 600 AS bucket FROM (SELECT id, created AS at, cpu, cpu_limit, cpu_fault, mep, "
+      "mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, nproc, lnproc, "
+      "nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault, 1 AS time FROM qex_stats2_history WHERE "
+      "server_id = $1 AND created >= 1709251200 AND created < 1709254800 AND NOT (created >= 1709251800 AND "
+      "created <= 1709252999) AND id IN (7,9) UNION ALL SELECT id, created - 3599 AS at, cpu, cpu_limit, "
+      "cpu_fault, mep, mep_limit, mep_fault, mem, mem_limit, mem_fault, memphy, lmemphy, memphy_fault, nproc, "
+      "lnproc, nproc_fault, io, io_limit, io_fault, iops, liops, iops_fault, time FROM qex_stats2_history_x60 "
+      "WHERE server_id = $2 AND created >= 1709251800 AND created <= 1709252999 AND id IN (7,9)) AS data LEFT "
+      "JOIN (SELECT FLOOR(created / 600) * 600 AS instant_bucket, COUNT(*) AS tc FROM qex_stats2_history WHERE "
+      "id = 0 AND server_id = $3 AND created >= 1709251200 AND created < 1709254800 GROUP BY instant_bucket) AS "
+      "instants ON FLOOR(at / 600) * 600 = instants.instant_bucket WHERE id != 0 GROUP BY id, bucket, "
+      "instants.tc HAVING ((CAST(SUM(cpu * time) AS DOUBLE PRECISION) / COALESCE(instants.tc, 1)) / NULLIF(CASE WHEN "
+      "MIN(cpu_limit) > 0 THEN MAX(cpu_limit) ELSE 0 END, 0) >= 0.9) AND (SUM(cpu_fault) + SUM(mep_fault) + "
+      "SUM(io_fault) + SUM(mem_fault) + SUM(memphy_fault) + SUM(nproc_fault) + SUM(iops_fault) >= 1)) AS kept "
+      "GROUP BY id HAVING COUNT(*) >= 2 ORDER BY id");
   EXPECT_EQ(st.binds, (std::vector<std::string>{"srv", "srv", "srv"}));
 }
 
 TEST(Streak, TheSummaryOfTheAccountsWithAStreak) {
   TempStatsFile f;
-  f.exec(raw(0, D) + raw(0, D + 60) + raw(7, D, "cpu, cpu_limit, cpu_fault", "200, 400, 1") + raw(7, D + 60, "cpu", "100") +
-         raw(8, D, "cpu", "300") + raw(9, D + 60, "mep_fault", "2"));
+  f.exec(raw(0, D) + raw(0, D + 60) + raw(7, D, "cpu, cpu_limit, cpu_fault", "200, 400, 1") +
+         raw(7, D + 60, "cpu", "100") + raw(8, D, "cpu", "300") + raw(9, D + 60, "mep_fault", "2"));
   StatsDb db = f.open();
   auto p = streak(D, D + 120, 60, 1);
   p.report.order_by = testing::sort_key("aCPU");

@@ -116,8 +116,9 @@ std::string account_text(const Judged& j, const ReportInfo& info, const LocalClo
 
 std::string what_is_judged(const ReportInfo& info) {
   if (!info.streak) return "";
-  return fmt::format(" {} in at least {} of the last {} buckets of {}", info.streak->usage ? "near a limit" : "faulted",
-                     info.streak->at_least, info.streak->of, length_text(info.streak->width));
+  return fmt::format(" that {} in at least {} of the last {} buckets of {}",
+                     info.streak->usage ? "stood near a limit" : "faulted", info.streak->at_least, info.streak->of,
+                     length_text(info.streak->width));
 }
 
 // The performance data: the counts, the worst figures with their ranges, the data's age.

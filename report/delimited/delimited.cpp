@@ -78,6 +78,17 @@ class RowWriter {
       next();
       append_integer(out, f.faults);
     }
+    if (info_.streak) {
+      // A reseller container without a streak of its own has none to show.
+      next();
+      if (r.streak) append_integer(out, r.streak->buckets);
+      for (const std::int64_t t : {r.streak ? r.streak->first : 0, r.streak ? r.streak->last : 0}) {
+        next();
+        if (r.streak) append_integer(out, t);
+        next();
+        if (r.streak) append_iso8601(out, clock_.at(t));
+      }
+    }
     end_row(out);
   }
 
@@ -104,6 +115,9 @@ std::vector<std::string> delimited_header(const ReportInfo& info) {
       for (const char* figure : {"_usage", "_limit", "_faults"}) names.push_back(c.name + figure);
     }
   }
+  if (info.streak)
+    for (const char* n : {"streak_buckets", "streak_first", "streak_first_iso", "streak_last", "streak_last_iso"})
+      names.emplace_back(n);
   return names;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -131,6 +132,7 @@ class Scope {
       }
     }
     for (const std::size_t column : fault_columns_) faults_.push_back(r.figures[column].faults);
+    if (info_.streak) streaks_.push_back(r.streak);
   }
 
   /// Every family of the kept figures, then the fault counts.
@@ -165,6 +167,33 @@ class Scope {
         x.value(faults_[i * fault_columns_.size() + k]);
       }
       parts.maybe_send();
+    }
+  }
+
+  /// A streak report's streaks: how many buckets, the first and the last.
+  void write_streaks(Exposition& x, Parts& parts) const {
+    if (std::none_of(streaks_.begin(), streaks_.end(), [](const auto& s) { return s.has_value(); })) return;
+    const struct {
+      std::string_view stem, help;
+      std::int64_t StreakFigures::*figure;
+    } kinds[] = {
+        {"streak_buckets", "Buckets of the streak in which the {} faulted or stood at the share of a limit",
+         &StreakFigures::buckets},
+        {"streak_first_bucket_timestamp_seconds", "Start of the first bucket of the {}'s streak, since the epoch",
+         &StreakFigures::first},
+        {"streak_last_bucket_timestamp_seconds", "Start of the last bucket of the {}'s streak, since the epoch",
+         &StreakFigures::last},
+    };
+    for (const auto& kind : kinds) {
+      const std::string name = fmt::format("{}{}_{}", kPrefix, scope_, kind.stem);
+      x.family(name, fmt::format(fmt::runtime(kind.help), scope_));
+      for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (!streaks_[i]) continue;
+        x.sample(name);
+        x.label("id", ids_[i]);
+        x.value((*streaks_[i]).*kind.figure);
+        parts.maybe_send();
+      }
     }
   }
 
@@ -245,7 +274,8 @@ class Scope {
   std::vector<std::int64_t> ids_;
   std::vector<std::uint64_t> bits_;  // ids x families, by record
   std::vector<Kept> kinds_;
-  std::vector<std::int64_t> faults_;  // ids x fault columns, by record
+  std::vector<std::int64_t> faults_;                   // ids x fault columns, by record
+  std::vector<std::optional<StreakFigures>> streaks_;  // a streak report's, by record
 };
 
 void report_families(Exposition& x, const Report& report) {
@@ -280,6 +310,7 @@ void write_scope(Exposition& x, Parts& parts, Scope& scope, const RecordList& re
     parts.maybe_send();
   }
   scope.write(x, parts);
+  scope.write_streaks(x, parts);
   if (totals != nullptr) scope.write_totals(x, *totals, parts);
 }
 

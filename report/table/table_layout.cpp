@@ -33,6 +33,8 @@ bool is_name(CellKind k) {
 
 bool is_figure(CellKind k) { return k >= CellKind::Usage; }
 
+bool is_streak(CellKind k) { return k >= CellKind::StreakBuckets && k <= CellKind::StreakLast; }
+
 // The text of a figure cell for a value, as the column formats it.
 void append_value(std::string& out, const TableColumn& c, double v) {
   if (c.kind == CellKind::Share || c.kind == CellKind::MysqlShare) return append_share(out, v);
@@ -84,6 +86,16 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
       ident(CellKind::Date, "DATE", 0);
       ident(CellKind::Time, "TIME", 0);
       break;
+  }
+  if (info.streak && kind != TableKind::Buckets) {
+    const std::size_t g = next_group_++;
+    add({.kind = CellKind::StreakBuckets,
+         .group = "STREAK " + std::to_string(info.streak->at_least) + "/" + std::to_string(info.streak->of) + " of " +
+                  length_text(info.streak->width),
+         .header = "buckets",
+         .group_id = g});
+    add({.kind = CellKind::StreakFirst, .header = "first", .group_id = g});
+    add({.kind = CellKind::StreakLast, .header = "last", .group_id = g});
   }
   add_figure_groups(info);
 }
@@ -183,6 +195,11 @@ void TableLayout::measure(const Record& r) {
       c.low = std::min(c.low, *v);
       c.high = std::max(c.high, *v);
       c.fractional = c.fractional || *v != std::trunc(*v);
+    }
+    if (is_streak(c.kind)) {
+      std::string text;
+      cell(c, r, nullptr, text);
+      c.width = std::max(c.width, text.size());
     }
     if (is_name(c.kind)) {
       const TableColumn uncut{.kind = c.kind, .max_cells = c.max_cells};
@@ -299,6 +316,23 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
       append_offset(out, t.offset);
       break;
     }
+    case CellKind::StreakBuckets:
+      if (r.streak) append_fixed(out, static_cast<double>(r.streak->buckets), 0);
+      break;
+    case CellKind::StreakFirst:
+    case CellKind::StreakLast:
+      if (r.streak) {
+        const LocalTime t = clock_.at(c.kind == CellKind::StreakFirst ? r.streak->first : r.streak->last);
+        append_date(out, t);
+        // Buckets of whole days start at midnight UTC, which the date says; others need the time.
+        if (info_.streak->width % 86400 != 0 || t.offset != 0) {
+          out += ' ';
+          append_clock(out, t, false);
+          out += ' ';
+          append_offset(out, t.offset);
+        }
+      }
+      break;
     case CellKind::Usage: append_value(out, c, f->usage.value()); break;
     case CellKind::Limit: append_value(out, c, f->limit.value()); break;
     case CellKind::Share: return share(f->usage.value(), f->limit.value());

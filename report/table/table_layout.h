@@ -20,9 +20,12 @@ enum class CellKind {
   User,
   Reseller,
   Domain,
-  Name,  // a reseller's name
-  Date,  // a bucket's local date, shown when it changes
-  Time,  // a bucket's local time with its UTC offset
+  Name,           // a reseller's name
+  Date,           // a bucket's local date, shown when it changes
+  Time,           // a bucket's local time with its UTC offset
+  StreakBuckets,  // a streak report's: the buckets of the account's streak
+  StreakFirst,    // the local time of the first of them
+  StreakLast,     // and of the last
   Usage,
   Limit,
   Share,

@@ -15,7 +15,7 @@ SOURCE_DIR = os.environ.get("TESSARO_SOURCE_DIR", os.path.join(os.path.dirname(_
 SCHEMA_PATH = os.path.join(SOURCE_DIR, "doc", "tessaro-statistics.schema.json")
 DRAFT = "https://json-schema.org/draft/2020-12/schema"
 RECORD_LISTS = ("users", "resellers", "user")
-TOP_LEVEL_ORDER = ("result", "timestamp", "users", "resellers", "user", "mySqlBrell", "warning", "context")
+TOP_LEVEL_ORDER = ("result", "timestamp", "users", "resellers", "user", "mySqlBrell", "warning", "context", "cursor")
 INT64_MIN, INT64_MAX = -2 ** 63, 2 ** 63 - 1
 
 
