@@ -55,9 +55,10 @@ core::RunResult<report::StreakRule> streak_rule(const StreakAsk& ask, std::int64
   }
   report::StreakRule rule{ask.at_least, ask.of, width, std::max(window.from, oldest), usage};
   if (db::reads_hourly_table(rule.from, window.to) && width % kHour != 0) {
-    return std::unexpected(RunError::plain("--streak over more than an hour needs a --time-unit of whole hours (1h, "
-                                           "1d): an hourly row cannot be cut into buckets of " +
-                                           report::length_text(width)));
+    return std::unexpected(
+        RunError::plain("--streak over more than an hour needs a --time-unit of whole hours (1h, "
+                        "1d): an hourly row cannot be cut into buckets of " +
+                        report::length_text(width)));
   }
   return rule;
 }

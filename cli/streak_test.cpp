@@ -59,7 +59,8 @@ TEST(Streak, TheLastBucketsOfTheWindow) {
   }
   const auto few = streak_rule({3, 7}, kDay, {D - 3 * kDay, D + 100}, false);
   ASSERT_FALSE(few);
-  EXPECT_EQ(few.error().message, "--streak 3/7: the window reaches only 4 buckets of 1d; widen --period to at least 7d");
+  EXPECT_EQ(few.error().message,
+            "--streak 3/7: the window reaches only 4 buckets of 1d; widen --period to at least 7d");
   const auto cut = streak_rule({2, 12}, 600, {D, D + 7200}, false);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message,
