@@ -9,7 +9,7 @@ import tempfile
 import time
 import urllib.request
 
-from harness import Case
+from harness import SOURCE_DIR, Case
 from other_formats import parse_prometheus, prometheus_series
 from scenarios import F, HOUR, one_hour
 
@@ -78,3 +78,20 @@ class TextfileCollector(Case):
         self.assertIn(("tessaro_account_info", frozenset({"id": "2001", "username": 'al"i\\ce\\x1b[1m',
                                                           "reseller": "res\\x0a1", "domain": "a.example"}.items())),
                       ours)
+
+
+class ReadmeRules(Case):
+    def test_the_readmes_alerting_rules_pass_promtool(self):
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        start = readme.index("```yaml\ngroups:\n") + len("```yaml\n")
+        rules = readme[start:readme.index("```", start)]
+        self.assertIn("tessaro_report_data_end_timestamp_seconds", rules)
+        self.assertIn("tessaro_account_limit_faults_total", rules)
+        path = os.path.join(tempfile.mkdtemp(prefix="tessaro-rules-"), "rules.yml")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path), True)
+        with open(path, "w") as f:
+            f.write(rules)
+        r = subprocess.run(["promtool", "check", "rules", path], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("SUCCESS: 3 rules found", r.stdout)
