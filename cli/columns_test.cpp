@@ -92,8 +92,8 @@ TEST(Columns, AWordThatNamesNoFieldIsTheErrorNamingTheChoices) {
 }
 
 TEST(Columns, FilterDerivation) {
-  const auto derive_filters = [](std::optional<std::string> by_usage, std::uint32_t percentage,
-                                 std::optional<std::string> by_fault, std::uint32_t threshold) {
+  const auto derive_filters = [](const std::optional<std::string>& by_usage, std::uint32_t percentage,
+                                 const std::optional<std::string>& by_fault, std::uint32_t threshold) {
     return parse_filters(by_usage, percentage, by_fault, threshold).value();
   };
   const db::Resource* cpu = db::find_resource("cpu");

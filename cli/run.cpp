@@ -76,12 +76,12 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
       return std::unexpected(read.error());
   } else if (shape.qex_wanted) {
     auto rows = db::history_show(db, qex_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query QEX history", rows.error().message()));
+    if (!rows) return std::unexpected(RunError::over("Failed to query QEX history", rows.error()));
     r.qex_rows = std::move(*rows);
   }
   if (shape.brell_wanted) {
     auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::with_context("Failed to query brell history", rows.error().message()));
+    if (!rows) return std::unexpected(RunError::over("Failed to query brell history", rows.error()));
     r.samples = std::move(*rows);
     // A streak report holds the accounts with a streak alone.
     if (sel.streak) std::erase_if(r.samples, [&r](const db::BrellSample& s) { return !r.streaks.contains(s.uid); });
@@ -220,7 +220,7 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, repor
   if (!check) return std::unexpected(check.error());
 
   const auto config = core::load_config();
-  if (!config) return std::unexpected(RunError::with_context("Failed to load config", config.error().message()));
+  if (!config) return std::unexpected(RunError::over("Failed to load config", config.error()));
   const core::AccountIds accounts(*config);
 
   const core::Caller caller = core::current_caller();
@@ -344,11 +344,27 @@ int json_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& sin
   return status_after_write(write_all(STDOUT_FILENO, text, true), 0);
 }
 
-// The report on standard output, or one line on standard error and status 1.
+// A cause from a server or a file may span lines or hold control characters: the line on
+// standard error holds each run of them as one space.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    if (!control) out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The report on standard output, or one line on standard error and status 1: the message the
+// document would carry, then what caused it.
 int report_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& sink) {
   std::string message;
   if (!result) {
     message = result.error().message;
+    if (result.error().cause && !result.error().cause->empty()) message += ": " + one_line(*result.error().cause);
   } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
     message = refusal->text;
   } else {

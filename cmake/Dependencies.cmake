@@ -6,7 +6,8 @@ find_package(date REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-# Display widths of characters for the table, independent of the process locale.
+# Unicode tables independent of the process locale: display widths for the table, case mappings
+# and letter classes for lower-casing.
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 if(TESSARO_BUILD_SERVER_BACKENDS)
   find_package(PostgreSQL REQUIRED)

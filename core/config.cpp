@@ -197,6 +197,8 @@ constexpr KeyRule kKeys[] = {
     {"aggregation_period", unsigned_rule<&C::aggregation_period>},
     {"keep_history_days", unsigned_rule<&C::keep_history_days>},
     {"report_threads", unsigned_rule<&C::report_threads>},
+    {"report_lock_timeout", unsigned_rule<&C::report_lock_timeout>},
+    {"report_statement_timeout", unsigned_rule<&C::report_statement_timeout>},
     {"compresslevel", signed_rule<&C::compresslevel, 1, 9>},
     {"snapshots_per_minute", signed_rule<&C::snapshots_per_minute, std::int64_t{1}, kI64Max>},
     {"period_between_incidents", signed_rule<&C::period_between_incidents, kI64Min, kI64Max>},

@@ -32,6 +32,11 @@ struct StatsConfig {
   std::int64_t snapshots_per_minute = 2;
   std::uint32_t keep_history_days = 30;
   std::uint32_t report_threads = 0;  // 0: the program's choice
+  // The program's own bounds, in seconds (0: none). The lock wait is the servers' (a session
+  // holding a lock the report needs); the statement time limit bounds each statement on the servers
+  // and, on SQLite, the wait for the file's lock, which there is a wait for other readers' runs.
+  std::uint32_t report_lock_timeout = 10;
+  std::uint32_t report_statement_timeout = 30;
   std::int32_t compresslevel = 1;
   bool collect_usernames = false;
   bool normalized_user_cpu = true;

@@ -41,6 +41,8 @@ TEST(ConfigText, DefaultsMatchTheDocumentedValues) {
   EXPECT_EQ(c.snapshots_per_minute, 2);
   EXPECT_EQ(c.keep_history_days, 30u);
   EXPECT_EQ(c.report_threads, 0u);
+  EXPECT_EQ(c.report_lock_timeout, 10u);
+  EXPECT_EQ(c.report_statement_timeout, 30u);
   EXPECT_EQ(c.compresslevel, 1);
   EXPECT_FALSE(c.collect_usernames);
   EXPECT_TRUE(c.normalized_user_cpu);
@@ -98,6 +100,8 @@ TEST(ConfigText, ValidTextsGiveTheExpectedRecord) {
       {"aggregation_period=+1", [](StatsConfig& c) { c.aggregation_period = 1; }},
       {"keep_history_days=4294967295", [](StatsConfig& c) { c.keep_history_days = 4294967295u; }},
       {"report_threads=1", [](StatsConfig& c) { c.report_threads = 1; }},
+      {"report_lock_timeout=0", [](StatsConfig& c) { c.report_lock_timeout = 0; }},
+      {"report_statement_timeout = 120", [](StatsConfig& c) { c.report_statement_timeout = 120; }},
       {"report_threads = +8", [](StatsConfig& c) { c.report_threads = 8; }},
       {"compresslevel=0", [](StatsConfig& c) { c.compresslevel = 1; }},
       {"compresslevel=12", [](StatsConfig& c) { c.compresslevel = 9; }},
@@ -164,6 +168,7 @@ TEST(ConfigText, InvalidTextsFailWithTheFixedMessage) {
       {"keep_history_days=4294967296", "Configuration error: Invalid keep_history_days: 4294967296"},
       {"report_threads=two", "Configuration error: Invalid report_threads: two"},
       {"report_threads=-1", "Configuration error: Invalid report_threads: -1"},
+      {"report_statement_timeout=30s", "Configuration error: Invalid report_statement_timeout: 30s"},
       {"compresslevel=3000000000", "Configuration error: Invalid compresslevel: 3000000000"},
       {"compresslevel=-", "Configuration error: Invalid compresslevel: -"},
       {"snapshots_per_minute=9223372036854775808",

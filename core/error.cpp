@@ -53,6 +53,11 @@ std::string StatsError::message() const {
       payload_);
 }
 
+std::string StatsError::detail() const {
+  if (const auto* db = std::get_if<errors::Database>(&payload_)) return db->text;
+  return message();
+}
+
 std::optional<IoError> StatsError::cause() const {
   if (const auto* io = std::get_if<errors::Io>(&payload_)) return io->error;
   return std::nullopt;

@@ -119,6 +119,9 @@ class StatsError {
   std::string message() const;
   /// The underlying I/O error for Io, nothing for every other kind.
   std::optional<IoError> cause() const;
+  /// What went wrong, for a person: a database's own text (the client's, or the program's plain
+  /// words for a fault it recognises), the message for every other kind.
+  std::string detail() const;
   /// Kind and named fields, for diagnostics only.
   std::string debug() const;
 
@@ -139,6 +142,8 @@ struct RunError {
   static RunError with_context(std::string context, std::string cause) {
     return {std::move(context), std::move(cause)};
   }
+  /// The context line over what `error` says went wrong.
+  static RunError over(std::string context, const StatsError& error) { return {std::move(context), error.detail()}; }
 };
 
 template <class T>

@@ -36,6 +36,14 @@ TEST(StatsError, OnlyIoHasACause) {
   EXPECT_EQ(io.cause()->code, ENOENT);
 }
 
+TEST(StatsError, TheDetailOfADatabaseErrorIsItsOwnText) {
+  EXPECT_EQ(StatsError::database("statement timeout after 30 s").detail(), "statement timeout after 30 s");
+  EXPECT_EQ(StatsError::config("Invalid interval: abc").detail(), "Configuration error: Invalid interval: abc");
+  const RunError run = RunError::over("Failed to query QEX history", StatsError::database("no such table: x"));
+  EXPECT_EQ(run.message, "Failed to query QEX history");
+  EXPECT_EQ(run.cause, "no such table: x");
+}
+
 TEST(StatsError, DebugNamesTheFields) {
   EXPECT_EQ(StatsError::user_lookup_failed("a", 5).debug(), "UserLookupFailed { username: \"a\", errno: 5 }");
   EXPECT_EQ(StatsError::config("x").debug(), "Config(\"x\")");

@@ -2,10 +2,8 @@
 // replacement characters match what other UTF-8 decoders report.
 #include "core/text.h"
 
-#include <clocale>
-#include <cwctype>
 #include <fmt/format.h>
-#include <locale.h>
+#include <utf8proc.h>
 
 namespace tessaro::core {
 namespace {
@@ -87,24 +85,24 @@ void append_utf8(std::string& o, char32_t c) {
   }
 }
 
-locale_t utf8_locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
-}
-
+// Case mappings and letter classes come from utf8proc's tables, the same Unicode version the
+// table writer measures widths with, and never from the process locale.
 char32_t lower_char(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if (locale_t loc = utf8_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-  return c;
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
 
+// A letter is a character of the general category L (Lu, Ll, Lt, Lm, Lo).
 bool is_letter(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  if (locale_t loc = utf8_locale()) return iswalpha_l(static_cast<wint_t>(c), loc) != 0;
-  return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO: return true;
+    default: return false;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tessaro::core {
 namespace {
 
@@ -56,6 +58,35 @@ TEST(Text, LowerCasesUnicode) {
                      "B"),
             "a\xFF"
             "b");
+}
+
+// Lower-casing beyond the Latin and Cyrillic blocks, from the library's Unicode tables.
+TEST(Text, LowerCasesOtherScriptsAndSymbols) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                              // capital sharp s
+      {"\xE2\x84\xA6\xE2\x84\xAA", "\xCF\x89k"},                 // ohm and kelvin signs
+      {"\xE2\x85\xAB", "\xE2\x85\xBB"},                          // Roman numeral twelve
+      {"\xE2\x92\xB6", "\xE2\x93\x90"},                          // circled A
+      {"\xE1\xB2\x90", "\xE1\x83\x90"},                          // Georgian Mtavruli an
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // Deseret long I
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},  // no case: unchanged
+  };
+  for (const auto& [upper, lower] : cases) EXPECT_EQ(to_lower(upper), lower) << upper;
+}
+
+// Capital sigma is final after a letter when no letter follows it.
+TEST(Text, ChoosesFinalSigmaByItsNeighbours) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\xCE\xA3", "\xCF\x83"},                                    // alone
+      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},                    // first in a word
+      {"\xCE\x9F\xCE\xA3\xCE\x9F", "\xCE\xBF\xCF\x83\xCE\xBF"},    // inside a word
+      {"\xCE\x9F\xCE\xA3 \xCE\x9F", "\xCE\xBF\xCF\x82 \xCE\xBF"},  // before a space
+      {"\xCE\x9F\xCE\xA3_cpu", "\xCE\xBF\xCF\x82_cpu"},            // before punctuation
+      {"1\xCE\xA3", "1\xCF\x83"},                                  // after a digit
+      {"\xE4\xB8\xAD\xCE\xA3", "\xE4\xB8\xAD\xCF\x82"},            // after a letter of no case
+      {"a\xCE\xA3\xE4\xB8\xAD", "a\xCF\x83\xE4\xB8\xAD"},          // before one
+  };
+  for (const auto& [upper, lower] : cases) EXPECT_EQ(to_lower(upper), lower) << upper;
 }
 
 TEST(Text, AsciiCase) {

@@ -1,5 +1,23 @@
 // One time zone, loaded from its compiled file: the UTC offset of any instant, and the instant
 // of a local date-time, telling a time skipped or repeated by a clock change apart.
+//
+// Why not abseil's time-zone library (cctz, Debian libabsl-dev 20220623)? It was tried behind
+// this same interface (an owned cctz::TimeZoneInfo fed the file's bytes) and measured against
+// this reader, each binary copied to /tmp, runs alternated, medians:
+// - Every system zone matched the date library over its table and localtime_r after it, but
+//   three files of time_zone_test did not: a year-round daylight rule ("EST5EDT,0/0,J365/25")
+//   showed a skipped hour at every new year, and a footer without daylight time that differs
+//   from the last type ("EST5") or a damaged one ("EST5EDT,M3.2.0") made it refuse the whole
+//   file, where the C library and this reader keep the last type.
+// - Loading America/New_York and one lookup: 110 us against 5.5 us (it computes 400 years of
+//   changes at load). A run that reads a local time (TZ=America/New_York tessaro-statistics
+//   --json --period today) took 1.10x as long with the library linked statically.
+// - Linked as the shared libabsl_time_zone.so (the absl::time_zone target), every run also loads
+//   libstdc++.so and libgcc_s.so, which the programs link in statically: --version 0.82x -> 1.19x
+//   of the sqlite3 shell (target 1.0) and "finds nothing" 0.94x -> 1.20x (target 1.2) in
+//   `tools/bench --only "finds nothing,--version" --program TRIAL --baseline CURRENT`; 94 system
+//   calls for --version instead of 63. Statically (libabsl_time_zone.a) those rows did not move
+//   (0.93x, 0.81x) and the program's text grew by 12 KB.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Fuzz target: the connection URL built from the configured connection string and database
-// name, its splitting back into fields, and the masking of passwords in error texts.
+// name, its splitting back into fields, the fields the backends take as keywords, and the masking
+// of passwords in error texts.
 // Byte 0 picks the server type; the rest is connect_string, NUL, db_name, NUL, an error text.
 #include "db/engine/connection_url.h"
 #include "fuzz/fuzz_support.h"
@@ -22,6 +23,9 @@ void check_url(const core::StatsConfig& config) {
   const auto password = password_of(config.connect_string);
   const auto parts = db::parse_connection_url(url);
   if (parts && password) expect(parts->password == *password, "password changed on the way through the URL", url);
+  // The keywords carry the password exactly as written.
+  const auto fields = db::connection_parts(config);
+  if (fields && password) expect(fields->password == *password, "password changed on the way to the keywords", url);
   const std::string masked = db::mask_credentials(url);
   if (password) {
     // The built URL is "scheme://user:password@..." and the user holds no ':'.

@@ -171,6 +171,37 @@ std::string build_connection_url(const core::StatsConfig& config) {
   return url;
 }
 
+std::expected<UrlParts, std::string> connection_parts(const core::StatsConfig& config) {
+  const core::BackendKind& dialect = core::backend_kind(config.db_type);
+  if (dialect.url_scheme.empty()) return std::unexpected("no server database configured");
+  UrlParts parts;
+  parts.scheme = dialect.url_scheme;
+  parts.user = "root";
+  std::string_view s = config.connect_string;
+  std::string_view hp = "127.0.0.1";
+  std::string_view database = config.db_name;
+  if (auto at = s.rfind('@'); at != std::string_view::npos) {
+    const std::string_view credentials = s.substr(0, at);
+    const std::string_view rest = s.substr(at + 1);
+    const auto colon = credentials.find(':');
+    parts.user = credentials.substr(0, colon);
+    if (colon != std::string_view::npos) parts.password = credentials.substr(colon + 1);
+    hp = rest.substr(0, rest.find('/'));
+    if (auto slash = rest.find('/'); slash != std::string_view::npos) database = rest.substr(slash + 1);
+  } else if (auto slash = s.find('/'); slash != std::string_view::npos) {
+    hp = s.substr(0, slash);
+    database = s.substr(slash + 1);
+  }
+  auto [host, port] = split_host_port(hp, dialect.default_port);
+  if (host.empty()) return std::unexpected("invalid connect_string: empty host");
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), parts.port, 10);
+  if (port.empty() || ec != std::errc{} || end != port.data() + port.size())
+    return std::unexpected("invalid connect_string: invalid port number");
+  parts.host = dialect.localhost_is_socket && core::iequals_ascii(host, "localhost") ? "127.0.0.1" : std::string(host);
+  parts.database = database;
+  return parts;
+}
+
 std::expected<UrlParts, std::string> parse_connection_url(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return std::unexpected("invalid URL: missing scheme");

@@ -31,6 +31,12 @@ struct UrlParts {
 /// (never containing the password).
 std::expected<UrlParts, std::string> parse_connection_url(std::string_view url);
 
+/// The connection's fields for Mysql and Postgres straight from connect_string and db_name, split
+/// as build_connection_url splits them and never encoded or decoded: the user, password and
+/// database go to the client library as they are written, so any name works. The error is a short
+/// plain text (never containing the password).
+std::expected<UrlParts, std::string> connection_parts(const core::StatsConfig& config);
+
 /// The trusted socket when the database type takes "localhost" for its socket (MySQL) and
 /// connect_string names the host "localhost"
 /// (any letter case); nothing otherwise.

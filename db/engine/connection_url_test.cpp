@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "db/engine/testing/engine_test_support.h"
 
@@ -54,6 +55,39 @@ TEST(BuildConnectionUrl, FollowsTheConnectStringRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_connection_url(config_for(c.type, c.connect_string)), c.url) << c.connect_string;
+  }
+}
+
+TEST(ConnectionParts, TakesEveryFieldAsWritten) {
+  struct Case {
+    DbType type;
+    const char* connect_string;
+    UrlParts parts;
+  };
+  const Case cases[] = {
+      {DbType::Postgres, "dbhost", {"postgres", "root", "", "127.0.0.1", 5432, "stats"}},
+      {DbType::Mysql, "localhost/qexstats2", {"mysql", "root", "", "127.0.0.1", 3306, "qexstats2"}},
+      {DbType::Postgres, "localhost/qexstats2", {"postgres", "root", "", "localhost", 5432, "qexstats2"}},
+      {DbType::Mysql, "user:p:a@ss@db.example:3307/x", {"mysql", "user", "p:a@ss", "db.example", 3307, "x"}},
+      // Names that a URL would misread: a query, an escape, an at sign and a space.
+      {DbType::Postgres,
+       "t?%@ x:p%2Fw@127.0.0.1:6432/d?b%",
+       {"postgres", "t?%@ x", "p%2Fw", "127.0.0.1", 6432, "d?b%"}},
+      {DbType::Mysql, "t?%@ x:pw@h/a b", {"mysql", "t?%@ x", "pw", "h", 3306, "a b"}},
+      {DbType::Mysql, "u@h/d", {"mysql", "u", "", "h", 3306, "d"}},
+      {DbType::Mysql, "[::1]:3307/d", {"mysql", "root", "", "[::1]", 3307, "d"}},
+  };
+  for (const auto& c : cases) {
+    const auto parts = connection_parts(config_for(c.type, c.connect_string));
+    ASSERT_TRUE(parts.has_value()) << c.connect_string << ": " << parts.error();
+    EXPECT_EQ(std::tie(parts->scheme, parts->user, parts->password, parts->host, parts->port, parts->database),
+              std::tie(c.parts.scheme, c.parts.user, c.parts.password, c.parts.host, c.parts.port, c.parts.database))
+        << c.connect_string;
+  }
+  for (const char* bad : {"h:abc/d", "u:secret@:5/d", "h:70000/d"}) {
+    const auto parts = connection_parts(config_for(DbType::Postgres, bad));
+    ASSERT_FALSE(parts.has_value()) << bad;
+    EXPECT_EQ(parts.error().find("secret"), std::string::npos);
   }
 }
 

@@ -1,6 +1,8 @@
 // StatsDb lifetime, open_database for the three backends, and fetch_rows.
 #include "db/engine/database.h"
 
+#include <chrono>
+#include <climits>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -18,8 +20,14 @@ namespace {
 constexpr const char* kConnectContext = "Failed to connect to database";
 
 core::RunError connect_error(std::string_view client_text) {
-  return core::RunError::with_context(kConnectContext,
-                                      core::StatsError::database(mask_credentials(client_text)).message());
+  return core::RunError::over(kConnectContext, core::StatsError::database(mask_credentials(client_text)));
+}
+
+// On SQLite the only wait is for the file's lock, held by other readers' runs and the commit
+// waiting behind them: as long as a statement may take on a server.
+SqliteOptions sqlite_options(const core::StatsConfig& config) {
+  if (config.report_statement_timeout == 0) return SqliteOptions{std::chrono::milliseconds(INT_MAX)};
+  return SqliteOptions{std::chrono::seconds(config.report_statement_timeout)};
 }
 
 }  // namespace
@@ -49,7 +57,7 @@ core::RunResult<StatsDb> open_database_with_modules(const core::StatsConfig& con
                                                     const std::filesystem::path& directory) {
   try {
     if (config.db_type == DbType::Sqlite) {
-      auto backend = SqliteBackend::open(config.sqlite_db_path);
+      auto backend = SqliteBackend::open(config.sqlite_db_path, sqlite_options(config));
       if (!backend) return std::unexpected(connect_error(backend.error()));
       return StatsDb(DbType::Sqlite, std::move(*backend));
     }

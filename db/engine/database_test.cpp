@@ -96,7 +96,8 @@ TEST(OpenDatabase, AMissingSqliteFileIsAConnectErrorAndIsNotCreated) {
   auto db = open_database(sqlite_config(dir / "absent.db"));
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().message, "Failed to connect to database");
-  EXPECT_EQ(db.error().cause, "Database error: unable to open database file");
+  EXPECT_EQ(db.error().cause,
+            (dir / "absent.db").string() + ": unable to open database file (No such file or directory)");
   EXPECT_FALSE(fs::exists(dir / "absent.db"));
 }
 
@@ -134,7 +135,7 @@ class ModuleLoadingTest : public ::testing::Test {
 TEST_F(ModuleLoadingTest, AMissingModuleIsAConnectError) {
   for (DbType type : {DbType::Mysql, DbType::Postgres}) {
     const std::string cause = open_error(server_config(type)).cause.value_or("");
-    EXPECT_TRUE(cause.starts_with("Database error: Cannot load backend module: ")) << cause;
+    EXPECT_TRUE(cause.starts_with("Cannot load backend module: ")) << cause;
     EXPECT_NE(cause.find((dir_ / module_file_name(type)).string()), std::string::npos) << cause;
   }
 }
@@ -142,14 +143,14 @@ TEST_F(ModuleLoadingTest, AMissingModuleIsAConnectError) {
 TEST_F(ModuleLoadingTest, ABrokenModuleIsAConnectError) {
   std::ofstream(dir_ / module_file_name(DbType::Mysql)) << "not a shared object";
   const std::string cause = open_error(server_config(DbType::Mysql)).cause.value_or("");
-  EXPECT_TRUE(cause.starts_with("Database error: Cannot load backend module: ")) << cause;
+  EXPECT_TRUE(cause.starts_with("Cannot load backend module: ")) << cause;
 
   // A real shared object without the entry point.
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info), 0);
   fs::copy_file(info.dli_fname, dir_ / module_file_name(DbType::Postgres));
   const std::string no_entry = open_error(server_config(DbType::Postgres)).cause.value_or("");
-  EXPECT_EQ(no_entry, "Database error: Backend module " + (dir_ / module_file_name(DbType::Postgres)).string() +
+  EXPECT_EQ(no_entry, "Backend module " + (dir_ / module_file_name(DbType::Postgres)).string() +
                           " has no entry point " + kModuleEntryPoint);
 }
 
@@ -180,8 +181,8 @@ TEST_F(ModuleLoadingTest, ModuleFailuresAreMaskedConnectErrors) {
   fs::copy_file(fs::path(TESSARO_TEST_MODULE_DIR) / module_file_name(DbType::Mysql),
                 dir_ / module_file_name(DbType::Mysql));
   const std::pair<const char*, const char*> cases[] = {
-      {"refuse", "Database error: Access denied for mysql://admin:***@db.example/stats"},
-      {"throw", "Database error: failed at postgres://admin:***@db.example/stats"},
+      {"refuse", "Access denied for mysql://admin:***@db.example/stats"},
+      {"throw", "failed at postgres://admin:***@db.example/stats"},
   };
   for (const auto& [connect_string, cause] : cases) {
     EXPECT_EQ(open_error(server_config(DbType::Mysql, connect_string)).cause, cause);

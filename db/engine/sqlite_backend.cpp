@@ -26,12 +26,12 @@ struct Pragma {
 // Only settings of this connection: none of them writes the file. The program only reads the
 // collector's database, so "journal_mode = DELETE" (which turns a WAL database into a rollback
 // journal one for good) and "optimize" (which may run ANALYZE and write sqlite_stat1) are not run.
-// Order matters: the busy timeout only guards the pragmas after it and every later statement.
-constexpr const char* kBusyTimeout = "PRAGMA busy_timeout = 5000";
+// Order matters: the busy timeout (the connection's lock wait, set where the null statement
+// stands) only guards the pragmas after it and every later statement.
 constexpr Pragma kPragmas[] = {
     {"synchronous", "PRAGMA synchronous = FULL"},
     {"cache_size", "PRAGMA cache_size = -16000"},
-    {"busy_timeout", kBusyTimeout},
+    {"busy_timeout", nullptr},
     {"temp_store", "PRAGMA temp_store = MEMORY"},
 };
 
@@ -91,8 +91,11 @@ bool append_value(ResultSet& result, sqlite3_stmt* statement, int column) {
 }
 
 // Prepares sql and binds params; a null statement for a text of only white space or comments.
-std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql, std::span<const SqlParam> params) {
-  auto error = [db] { return std::unexpected(std::string(sqlite3_errmsg(db))); };
+// failure() words the connection's error.
+template <class Failure>
+std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql, std::span<const SqlParam> params,
+                                              Failure&& failure) {
+  auto error = [&] { return std::unexpected(failure()); };
   if (sql.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(std::string(sqlite3_errstr(SQLITE_TOOBIG)));
 
@@ -117,19 +120,26 @@ std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql,
 
 void SqliteBackend::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
 
-std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(const std::filesystem::path& file) {
-  return open_file(file, SQLITE_OPEN_READWRITE);
+std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(const std::filesystem::path& file,
+                                                                               const SqliteOptions& options) {
+  // An empty name would make SQLite open a private temporary database.
+  if (file.empty()) return std::unexpected(std::string(sqlite3_errstr(SQLITE_CANTOPEN)));
+  auto mode = plan_sqlite_open(file);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  return open_file(file, *mode, options);
 }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_reader() const {
-  return open_file(file_, SQLITE_OPEN_READONLY);
+  return open_file(file_, mode_ == SqliteOpenMode::Immutable ? mode_ : SqliteOpenMode::ReadOnly, options_);
 }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_file(const std::filesystem::path& file,
-                                                                                    int flags) {
-  const std::string name = literal_file_name(file);
-  // An empty name would make SQLite open a private temporary database.
-  if (name.empty()) return std::unexpected(std::string(sqlite3_errstr(SQLITE_CANTOPEN)));
+                                                                                    SqliteOpenMode mode,
+                                                                                    const SqliteOptions& options) {
+  const bool immutable = mode == SqliteOpenMode::Immutable;
+  const std::string name = immutable ? immutable_uri(file) : literal_file_name(file);
+  int flags = mode == SqliteOpenMode::WalReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (immutable) flags |= SQLITE_OPEN_URI;
   // Memory statistics take a global mutex on every allocation; nothing here reads them. This
   // must precede SQLite's initialisation, so it only takes effect on the first open.
   static const bool memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
@@ -137,16 +147,44 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_f
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle db(raw);  // closed on every path, including a failed open
-  if (rc != SQLITE_OK) { return std::unexpected(std::string(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc))); }
-  std::unique_ptr<SqliteBackend> backend(new SqliteBackend(std::move(db), file));
+  if (rc != SQLITE_OK) {
+    return std::unexpected(sqlite_open_failure(file, db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc),
+                                               db ? sqlite3_system_errno(db.get()) : 0));
+  }
+  // Closing the last connection would copy the -wal into the file (the collector's commits, or a
+  // dead writer's); the report leaves that to the collector.
+  (void)sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  std::unique_ptr<SqliteBackend> backend(new SqliteBackend(std::move(db), file, mode, options));
   backend->apply_pragmas();
   return backend;
 }
 
-SqliteBackend::~SqliteBackend() = default;
+SqliteBackend::~SqliteBackend() {
+  // A -wal with nothing in it has nothing to copy: closing may then remove it and the -shm, as
+  // they were before the report read the file (a WAL reader creates them).
+  if (db_ && mode_ == SqliteOpenMode::WalReadWrite && wal_is_empty(file_))
+    (void)sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+}
+
+void SqliteBackend::wait_for_locks(std::chrono::milliseconds wait) {
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT_MAX);
+  sqlite3_busy_timeout(db_.get(), static_cast<int>(ms));
+  waiting_ = std::chrono::milliseconds(ms);
+}
+
+std::string SqliteBackend::failure() {
+  const int code = sqlite3_extended_errcode(db_.get());
+  if ((code & 0xFF) == SQLITE_BUSY && waiting_.count() > 0) locked_out_ = true;
+  return sqlite_read_failure(code, sqlite3_errmsg(db_.get()), file_, waiting_);
+}
 
 void SqliteBackend::apply_pragmas() {
   for (const Pragma& pragma : kPragmas) {
+    if (pragma.statement == nullptr) {
+      wait_for_locks(options_.lock_wait);
+      core::diag(core::DiagLevel::Debug, fmt::format("SQLite PRAGMA {} set successfully", pragma.name));
+      continue;
+    }
     if (sqlite3_exec(db_.get(), pragma.statement, nullptr, nullptr, nullptr) == SQLITE_OK) {
       core::diag(core::DiagLevel::Debug, fmt::format("SQLite PRAGMA {} set successfully", pragma.name));
       continue;
@@ -198,7 +236,7 @@ bool SqliteRow::integers(int first, std::span<std::int64_t> out) const {
 
 std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::span<const SqlParam> params,
                                                      RowVisitor& visitor) {
-  auto statement = prepare(db_.get(), sql, params);
+  auto statement = prepare(db_.get(), sql, params, [this] { return failure(); });
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (!*statement) return {};
   const int columns = sqlite3_column_count(statement->get());
@@ -206,7 +244,7 @@ std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::
   while (true) {
     const int rc = sqlite3_step(statement->get());
     if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    if (rc != SQLITE_ROW) return std::unexpected(failure());
     for (int c = 0; c < columns; ++c) values[static_cast<std::size_t>(c)] = sqlite3_column_value(statement->get(), c);
     if (!visitor.row(SqliteRow(values.data(), columns))) return {};
   }
@@ -218,22 +256,21 @@ void SqliteBackend::release_cache() {
 }
 
 std::expected<std::int64_t, std::string> SqliteBackend::data_version() {
-  auto statement = prepare(db_.get(), "PRAGMA data_version", {});
+  auto statement = prepare(db_.get(), "PRAGMA data_version", {}, [this] { return failure(); });
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+  if (sqlite3_step(statement->get()) != SQLITE_ROW) return std::unexpected(failure());
   return sqlite3_column_int64(statement->get(), 0);
 }
 
 std::expected<SqliteBackend::ReadTransaction, std::string> SqliteBackend::ReadTransaction::begin(SqliteBackend& db,
                                                                                                  Wait wait) {
   sqlite3* handle = db.db_.get();
-  if (sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::unexpected(std::string(sqlite3_errmsg(handle)));
+  if (sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(db.failure());
   ReadTransaction transaction(&db, 0);  // rolls back on the failures below
-  if (wait == Wait::Never) sqlite3_busy_timeout(handle, 0);
+  if (wait == Wait::Never) db.wait_for_locks(std::chrono::milliseconds(0));
   // Reading the data version is the transaction's first read: it takes the lock (or snapshot).
   auto version = db.data_version();
-  if (wait == Wait::Never) (void)sqlite3_exec(handle, kBusyTimeout, nullptr, nullptr, nullptr);
+  if (wait == Wait::Never) db.wait_for_locks(db.options_.lock_wait);
   if (!version) return std::unexpected(std::move(version.error()));
   transaction.version_ = *version;
   // Only a WAL file can take a commit while this transaction holds its read.
@@ -284,7 +321,7 @@ std::expected<void, std::string> SqliteBackend::scan_unordered(std::string_view 
   }
   const std::string sql =
       std::string("SELECT ") + kVisitFunction + "(" + std::string(columns) + ") FROM " + std::string(source);
-  auto statement = prepare(db_.get(), sql, params);
+  auto statement = prepare(db_.get(), sql, params, [this] { return failure(); });
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (!*statement) return {};
   visitor_ = &visitor;
@@ -294,12 +331,12 @@ std::expected<void, std::string> SqliteBackend::scan_unordered(std::string_view 
   visitor_ = nullptr;
   if (rc == SQLITE_DONE || stopped_) return {};
   if (threw_) return std::unexpected(std::string("the row visitor failed"));
-  return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+  return std::unexpected(failure());
 }
 
 std::expected<ResultSet, std::string> SqliteBackend::query(std::string_view sql, std::span<const SqlParam> params) {
-  auto error = [this] { return std::unexpected(std::string(sqlite3_errmsg(db_.get()))); };
-  auto prepared = prepare(db_.get(), sql, params);
+  auto error = [this] { return std::unexpected(failure()); };
+  auto prepared = prepare(db_.get(), sql, params, [this] { return failure(); });
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   Statement statement = std::move(*prepared);
   if (!statement) return ResultSet{};  // only white space or comments

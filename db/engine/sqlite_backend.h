@@ -2,6 +2,7 @@
 // prepared statements and the SQLite value decoding, plus typed row scans for in-process work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "db/engine/database.h"
+#include "db/engine/sqlite_open_plan.h"
 
 struct sqlite3;
 struct sqlite3_context;
@@ -49,16 +51,30 @@ class RowVisitor {
   ~RowVisitor() = default;
 };
 
+/// What a connection waits for.
+struct SqliteOptions {
+  /// The longest a statement waits for the file's lock (SQLite's busy timeout). In rollback
+  /// journal mode a commit waits for every reader and no reader may start meanwhile, so a report
+  /// that starts then waits for the readers ahead of the commit and for the commit.
+  std::chrono::milliseconds lock_wait{30'000};
+};
+
 class SqliteBackend final : public Backend {
  public:
-  /// Opens an existing file read-write (SQLite falls back to read-only access by itself), never
-  /// creating it, then applies the connection's pragmas. Nothing writes the file: a rollback
-  /// journal database stays byte for byte the same and a WAL database stays in WAL mode. The
-  /// error is SQLite's text.
-  static std::expected<std::unique_ptr<SqliteBackend>, std::string> open(const std::filesystem::path& file);
-  /// Another connection to the same file, read-only, with the same pragmas: for a thread of its
-  /// own (a connection serves one thread at a time). The error is SQLite's text.
+  /// Opens an existing file, never creating it, as plan_sqlite_open says, then applies the
+  /// connection's pragmas. Nothing writes the file: no hot journal is rolled back, no WAL is
+  /// checkpointed on close, and a WAL database stays in WAL mode. The error is the path, SQLite's
+  /// text and the system's reason.
+  static std::expected<std::unique_ptr<SqliteBackend>, std::string> open(const std::filesystem::path& file,
+                                                                         const SqliteOptions& options = {});
+  /// Another connection to the same file, read-only (or immutable, as this one), with the same
+  /// pragmas: for a thread of its own (a connection serves one thread at a time).
   std::expected<std::unique_ptr<SqliteBackend>, std::string> open_reader() const;
+  /// True after a statement failed because the file stayed locked for the whole lock wait: the
+  /// same statement again would wait as long.
+  bool locked_out() const { return locked_out_; }
+  /// Why such a statement failed, as its error says.
+  std::string lock_wait_failure() const { return lock_wait_text(options_.lock_wait); }
 
   SqliteBackend(const SqliteBackend&) = delete;
   SqliteBackend& operator=(const SqliteBackend&) = delete;
@@ -111,15 +127,24 @@ class SqliteBackend final : public Backend {
   };
   using Handle = std::unique_ptr<sqlite3, Closer>;
 
-  SqliteBackend(Handle db, std::filesystem::path file) : db_(std::move(db)), file_(std::move(file)) {}
+  SqliteBackend(Handle db, std::filesystem::path file, SqliteOpenMode mode, const SqliteOptions& options)
+      : db_(std::move(db)), file_(std::move(file)), mode_(mode), options_(options) {}
   static std::expected<std::unique_ptr<SqliteBackend>, std::string> open_file(const std::filesystem::path& file,
-                                                                              int flags);
+                                                                              SqliteOpenMode mode,
+                                                                              const SqliteOptions& options);
   void apply_pragmas();
+  void wait_for_locks(std::chrono::milliseconds wait);
+  /// The cause of the failure the connection reports now.
+  std::string failure();
   std::expected<std::int64_t, std::string> data_version();
   static void visit_row(sqlite3_context* context, int count, sqlite3_value** values);
 
   Handle db_;
   std::filesystem::path file_;
+  SqliteOpenMode mode_;
+  SqliteOptions options_;
+  std::chrono::milliseconds waiting_{0};  // the busy timeout in force
+  bool locked_out_ = false;
   bool visit_function_ = false;    // registered on the connection
   RowVisitor* visitor_ = nullptr;  // of the running scan_unordered
   bool stopped_ = false;           // the visitor ended it

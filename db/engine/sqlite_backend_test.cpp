@@ -165,7 +165,7 @@ TEST_F(SqliteBackendTest, AppliesThePragmasInOrderWithTheirRecords) {
   ASSERT_TRUE(db);
   EXPECT_EQ(capture.records(), all_pragmas_set());
   for (const auto& [pragma, value] :
-       {std::pair{"synchronous", "2"}, {"cache_size", "-16000"}, {"busy_timeout", "5000"}, {"temp_store", "2"}}) {
+       {std::pair{"synchronous", "2"}, {"cache_size", "-16000"}, {"busy_timeout", "30000"}, {"temp_store", "2"}}) {
     auto current = db->query(fmt::format("PRAGMA {}", pragma), {});
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(current->value(0, 0), value) << pragma;
@@ -310,7 +310,10 @@ TEST_F(SqliteBackendTest, MissingOrSpecialFileNamesOpenNothing) {
   for (const char* name : names) {
     auto backend = SqliteBackend::open(name);
     ASSERT_FALSE(backend.has_value()) << name;
-    EXPECT_EQ(backend.error(), "unable to open database file") << name;
+    // The cause names the file and the system's reason.
+    EXPECT_EQ(backend.error(), *name ? std::string(name) + ": unable to open database file (No such file or directory)"
+                                     : "unable to open database file")
+        << name;
   }
   auto absolute = SqliteBackend::open(dir_ / "absent.db");
   ASSERT_FALSE(absolute.has_value());

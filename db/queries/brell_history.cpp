@@ -53,6 +53,9 @@ core::Result<std::vector<BrellSample>> query_brell_history(StatsDb& db, const Br
                       : InProcess<std::vector<BrellSample>>(std::unexpected(sqlite.error()));
   note_evaluation("query_brell_history: samples", typed);
   if (typed) return std::move(*typed);
+  // The statement would wait for the lock as long again.
+  if (sqlite && (*sqlite)->locked_out())
+    return std::unexpected(core::StatsError::database((*sqlite)->lock_wait_failure()));
 
   auto rows = run_statement(db, finish_statement(db.type(), text, params.server_id));
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -15,7 +15,7 @@ struct FallbackText {
   Fallback why;
   std::string_view text;
 };
-constexpr std::array<FallbackText, 10> kFallbackTexts{{
+constexpr std::array<FallbackText, 11> kFallbackTexts{{
     {Fallback::NotSqlite, "the database is not an SQLite file: its server aggregates"},
     {Fallback::StatementsChosen, "the report statements were asked for"},
     {Fallback::NotAnInteger, "a value the report aggregates is not an INTEGER (NULL, REAL, TEXT or BLOB)"},
@@ -27,6 +27,7 @@ constexpr std::array<FallbackText, 10> kFallbackTexts{{
     {Fallback::UnreadableThreshold, "a filter threshold is not a number the engine reads"},
     {Fallback::TextTooLarge, "the samples' text could pass the size limit of a result"},
     {Fallback::FailedScan, "a range scan failed"},
+    {Fallback::Locked, "the file stayed locked for the whole lock wait (the report fails without waiting again)"},
 }};
 
 constexpr bool texts_in_enum_order() {

@@ -39,6 +39,7 @@ enum class Fallback : std::uint8_t {
   UnreadableThreshold,  // a filter threshold is no number the engine reads
   TextTooLarge,         // brell samples whose text could pass a result's size limit
   FailedScan,           // a range statement failed (the statements then report the failure)
+  Locked,               // the file stayed locked for the whole lock wait: no statement runs after it
 };
 
 /// A sentence for diagnostics: what made the report leave the in-process path.

@@ -60,13 +60,13 @@ InProcess<void> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces
 /// one read transaction of `db` (helpers begin theirs while it holds it), and a read with more
 /// than one thread is done again on one when the helpers may have seen another state (a commit
 /// into a WAL file meanwhile). `read` returns an InProcess value; a transaction that cannot begin
-/// is a failed scan.
+/// is a failed scan, or Locked when the file stayed locked for the whole lock wait.
 template <class Read>
 auto read_one_state(SqliteBackend& db, unsigned threads, Read read) -> decltype(read(threads)) {
   using Transaction = SqliteBackend::ReadTransaction;
   for (;;) {
     auto reading = Transaction::begin(db, Transaction::Wait::ByBusyTimeout);
-    if (!reading) return std::unexpected(Fallback::FailedScan);
+    if (!reading) return std::unexpected(db.locked_out() ? Fallback::Locked : Fallback::FailedScan);
     auto result = read(threads);
     if (!reading->end() || !result || threads <= 1) return result;
     core::diag(core::DiagLevel::Info, "the file took a commit while several threads read it: read again on one");

@@ -67,6 +67,13 @@ core::Result<std::vector<UsageRecord>> by_statement(StatsDb& db, const QueryPara
   return records.take();
 }
 
+// A file that stayed locked for the whole wait fails the report: its statements would wait as
+// long again.
+core::StatsError lock_failure(StatsDb& db) {
+  auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
+  return core::StatsError::database(sqlite != nullptr ? sqlite->lock_wait_failure() : "database is locked");
+}
+
 }  // namespace
 
 double round3(double value) { return std::round(value * 1000) / 1000; }
@@ -124,6 +131,7 @@ core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryPara
   auto records = in_process(db, params, how, scan_threads(how.threads), summary);
   note_evaluation("history_show: summary", records);
   if (records) return std::move(*records);
+  if (records.error() == Fallback::Locked) return std::unexpected(lock_failure(db));
   return by_statement(db, params, build_summary_query);
 }
 
@@ -134,6 +142,7 @@ core::Result<std::vector<UsageRecord>> read_history(StatsDb& db, const QueryPara
   };
   auto records = in_process(db, params, how, 1, history);
   note_evaluation("history_show: history", records);
+  if (!records && records.error() == Fallback::Locked) return std::unexpected(lock_failure(db));
   if (!records) return by_statement(db, params, build_history_query);
   warn_if_history_capped(params, records->size());
   return std::move(*records);

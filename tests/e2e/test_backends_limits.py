@@ -97,9 +97,11 @@ class FailingPostgres(LoopbackServer):
     def _serve(self, client):
         pg_startup(client)
         client.sendall(pg_message(b"R", struct.pack("!I", 0)) + pg_message(b"Z", b"I"))
-        while True:  # parse, bind, describe, execute, up to the sync
+        while True:  # the transaction's settings (a simple query), then parse, bind, describe, execute, sync
             kind = read_exact(client, 1)
             read_exact(client, struct.unpack("!I", read_exact(client, 4))[0] - 4)
+            if kind == b"Q":
+                client.sendall(pg_message(b"C", b"SET\0") + pg_message(b"Z", b"T"))
             if kind == b"S":
                 break
         columns = [(b"time_bucket", 701), (b"acpu", 701)]

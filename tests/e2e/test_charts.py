@@ -76,7 +76,8 @@ class Prometheus(Case):
     def test_errors_are_one_line_on_standard_error(self):
         self.box.config("sqlite_db_path=/var/qex/none.db\n")
         r = self.box.run("--format", "prometheus", *HOUR)
-        self.assertEqual((r.code, r.stdout, r.stderr), (1, "", "tessaro-statistics: Failed to connect to database\n"))
+        self.assertEqual((r.code, r.stdout, r.stderr), (1, "", "tessaro-statistics: Failed to connect to database: /var/qex/none.db: unable to open database file "
+                                                 "(No such file or directory)\n"))
 
 
 class Chart(Case):
@@ -146,4 +147,5 @@ class Chart(Case):
         self.assertEqual((r.code, r.stdout, r.stderr), (1, "", "tessaro-statistics: Permission denied\n"))
         self.box.config("sqlite_db_path=/var/qex/none.db\n")
         r = self.box.run("--format", "svg", "--id", "2001")
-        self.assertEqual((r.code, r.stdout, r.stderr), (1, "", "tessaro-statistics: Failed to connect to database\n"))
+        self.assertEqual((r.code, r.stdout, r.stderr), (1, "", "tessaro-statistics: Failed to connect to database: /var/qex/none.db: unable to open database file "
+                                                 "(No such file or directory)\n"))

@@ -252,7 +252,8 @@ class Failures(Case):
                 self.assertEqual((r.code, r.stderr, r.doc["result"]), (0, "", message))
         os.remove(self.box.host_path("/var/qex/qexstats2.db"))
         r = self.box.run()
-        self.assertEqual((r.code, r.stdout, r.stderr), (1, "", "tessaro-statistics: Failed to connect to database\n"))
+        self.assertEqual((r.code, r.stdout, r.stderr), (1, "", "tessaro-statistics: Failed to connect to database: /var/qex/qexstats2.db: unable to open database file "
+                                                 "(No such file or directory)\n"))
 
     def test_format_choices(self):
         for args, message in ((["--format", "xml"], "--format: 'xml' is not one of: table, json, csv, tsv"),

@@ -19,6 +19,8 @@
 #include "db/engine/database.h"
 #include "db/engine/mysql/mysql_backend.h"
 #include "db/engine/postgres/postgres_backend.h"
+#include "tests/servers/loopback_forward.h"
+#include "tests/servers/servers_env.h"
 
 namespace tessaro::db {
 namespace {
@@ -26,33 +28,7 @@ namespace {
 using core::DbType;
 using core::StatsConfig;
 
-// STATE_DIR/servers.env as written by start.sh: KEY=value lines, values shell-quoted with %q.
-const std::map<std::string, std::string>& servers() {
-  static const std::map<std::string, std::string> values = [] {
-    std::map<std::string, std::string> out;
-    const char* path = std::getenv("TESSARO_SERVERS_ENV");
-    if (path == nullptr) return out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string value;
-      for (std::size_t i = eq + 1; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        value += line[i];
-      }
-      out[line.substr(0, eq)] = value;
-    }
-    return out;
-  }();
-  return values;
-}
-
-std::string server(const std::string& key) {
-  const auto it = servers().find(key);
-  return it == servers().end() ? std::string() : it->second;
-}
+using testing::server;
 
 // A loopback port bound without listening: connecting to it is refused for as long as it lives.
 class RefusedPort {
@@ -473,25 +449,7 @@ TEST(PostgresRefused, RefusedConnectionIsRetriedUntilTheServerAnswers) {
   std::thread forwarder([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (listen(late.fd(), 1) != 0) return;
-    const int client = accept(late.fd(), nullptr, nullptr);
-    const int upstream = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(target));
-    if (client >= 0 && upstream >= 0 && connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-      char buf[8192];
-      for (bool open = true; open && poll(fds, 2, 10000) > 0;) {
-        for (int i = 0; i < 2 && open; ++i) {
-          if (fds[i].revents == 0) continue;
-          const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-          open = n > 0 && write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) == n;
-        }
-      }
-    }
-    if (client >= 0) close(client);
-    if (upstream >= 0) close(upstream);
+    testing::forward_one(late.fd(), target);
   });
   StatsConfig c;
   c.db_type = DbType::Postgres;

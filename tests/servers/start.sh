@@ -35,6 +35,7 @@ ensure_packages() {
   [[ -x $pg_bin/initdb ]] || missing+=(postgresql-15)
   command -v mariadb-install-db >/dev/null && command -v mariadbd >/dev/null || missing+=(mariadb-server)
   command -v mariadb >/dev/null || missing+=(mariadb-client)
+  command -v pgbouncer >/dev/null || missing+=(pgbouncer)
   if ((${#missing[@]})); then
     log "installing ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2 ||
@@ -106,15 +107,23 @@ start_postgres() {
   runuser -u postgres -- "$pg_bin/initdb" -D "$base/data" -U postgres --auth-local=trust \
     --auth-host=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 --no-sync >"$base/initdb.log" 2>&1 ||
     { fail_with_log "initdb failed" "$base/initdb.log"; return 1; }
+  pg_start_on_free_port "$base/data" "$base/server.log" "$base/port" \
+    "-c synchronous_commit=off -c full_page_writes=off -c shared_buffers=$pg_buffers" ||
+    { fail_with_log "PostgreSQL did not start" "$base/server.log"; return 1; }
+}
+
+# pg_start_on_free_port DATA LOG PORT_FILE OPTIONS: a cluster on 127.0.0.1 at a free port (three
+# tries), its socket in pg/run; the port goes to PORT_FILE.
+pg_start_on_free_port() {
+  local port
   for _ in 1 2 3; do
     port=$(free_port)
-    if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$base/data" -l "$base/server.log" -w -t 30 \
-         -o "-c listen_addresses=127.0.0.1 -p $port -k $base/run -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=$pg_buffers" \
-         start >/dev/null 2>&1; then
-      echo "$port" >"$base/port"; return 0
+    if runuser -u postgres -- "$pg_bin/pg_ctl" -D "$1" -l "$2" -w -t 30 \
+         -o "-c listen_addresses=127.0.0.1 -p $port -k $state/pg/run -c fsync=off $4" start >/dev/null 2>&1; then
+      echo "$port" >"$3"; return 0
     fi
   done
-  fail_with_log "PostgreSQL did not start" "$base/server.log"; return 1
+  return 1
 }
 
 start_mariadb() {
@@ -136,7 +145,7 @@ start_mariadb() {
       --log-error="$base/server.log" --innodb-buffer-pool-size="$my_buffers" --innodb-log-file-size=8M \
       --tmpdir="$base/tmp" \
       --innodb-flush-log-at-trx-commit=0 --innodb-fast-shutdown=3 --innodb-buffer-pool-dump-at-shutdown=OFF \
-      --innodb-buffer-pool-load-at-startup=OFF --skip-log-bin </dev/null >/dev/null 2>&1 &
+      --innodb-buffer-pool-load-at-startup=OFF --skip-log-bin --performance-schema=ON </dev/null >/dev/null 2>&1 &
     local pid=$!
     echo "$pid" >"$base/server.pid"
     for _ in $(seq 150); do
@@ -152,6 +161,40 @@ start_mariadb() {
   fail_with_log "MariaDB did not start" "$base/server.log"; return 1
 }
 
+# A hot standby of the PostgreSQL server, made with pg_basebackup, that cancels a statement at once
+# when replay conflicts with it (no feedback to the primary, no delay granted).
+start_standby() {
+  local base="$state/pg"
+  runuser -u postgres -- "$pg_bin/pg_basebackup" -D "$base/standby" -h "$base/run" -p "$pg_port" -U postgres \
+    -X stream -R --checkpoint=fast >"$base/basebackup.log" 2>&1 || { fail_with_log "pg_basebackup failed" "$base/basebackup.log"; return 1; }
+  chmod 0700 "$base/standby"
+  pg_start_on_free_port "$base/standby" "$base/standby.log" "$base/standby_port" \
+    "-c hot_standby=on -c hot_standby_feedback=off -c max_standby_streaming_delay=0 -c shared_buffers=16MB" ||
+    { fail_with_log "the PostgreSQL standby did not start" "$base/standby.log"; return 1; }
+}
+
+# Debian's PgBouncer in transaction pooling mode in front of the PostgreSQL server: it refuses
+# startup parameters it does not know, and gives each transaction whichever server connection is
+# free.
+start_pgbouncer() {
+  local base="$state/pg/bouncer" port
+  mkdir -p "$base"
+  port=$(free_port)
+  printf '"%s" "%s"\n' "$pg_user" "$pg_password" >"$base/userlist.txt"
+  printf '[databases]\n%s = host=127.0.0.1 port=%s dbname=%s\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = %s\n' \
+    "$db" "$pg_port" "$db" "$port" >"$base/pgbouncer.ini"
+  printf 'unix_socket_dir =\nauth_type = scram-sha-256\nauth_file = %s\npool_mode = transaction\ndefault_pool_size = 2\npidfile = %s\nlogfile = %s\n' \
+    "$base/userlist.txt" "$base/pgbouncer.pid" "$base/pgbouncer.log" >>"$base/pgbouncer.ini"
+  chown -R postgres:postgres "$base"
+  chmod 0700 "$base"
+  runuser -u postgres -- pgbouncer -d -q "$base/pgbouncer.ini" || { fail_with_log "PgBouncer did not start" "$base/pgbouncer.log"; return 1; }
+  for _ in $(seq 100); do
+    grep -qs ":$(printf '%04X' "$port") " /proc/net/tcp && { pgb_port=$port; return 0; }
+    sleep 0.05
+  done
+  fail_with_log "PgBouncer did not listen" "$base/pgbouncer.log"; return 1
+}
+
 # Both servers come up side by side; MariaDB's bootstrap is the slower one.
 start_postgres &
 pg_job=$!
@@ -164,17 +207,30 @@ pg_user=tessaro
 pg_password=$(random_password)
 my_user=tessaro
 my_password=$(random_password)
+# An account whose name needs no encoding anywhere: the client libraries take it as written.
+odd_user='t?%@ x'
+odd_password=$(random_password)
+# An account allowed one connection at a time: a second one finds no free slot.
+slots_user=tslots
+slots_password=$(random_password)
 # An account that exists only for socket logins: refused over TCP, accepted through the socket.
 my_socket_user=tsock
 my_socket_password=$(random_password)
 db=qexstats2
 
 # Passwords go to the clients on standard input (printf is a shell builtin), never in argv.
-printf "CREATE ROLE %s LOGIN PASSWORD '%s';\nCREATE DATABASE %s OWNER %s;\n" \
-  "$pg_user" "$pg_password" "$db" "$pg_user" |
+# A database of its own for the standby's replay conflicts: the other tests' sessions in the
+# statistics database would hold back the vacuum that makes them.
+printf "CREATE ROLE %s LOGIN PASSWORD '%s';\nCREATE DATABASE %s OWNER %s;\nCREATE DATABASE conflicts OWNER %s;\n" \
+  "$pg_user" "$pg_password" "$db" "$pg_user" "$pg_user" |
   runuser -u postgres -- "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg_sock" -p "$pg_port" -U postgres -d postgres >/dev/null
 runuser -u postgres -- "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg_sock" -p "$pg_port" -U "$pg_user" -d "$db" \
   <"$schema" >/dev/null
+printf "CREATE ROLE \"%s\" LOGIN PASSWORD '%s';\nCREATE ROLE %s LOGIN CONNECTION LIMIT 1 PASSWORD '%s';\nGRANT SELECT ON ALL TABLES IN SCHEMA public TO \"%s\", %s;\n" \
+  "$odd_user" "$odd_password" "$slots_user" "$slots_password" "$odd_user" "$slots_user" |
+  runuser -u postgres -- "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg_sock" -p "$pg_port" -U postgres -d "$db" >/dev/null
+start_standby
+start_pgbouncer
 
 printf "CREATE DATABASE %s;\nCREATE USER '%s'@'127.0.0.1' IDENTIFIED BY '%s';\nCREATE USER '%s'@'localhost' IDENTIFIED BY '%s';\nGRANT ALL ON %s.* TO '%s'@'127.0.0.1';\nGRANT ALL ON %s.* TO '%s'@'localhost';\n" \
   "$db" "$my_user" "$my_password" "$my_user" "$my_password" "$db" "$my_user" "$db" "$my_user" |
@@ -183,6 +239,9 @@ printf "CREATE USER '%s'@'localhost' IDENTIFIED BY '%s';\nGRANT ALL ON %s.* TO '
   "$my_socket_user" "$my_socket_password" "$db" "$my_socket_user" |
   mariadb --no-defaults --socket="$my_sock" -u root
 mariadb --no-defaults --socket="$my_sock" -u root "$db" <"$schema"
+printf "CREATE USER '%s'@'127.0.0.1' IDENTIFIED BY '%s';\nGRANT SELECT ON %s.* TO '%s'@'127.0.0.1';\nGRANT SELECT ON performance_schema.session_connect_attrs TO '%s'@'127.0.0.1';\nCREATE USER '%s'@'127.0.0.1' IDENTIFIED BY '%s' WITH MAX_USER_CONNECTIONS 1;\nGRANT SELECT ON %s.* TO '%s'@'127.0.0.1';\n" \
+  "$odd_user" "$odd_password" "$db" "$odd_user" "$my_user" "$slots_user" "$slots_password" "$db" "$slots_user" |
+  mariadb --no-defaults --socket="$my_sock" -u root
 
 tmp="$env_file.tmp"
 {
@@ -191,6 +250,9 @@ tmp="$env_file.tmp"
   printf 'MYSQL_HOST=%q\nMYSQL_PORT=%q\nMYSQL_USER=%q\nMYSQL_PASSWORD=%q\nMYSQL_DB=%q\nMYSQL_SOCKET=%q\n' \
     127.0.0.1 "$my_port" "$my_user" "$my_password" "$db" "$my_sock"
   printf 'MYSQL_SOCKET_USER=%q\nMYSQL_SOCKET_PASSWORD=%q\n' "$my_socket_user" "$my_socket_password"
+  printf 'ODD_USER=%q\nODD_PASSWORD=%q\nSLOTS_USER=%q\nSLOTS_PASSWORD=%q\n' "$odd_user" "$odd_password" \
+    "$slots_user" "$slots_password"
+  printf 'PG_STANDBY_PORT=%q\nPGBOUNCER_PORT=%q\n' "$(cat "$state/pg/standby_port")" "$pgb_port"
 } >"$tmp"
 chown root:root "$tmp"
 chmod 0600 "$tmp"

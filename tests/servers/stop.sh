@@ -40,9 +40,12 @@ stop_servers() {
   # PostgreSQL's immediate shutdown (what pg_ctl -m immediate sends) still frees its shared memory.
   stop_pid "$(head -n1 "$state/pg/data/postmaster.pid" 2>/dev/null)" QUIT &
   local pg=$!
+  stop_pid "$(head -n1 "$state/pg/standby/postmaster.pid" 2>/dev/null)" QUIT &
+  local standby=$!
+  stop_pid "$(cat "$state/pg/bouncer/pgbouncer.pid" 2>/dev/null)" TERM
   stop_pid "$(cat "$state/my/run/mysqld.pid" 2>/dev/null)" TERM
   stop_pid "$(cat "$state/my/server.pid" 2>/dev/null)" TERM
-  wait "$pg"
+  wait "$pg" "$standby"
   # Whatever is left and names the servers' files (a server or bootstrap caught half-started).
   local pids
   mapfile -t pids < <(grep -lsF -f <(printf '%s\n' "$state/pg/" "$state/my/") /proc/[0-9]*/cmdline | cut -d/ -f3)

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/diag.h"
@@ -66,12 +68,22 @@ Reading reading_for(const MYSQL_FIELD& f) {
   }
 }
 
-std::string stmt_error(MYSQL_STMT* stmt) { return mysql_stmt_error(stmt); }
+// The server's error number of the failure whose text was taken last on this thread (a statement's
+// own, or its connection's): what tells a bound that ended a statement from other failures.
+thread_local unsigned failed_with = 0;
+
+std::string stmt_error(MYSQL_STMT* stmt) {
+  failed_with = mysql_stmt_errno(stmt);
+  return mysql_stmt_error(stmt);
+}
 
 // A failure while rows stream in may be recorded on the connection rather than the statement.
 std::string fetch_error(MYSQL_STMT* stmt, MYSQL* conn) {
   std::string text = stmt_error(stmt);
-  if (text.empty()) text = mysql_error(conn);
+  if (text.empty()) {
+    failed_with = mysql_errno(conn);
+    text = mysql_error(conn);
+  }
   return text.empty() ? std::string("the connection failed while reading rows") : text;
 }
 
@@ -90,19 +102,40 @@ struct Column {
 // short texts fit.
 constexpr unsigned long kTextRoom = 255;
 
+constexpr unsigned kLockWaitTimeout = 1205;   // a lock wait outlasted lock_wait_timeout
+constexpr unsigned kStatementTimeout = 1969;  // MariaDB: max_statement_time exceeded
+constexpr unsigned kExecutionTimeout = 3024;  // MySQL: max_execution_time exceeded
+constexpr unsigned kTooManyConnections = 1040;
+
 class MysqlBackend final : public Backend {
  public:
-  explicit MysqlBackend(MysqlPtr conn) : conn_(std::move(conn)) {}
+  MysqlBackend(MysqlPtr conn, const core::StatsConfig& config)
+      : conn_(std::move(conn)), lock_wait_(config.report_lock_timeout), statement_(config.report_statement_timeout) {}
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override {
     return collect_rows(*this, sql, params);
   }
   std::expected<void, std::string> query_rows(std::string_view sql, std::span<const SqlParam> params,
                                               RowSink& sink) override {
-    return guarded_query([&] { return run(sql, params, sink); });
+    return guarded_query([&]() -> std::expected<void, std::string> {
+      failed_with = 0;
+      auto done = run(sql, params, sink);
+      if (!done) return std::unexpected(cause(done.error()));
+      return done;
+    });
   }
 
  private:
+  // The words for a failure that a bound ended; the server's text otherwise.
+  std::string cause(std::string text) const {
+    const unsigned code = failed_with;
+    if (code == kLockWaitTimeout && lock_wait_ > 0)
+      return "the database was locked for " + std::to_string(lock_wait_) + " s by another session";
+    if ((code == kStatementTimeout || code == kExecutionTimeout) && statement_ > 0)
+      return "statement timeout after " + std::to_string(statement_) + " s";
+    return text;
+  }
+
   std::expected<void, std::string> run(std::string_view sql, std::span<const SqlParam> params, RowSink& sink) {
     StmtPtr stmt(mysql_stmt_init(conn_.get()));
     if (!stmt) return std::unexpected(std::string(mysql_error(conn_.get())));
@@ -243,7 +276,25 @@ class MysqlBackend final : public Backend {
   }
 
   MysqlPtr conn_;
+  std::uint32_t lock_wait_;
+  std::uint32_t statement_;
 };
+
+// The session's bounds (0: none): the wait for a lock another session holds (LOCK TABLES, ALTER
+// TABLE) and the time a statement may run, which MariaDB and MySQL name differently. A server that
+// refuses them still serves the report.
+void bound_the_session(MYSQL* m, const core::StatsConfig& config) {
+  const bool mariadb = std::string_view(mysql_get_server_info(m)).find("MariaDB") != std::string_view::npos;
+  std::string set;
+  if (config.report_lock_timeout > 0) set += "lock_wait_timeout = " + std::to_string(config.report_lock_timeout);
+  if (!set.empty()) set += ", ";
+  set += mariadb ? "max_statement_time = " + std::to_string(config.report_statement_timeout)
+                 : "max_execution_time = " + std::to_string(std::uint64_t{config.report_statement_timeout} * 1000);
+  const std::string statement = "SET SESSION " + set;
+  if (mysql_real_query(m, statement.data(), statement.size()) != 0) {
+    core::diag(core::DiagLevel::Warn, std::string("Cannot bound the MySQL session's waits: ") + mysql_error(m));
+  }
+}
 
 struct Attempt {
   MysqlPtr conn;
@@ -276,7 +327,7 @@ int wait_within_attempt(my_socket fd, my_bool is_read, int timeout_ms) {
 }
 
 Attempt connect_once(const UrlParts& url, const char* host, const char* socket, std::chrono::milliseconds budget,
-                     const SilentPeerLimits& silent) {
+                     const SilentPeerLimits& silent, const core::StatsConfig& config) {
   Attempt a;
   MysqlPtr m(mysql_init(nullptr));
   if (!m) {
@@ -287,6 +338,8 @@ Attempt connect_once(const UrlParts& url, const char* host, const char* socket, 
   const auto seconds = static_cast<unsigned>(std::max<long long>(1, whole_seconds));
   mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
   mysql_optionsv(m.get(), MARIADB_OPT_IO_WAIT, &wait_within_attempt);
+  // What a database administrator sees in the session's connection attributes.
+  mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "tessaro-statistics");
   attempt_deadline = std::chrono::steady_clock::now() + budget;
   const char* database = url.database.empty() ? nullptr : url.database.c_str();
   const bool connected = mysql_real_connect(m.get(), host, url.user.c_str(), url.password.c_str(), database, url.port,
@@ -303,8 +356,34 @@ Attempt connect_once(const UrlParts& url, const char* host, const char* socket, 
     core::diag(core::DiagLevel::Warn,
                "Cannot watch the MySQL connection for a silent server: " + core::os_error_text(watched.error()));
   }
+  bound_the_session(m.get(), config);
   a.conn = std::move(m);
   return a;
+}
+
+// Every connection slot of the server (1040) or of the account (1203, and 1226 for its
+// max_user_connections; that number also reports other per-hour limits, which do not pass) is taken.
+bool no_free_slot(const Attempt& a) {
+  return a.error_number == kTooManyConnections || a.error_number == 1203 ||
+         (a.error_number == 1226 && a.error.find("max_user_connections") != std::string::npos);
+}
+
+// One attempt within budget that tries again while every connection slot is taken (they free up
+// as other sessions end), with a pause that starts at 10 ms and doubles up to a fifth of it.
+Attempt connect_within(const UrlParts& url, const char* host, const char* socket, std::chrono::milliseconds budget,
+                       const SilentPeerLimits& silent, const core::StatsConfig& config) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + budget;
+  std::chrono::milliseconds pause{10};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    Attempt a = connect_once(url, host, socket, left, silent, config);
+    if (a.conn || !no_free_slot(a)) return a;
+    const auto now = Clock::now();
+    if (now + pause >= deadline) return a;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, budget / 5);
+  }
 }
 
 }  // namespace
@@ -319,18 +398,18 @@ bool falls_back_to_socket(unsigned error_number) {
 std::expected<std::unique_ptr<Backend>, std::string> open_mysql(
     const core::StatsConfig& config, std::optional<std::span<const std::string_view>> socket_candidates,
     std::chrono::milliseconds attempt_budget, const SilentPeerLimits& silent) {
-  auto url = parse_connection_url(build_connection_url(config));
+  auto url = connection_parts(config);
   if (!url) return std::unexpected(mask_credentials(url.error()));
 
-  Attempt first = connect_once(*url, url->host.c_str(), nullptr, attempt_budget, silent);
-  if (first.conn) return std::make_unique<MysqlBackend>(std::move(first.conn));
+  Attempt first = connect_within(*url, url->host.c_str(), nullptr, attempt_budget, silent, config);
+  if (first.conn) return std::make_unique<MysqlBackend>(std::move(first.conn), config);
   if (!falls_back_to_socket(first.error_number)) return std::unexpected(mask_credentials(first.error));
 
   const auto socket = socket_candidates ? local_mysql_socket(config, *socket_candidates) : local_mysql_socket(config);
   if (!socket) return std::unexpected(mask_credentials(first.error));
   // "localhost" makes the client use the socket path; the rest of the options stay.
-  Attempt second = connect_once(*url, "localhost", socket->c_str(), attempt_budget, silent);
-  if (second.conn) return std::make_unique<MysqlBackend>(std::move(second.conn));
+  Attempt second = connect_within(*url, "localhost", socket->c_str(), attempt_budget, silent, config);
+  if (second.conn) return std::make_unique<MysqlBackend>(std::move(second.conn), config);
   return std::unexpected(mask_credentials(second.error));
 }
 
