@@ -132,6 +132,60 @@ CLI::Validator format_word_check() {
       "", "one of");
 }
 
+// A format's own option for every row that has one.
+void add_format_flags(CLI::App& app, std::array<bool, kOutputFormats.size()>& flags) {
+  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+    const OutputFormatRow& row = kOutputFormats[i];
+    if (!row.flag.empty())
+      app.add_flag(std::string(row.flag), flags[i], std::string(row.flag_help))->disable_flag_override();
+  }
+}
+
+// The format the options given name, into `c`; the usage error of two that disagree.
+std::optional<std::string> take_format_flags(const std::array<bool, kOutputFormats.size()>& flags,
+                                             const std::string& format_word, Cli& c) {
+  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+    if (!flags[i]) continue;
+    const OutputFormatRow& row = kOutputFormats[i];
+    if (c.flagged) {
+      return std::string(long_flag(format_row(*c.flagged))) + " and " + std::string(long_flag(row)) +
+             " cannot be used together";
+    }
+    c.flagged = row.format;
+  }
+  c.json = c.flagged == json_flag_format();
+  if (c.flagged && c.format && *c.format != *c.flagged) {
+    const OutputFormatRow& row = format_row(*c.flagged);
+    return std::string(long_flag(row)) + " means --format " + std::string(row.word) +
+           " and cannot be used with --format " + format_word + "; the formats are: " + std::string(kFormatWords);
+  }
+  return std::nullopt;
+}
+
+// The options of the check, the streaks and the cursor.
+void add_monitoring_options(CLI::App& app, Cli& c) {
+  app.add_option("--warning", c.warning,
+                 "check: WARNING range, a plugin range of fault counts or of shares with % (default @PERCENTAGE%:)")
+      ->type_name("RANGE");
+  app.add_option("--critical", c.critical,
+                 "check: CRITICAL range, a plugin range of fault counts or of shares with % (default @THRESHOLD:)")
+      ->type_name("RANGE");
+  app.add_option("--max-age", c.max_age, "check: UNKNOWN when the newest sample is older (default 10m)")
+      ->type_name("DURATION");
+  app.add_option("--streak", c.streak,
+                 "the accounts that faulted (with --by-usage: stood at --percentage of a limit) in at least K of "
+                 "the last N buckets of --time-unit in the window")
+      ->type_name("K/N");
+  app.add_option("--since-cursor", c.since_cursor,
+                 "report from where the last run with this cursor file ended to the newest complete minute, "
+                 "then save the new end in it")
+      ->type_name("FILE");
+  app.add_option("--settle", c.settle,
+                 "with --since-cursor: a minute is complete once a sample this long after its start exists "
+                 "(default 1m)")
+      ->type_name("DURATION");
+}
+
 // The format a command line asks for by its words alone, whether or not it parses: a format's
 // own long option or --format's word. Of several, one whose failures are status lines: a
 // monitoring system must read every usage error of a check as UNKNOWN.
@@ -168,11 +222,7 @@ ParseOutcome parse_words(const std::vector<std::string>& argv) {
     std::string color_word{kColorChoices[0].first};
     // A format's own option (--json, --check) at the place of --json, as the table lists them.
     std::array<bool, kOutputFormats.size()> flags{};
-    for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
-      const OutputFormatRow& row = kOutputFormats[i];
-      if (!row.flag.empty())
-        app.add_flag(std::string(row.flag), flags[i], std::string(row.flag_help))->disable_flag_override();
-    }
+    add_format_flags(app, flags);
     CLI::Option* format_opt = app.add_option("--format", format_word, std::string(kFormatHelp))
                                   ->type_name("FORMAT")
                                   ->check(format_word_check());
@@ -208,26 +258,7 @@ ParseOutcome parse_words(const std::vector<std::string>& argv) {
         ->type_name("TIME_UNIT")
         ->capture_default_str();
     app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
-    app.add_option("--warning", c.warning,
-                   "check: WARNING range, a plugin range of fault counts or of shares with % (default @PERCENTAGE%:)")
-        ->type_name("RANGE");
-    app.add_option("--critical", c.critical,
-                   "check: CRITICAL range, a plugin range of fault counts or of shares with % (default @THRESHOLD:)")
-        ->type_name("RANGE");
-    app.add_option("--max-age", c.max_age, "check: UNKNOWN when the newest sample is older (default 10m)")
-        ->type_name("DURATION");
-    app.add_option("--streak", c.streak,
-                   "the accounts that faulted (with --by-usage: stood at --percentage of a limit) in at least K of "
-                   "the last N buckets of --time-unit in the window")
-        ->type_name("K/N");
-    app.add_option("--since-cursor", c.since_cursor,
-                   "report from where the last run with this cursor file ended to the newest complete minute, "
-                   "then save the new end in it")
-        ->type_name("FILE");
-    app.add_option("--settle", c.settle,
-                   "with --since-cursor: a minute is complete once a sample this long after its start exists "
-                   "(default 1m)")
-        ->type_name("DURATION");
+    add_monitoring_options(app, c);
 
     std::vector<std::string> args;
     if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
@@ -246,22 +277,7 @@ ParseOutcome parse_words(const std::vector<std::string>& argv) {
     if (to_opt->count() > 0) c.to = std::move(to_words);
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.color = chosen(kColorChoices, color_word);
-    for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
-      if (!flags[i]) continue;
-      const OutputFormatRow& row = kOutputFormats[i];
-      if (c.flagged) {
-        return usage_error(std::string(long_flag(format_row(*c.flagged))) + " and " + std::string(long_flag(row)) +
-                           " cannot be used together");
-      }
-      c.flagged = row.format;
-    }
-    c.json = c.flagged == json_flag_format();
-    if (c.flagged && c.format && *c.format != *c.flagged) {
-      const OutputFormatRow& row = format_row(*c.flagged);
-      return usage_error(std::string(long_flag(row)) + " means --format " + std::string(row.word) +
-                         " and cannot be used with --format " + format_word +
-                         "; the formats are: " + std::string(kFormatWords));
-    }
+    if (auto wrong = take_format_flags(flags, format_word, c)) return usage_error(std::move(*wrong));
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");
