@@ -318,11 +318,14 @@ int save_cursor(const Finished& done, int status, int failed) {
 }
 
 // The rest of a report after what its writer handed to the sink, then the cursor; its status once
-// all is out.
+// all is out, else `failed` (a check's output that could not be written is UNKNOWN).
 int report_out(const Finished& done, const StdoutSink& sink, bool line_feed, int failed) {
   auto written = sink.written();
   if (written) written = write_all(STDOUT_FILENO, done.written.text, line_feed);
-  if (!written) return status_after_write(written, done.written.status);
+  if (!written) {
+    (void)status_after_write(written, 0);  // says why on standard error
+    return failed;
+  }
   return save_cursor(done, done.written.status, failed);
 }
 
@@ -386,7 +389,8 @@ int status_line_ending(const core::RunResult<RunOutcome>& result, const StdoutSi
   } else {
     return report_out(std::get<Finished>(*result), sink, false, kUnknown);
   }
-  return status_after_write(write_all(STDOUT_FILENO, line), kUnknown);
+  (void)status_after_write(write_all(STDOUT_FILENO, line), kUnknown);  // a line that cannot go out is UNKNOWN too
+  return kUnknown;
 }
 
 }  // namespace

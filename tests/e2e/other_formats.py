@@ -57,6 +57,8 @@ def check_status_line(returncode, stdout):
     exit status (usage errors included), the performance data in the guidelines' form."""
     if returncode == 2 and stdout == "":
         raise AssertionError("a check ended with a usage error's exit status 2, which reads as CRITICAL")
+    if returncode == 3 and stdout == "":
+        return  # its line could not be written (standard output full or closed)
     m = STATUS_LINE.match(stdout)
     if not m:
         raise AssertionError(f"not a status line: {stdout!r}")

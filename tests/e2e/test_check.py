@@ -72,6 +72,8 @@ class Check(Case):
         r = self.box.run("--check")
         self.assertEqual(r.code, 3)
         self.assertTrue(r.stdout.startswith("TESSARO UNKNOWN - Failed to connect to database: "), r.stdout)
+        r = self.box.run("--check", pre="exec >/dev/full")
+        self.assertEqual((r.code, r.stderr), (3, "tessaro-statistics: write error: No space left on device\n"))
         for args, text in ((["--check", "--limit", "x"], "usage: --limit: invalid value 'x'"),
                            (["--check", "--warning", "5:1"], "--warning: invalid range '5:1'"),
                            (["--check", "--id", "2001"], "usage: --format check checks a summary of accounts")):
