@@ -57,9 +57,11 @@ class BucketRows final : public ScanVisitor {
     // id, [time,] created, the resource values
     std::array<std::int64_t, 3 + kRowValues> v;
     const std::size_t lead = hourly ? 3 : 2;
-    if (!r.integers(0, std::span(v.data(), 1))) return fall_back(Fallback::NotAnInteger);
-    if (v[0] == 0) return true;  // instant rows are never an account
-    if (!r.integers(1, std::span(v.data() + 1, lead - 1 + kRowValues))) return fall_back(Fallback::NotAnInteger);
+    switch (read_account_row(r, std::span(v.data(), lead + kRowValues))) {
+      case AccountRow::Instant: return true;
+      case AccountRow::NotAnInteger: return fall_back(Fallback::NotAnInteger);
+      case AccountRow::Read: break;
+    }
     const std::int64_t created = v[lead - 1];
     const std::int64_t bucket = bucket_of(hourly ? core::wrapping_add(created, -kHourTail) : created, width_);
     auto [at, added] = slots_.try_emplace(v[0], accounts.size());

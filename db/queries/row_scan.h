@@ -92,6 +92,16 @@ InProcess<std::int64_t> scan_instant_count(SqliteBackend& db, const QueryParams&
 /// reading.
 InProcess<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values);
 
+/// What an account row of a scan holds: nothing for an instant row (id 0, which no report
+/// aggregates, whatever its other values), else its integers in `out` (the id first); NotAnInteger
+/// when a value is NULL, REAL, TEXT or a BLOB.
+enum class AccountRow { Instant, Read, NotAnInteger };
+inline AccountRow read_account_row(const SqliteRow& row, std::span<std::int64_t> out) {
+  if (!row.integers(0, out.first(1))) return AccountRow::NotAnInteger;
+  if (out[0] == 0) return AccountRow::Instant;
+  return row.integers(1, out.subspan(1)) ? AccountRow::Read : AccountRow::NotAnInteger;
+}
+
 /// A value as its generic text would read back as an integer: an INTEGER as it is, a REAL or a
 /// TEXT through its text; nothing for NULL and BLOB (whose text is "NULL").
 inline std::optional<std::int64_t> integer_as_text_reads(const SqliteRow& row, int column) {

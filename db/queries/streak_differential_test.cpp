@@ -75,7 +75,7 @@ TEST(StreakDifferential, GeneratedDatabasesGiveTheStatementsStreaks) {
     TempStatsFile file(shape.loose ? testing::kLooseSchema : TempStatsFile::fixture_schema());
     testing::load(file, shape);
     StatsDb db = file.open();
-    Tally tally;
+    const Tally before = total;
     std::size_t i = 0;
     for (const auto& [from, to] : testing::windows(shape.shift)) {
       for (std::size_t k = 0; k < kVariants; ++k, ++i) {
@@ -83,19 +83,13 @@ TEST(StreakDifferential, GeneratedDatabasesGiveTheStatementsStreaks) {
         p.report.server_id = "srv";
         p.report.from = from;
         p.report.to = to;
-        compare(db, p, tally, fmt::format("{}, window {}..{}, variant {}", shape.name, from, to, i));
+        compare(db, p, total, fmt::format("{}, window {}..{}, variant {}", shape.name, from, to, i));
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
-    if (shape.expect == Expect::InProcess) {
-      EXPECT_EQ(tally.left, 0u) << "clean integer data must never need the statement";
-    } else {
-      EXPECT_GT(tally.in_process, 0u) << "windows without odd rows are still computed in-process";
-    }
-    total.lists += tally.lists;
-    total.in_process += tally.in_process;
-    total.left += tally.left;
-    total.accounts += tally.accounts;
+    // Clean integer data never needs the statement; the odd shapes still give most lists in-process.
+    const std::size_t left = total.left - before.left;
+    EXPECT_TRUE(shape.expect == Expect::InProcess ? left == 0 : total.in_process > before.in_process) << left;
   }
   EXPECT_GT(total.accounts, 100u) << "the variants find streaks, not only empty lists";
   std::printf("%zu streak lists: %zu in-process and identical (%zu accounts), %zu left to the statement\n", total.lists,

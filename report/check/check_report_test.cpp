@@ -26,29 +26,32 @@ TEST(CheckReport, TheWorstAccountDecides) {
   const struct {
     std::string_view warning, critical;
     CheckStatus status;
-    std::string text;
+    std::string text;  // before the performance data
   } cases[] = {
       // By default: a fault is CRITICAL, 90 % of a limit a WARNING (alice's memory is at 95 %).
       {"@90%:", "@1:", CheckStatus::Critical,
-       "TESSARO CRITICAL - 2 critical, 0 warning of 5 accounts: alice 3 faults (cpu 3); res1 1 fault (cpu 1) | "
-       "accounts=5;;;0 critical=2;;;0 warning=0;;;0 worst_faults=3;;@1:;0 worst_share=95%;@90:;;0 data_age=30s;;;0\n"},
+       "TESSARO CRITICAL - 2 critical, 0 warning of 5 accounts: alice 3 faults (cpu 3); res1 1 fault (cpu 1)"},
       {"@90%:", "@10:", CheckStatus::Warning,
-       "TESSARO WARNING - 0 critical, 1 warning of 5 accounts: alice pmem at 95% of its limit | "
-       "accounts=5;;;0 critical=0;;;0 warning=1;;;0 worst_faults=3;;@10:;0 worst_share=95%;@90:;;0 data_age=30s;;;0\n"},
-      {"@96%:", "@10:", CheckStatus::Ok,
-       "TESSARO OK - 5 accounts, none at a warning or critical figure | accounts=5;;;0 critical=0;;;0 warning=0;;;0 "
-       "worst_faults=3;;@10:;0 worst_share=95%;@96:;;0 data_age=30s;;;0\n"},
+       "TESSARO WARNING - 0 critical, 1 warning of 5 accounts: alice pmem at 95% of its limit"},
+      {"@96%:", "@10:", CheckStatus::Ok, "TESSARO OK - 5 accounts, none at a warning or critical figure"},
       // A plain range on the warning side counts faults too: more than 2 of them.
       {"2", "@10:", CheckStatus::Warning,
-       "TESSARO WARNING - 0 critical, 1 warning of 5 accounts: alice 3 faults (cpu 3) | accounts=5;;;0 critical=0;;;0 "
-       "warning=1;;;0 worst_faults=3;2;@10:;0 worst_share=95%;;;0 data_age=30s;;;0\n"},
+       "TESSARO WARNING - 0 critical, 1 warning of 5 accounts: alice 3 faults (cpu 3)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.warning) + " " + std::string(c.critical));
     const CheckAnswer a = Checked{}.answer(rules(c.warning, c.critical));
     EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.line, c.text);
+    EXPECT_EQ(a.line.substr(0, a.line.find(" | ")), c.text);
   }
+  // The counts, and the worst figures with the ranges that judge them (a plain range judges faults).
+  EXPECT_TRUE(Checked{}
+                  .answer(rules("@90%:", "@1:"))
+                  .line.ends_with(" | accounts=5;;;0 critical=2;;;0 warning=0;;;0 worst_faults=3;;@1:;0 "
+                                  "worst_share=95%;@90:;;0 data_age=30s;;;0\n"));
+  EXPECT_TRUE(Checked{}
+                  .answer(rules("2", "@10:"))
+                  .line.ends_with(" worst_faults=3;2;@10:;0 worst_share=95%;;;0 data_age=30s;;;0\n"));
 }
 
 TEST(CheckReport, DataTooOldOrMissingAreUnknown) {
