@@ -81,7 +81,8 @@ class Cursor(Case):
         self.assertIn("the cursor file follows server 'localhost', not 'web2'", r.stderr)
         for args, text in ((["--from", "2024-03-01"], "--since-cursor sets the window itself"),
                            (["--period", "today"], "--since-cursor begins with a --period length"),
-                           (["--settle", "x"], "Invalid --settle value: x")):
+                           (["--settle", "x"], "Invalid --settle value: x"),
+                           (["--streak", "1/2"], "--streak reads the last buckets of a window of its own")):
             with self.subTest(args=args):
                 self.assertIn(text, self.run_cursor(*args).doc["result"])
 
