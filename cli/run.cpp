@@ -3,6 +3,7 @@
 // the records and their writers in report/.
 #include "cli/run.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "cli/access.h"
 #include "cli/account_names.h"
@@ -293,6 +297,15 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Why an allocation failed, as far as the process can tell: its address-space limit, if any.
+RunError out_of_memory() {
+  struct rlimit limit {};
+  std::string cause = "an allocation failed";
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    cause += fmt::format(" within the address space of {} MiB this process may use (ulimit -v)", limit.rlim_cur >> 20);
+  return RunError::with_context("Out of memory", std::move(cause));
+}
+
 // The parts of a long text that its writer hands over as it goes, written to standard output at
 // once; the first failure is kept and the rest is not tried.
 class StdoutSink final : public report::OutputSink {
@@ -405,8 +418,16 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
   core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
   try {
     result = run(cli, how, parts);
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is given back by now. A document's reader sees only the message,
+    // so its standard error gets the line the other formats end with: a panel that shows only
+    // the document still leaves its log the reason.
+    result = std::unexpected(out_of_memory());
+    if (format.failure == FailureEnding::Document)
+      (void)write_all(STDERR_FILENO, "tessaro-statistics: " + result.error().message + ": " + *result.error().cause,
+                      true);
   } catch (const std::exception&) {
-    // Nothing below the driver throws by design; an allocation failure still ends in a document.
+    // Nothing else below the driver throws by design.
   }
   if (const auto* misuse = result ? std::get_if<Misuse>(&*result) : nullptr) {
     const ParseExit usage = usage_ending(format.format, usage_error(misuse->text));

@@ -2,6 +2,7 @@
 // value decoders.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ std::optional<double> parse_f64(std::string_view text);
 /// a + b wrapped around in 64-bit two's complement (no undefined behaviour on overflow).
 constexpr std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+/// std::round(v) (halves away from zero, the sign of a zero kept) without the library call for the
+/// values below 2^52 that figures are: an integer conversion and one exact subtraction.
+inline double round_half_away(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return std::round(v);    // 2^52 and beyond, NaN
+  const auto t = static_cast<double>(static_cast<std::int64_t>(v));  // toward zero
+  const double rest = v - t;                                         // exact below 2^52
+  const double r = rest >= 0.5 ? t + 1 : rest <= -0.5 ? t - 1 : t;
+  return r == 0 ? std::copysign(0.0, v) : r;
 }
 
 /// Shortest digits that read back as the same double, in positional notation, without a fraction

@@ -4,9 +4,55 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 
 namespace tessaro::core {
 namespace {
+
+// The same bits as std::round for every kind of value: halves, the values just below them, signed
+// zeros, the edges of the fast range, and values beyond it.
+TEST(Numbers, RoundHalfAwayIsStdRound) {
+  const double below_half = std::nextafter(0.5, 0.0);
+  std::vector<double> values{0.0,
+                             -0.0,
+                             0.5,
+                             -0.5,
+                             1.5,
+                             -1.5,
+                             2.5,
+                             -2.5,
+                             below_half,
+                             -below_half,
+                             0.49999,
+                             -0.3,
+                             1e-300,
+                             4503599627370495.5,
+                             -4503599627370495.5,
+                             4503599627370496.0,
+                             9007199254740993.0,
+                             1e300,
+                             -1e300,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    values.push_back((unit - 0.5) * std::ldexp(1.0, static_cast<int>(state % 60)));
+    values.push_back(std::floor(values.back()) + 0.5);
+  }
+  for (const double v : values) {
+    const double want = std::round(v);
+    const double got = round_half_away(v);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got));
+      continue;
+    }
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << v;
+    EXPECT_EQ(got, want) << v;
+  }
+}
 
 TEST(Numbers, SignedIntegersAreDigitsOnly) {
   EXPECT_EQ(parse_i64("42"), 42);

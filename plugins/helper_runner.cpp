@@ -64,10 +64,9 @@ std::expected<HelperOutput, std::string> run_helper(const std::string& path, con
     auto result = core::run_process(path, args, options);
     if (!result) return std::unexpected(failure_text(path, timeout_secs, caps, result.error()));
     return std::move(*result);
-  } catch (const std::exception& e) {
-    // Only allocation can fail here; the child was killed and reaped on the way out.
-    return std::unexpected(fmt::format("failed to spawn {}: {}", path, e.what()));
-  }
+  } catch (const std::bad_alloc&) {
+    throw;  // the process's failure, not the helper's; the child was killed and reaped on the way out
+  } catch (const std::exception& e) { return std::unexpected(fmt::format("failed to spawn {}: {}", path, e.what())); }
 }
 
 std::expected<std::string, std::string> run_helper_text(const std::string& path, const std::vector<std::string>& args,

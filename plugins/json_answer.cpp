@@ -291,6 +291,8 @@ std::expected<void, std::string> read_json_answer(std::string_view text, const J
       --consumed;
     }
     return std::unexpected(positioned(e.description, text, consumed));
+  } catch (const std::bad_alloc&) {
+    throw;  // the process's failure, not the answer's
   } catch (const std::exception& e) {
     return std::unexpected(positioned(library_description(e.what()), text, consumed));
   }

@@ -2,6 +2,8 @@
 // brell sample or from the brell helper's limits.
 #include "report/records.h"
 
+#include "core/numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,7 +13,7 @@ namespace {
 
 constexpr std::int64_t kMiB = 1048576;
 
-double round1(double v) { return std::round(v * 10) / 10; }
+double round1(double v) { return core::round_half_away(v * 10) / 10; }
 
 std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));

@@ -17,6 +17,7 @@
 #include "core/diag.h"
 #include "db/engine/database.h"
 #include "db/queries/brell_history.h"
+#include "db/queries/row_scan.h"
 #include "db/queries/statement.h"
 #include "db/queries/usage.h"
 
@@ -91,10 +92,35 @@ std::expected<nlohmann::json, std::string> report_statements(const tessaro::core
   return out;
 }
 
+// The floor of a summary: one column summed over exactly the ranges its in-process scans read
+// (raw rows outside the hourly span, hourly rows inside it), the cheapest read of the same rows;
+// with `every_column`, the engine reading every column those scans read instead (one function of
+// all of them per row).
+std::expected<nlohmann::json, std::string> floor_statements(const tessaro::core::StatsConfig& config,
+                                                            const tessaro::db::QueryParams& p, bool every_column) {
+  auto db = tessaro::db::open_database(config);
+  if (!db) return std::unexpected(db.error().message);
+  auto range = tessaro::db::find_aggregated_range(*db, p);
+  if (!range) return std::unexpected(range.error().message());
+  std::string filter;
+  tessaro::db::append_id_filter(filter, "id", p.ids);
+  const std::string columns = tessaro::db::resource_columns();
+  const tessaro::db::ScanShape shape{"id", true, columns, filter, false};
+  nlohmann::json statements = nlohmann::json::array();
+  for (const auto& scan : tessaro::db::range_scans(p, *range, shape)) {
+    const std::string text = every_column ? "SELECT COUNT(MAX(" + scan.columns + ")) FROM " + scan.source
+                                          : "SELECT SUM(cpu) FROM " + scan.source;
+    const auto st = tessaro::db::finish_statement(config.db_type, text, p.server_id);
+    statements.push_back(statement_json(st.sql, st.binds));
+  }
+  return nlohmann::json{{"statements", statements}};
+}
+
 // Runs the report through the program's own drivers and returns the diagnostic records in which
 // they say how each part was computed: in-process, or by the report statements and why.
 std::expected<nlohmann::json, std::string> explain(const tessaro::core::StatsConfig& config,
-                                                   const tessaro::db::QueryParams& p, bool brell) {
+                                                   const tessaro::db::QueryParams& p, bool brell,
+                                                   std::uint32_t threads) {
   auto db = tessaro::db::open_database(config);
   if (!db) return std::unexpected(db.error().message);
   std::vector<std::string> records;
@@ -105,7 +131,8 @@ std::expected<nlohmann::json, std::string> explain(const tessaro::core::StatsCon
   if (brell) {
     if (auto samples = tessaro::db::query_brell_history(*db, brell_params(p)); !samples)
       failure = samples.error().message();
-  } else if (auto rows = tessaro::db::history_show(*db, p); !rows) {
+  } else if (auto rows = tessaro::db::history_show(*db, p, {tessaro::db::SqliteEvaluation::InProcess, threads});
+             !rows) {
     failure = rows.error().message();
   }
   tessaro::core::set_diag_sink(previous);
@@ -117,10 +144,10 @@ std::expected<nlohmann::json, std::string> explain(const tessaro::core::StatsCon
 // The statements of the report, and with `with_evaluation` how the program computes it.
 std::expected<nlohmann::json, std::string> statements_and_evaluation(const tessaro::core::StatsConfig& config,
                                                                      const tessaro::db::QueryParams& p, bool brell,
-                                                                     bool with_evaluation) {
+                                                                     bool with_evaluation, std::uint32_t threads) {
   auto out = brell ? std::expected<nlohmann::json, std::string>(brell_statements(p)) : report_statements(config, p);
   if (!out || !with_evaluation) return out;
-  auto how = explain(config, p, brell);
+  auto how = explain(config, p, brell, threads);
   if (!how) return std::unexpected(how.error());
   out->update(*how);
   return out;
@@ -137,6 +164,9 @@ int main(int argc, char** argv) {
   unsigned threshold = 1;
   bool brell = false;
   bool want_explain = false;
+  bool floor = false;
+  bool floor_columns = false;
+  std::uint32_t threads = 1;
 
   CLI::App app{"Prints the statements of one QEX report on a statistics database"};
   auto* db_opt = app.add_option("--db", path, "SQLite statistics file");
@@ -154,6 +184,11 @@ int main(int argc, char** argv) {
   app.add_option("--by-fault", by_fault, "fault filter resource");
   app.add_option("--threshold", threshold, "fault filter threshold")->capture_default_str();
   app.add_flag("--brell", brell, "the brell sample statement of the window (all accounts, or --id)");
+  app.add_option("--threads", threads, "--explain: the report_threads value to run with (0: the program's choice)")
+      ->capture_default_str();
+  app.add_flag("--floor", floor, "instead, a summary's floor: SUM(cpu) over each range its in-process scans read");
+  app.add_flag("--floor-columns", floor_columns,
+               "instead, every column a summary's in-process scans read, read by the engine over the same ranges");
   app.add_flag("--explain", want_explain,
                "also run the report as the program does: computed in-process or by the statements, and why");
   try {
@@ -171,6 +206,7 @@ int main(int argc, char** argv) {
   if (brell && !want_explain) return print_json(brell_statements(p));
   auto config = config_for(path, config_path);
   if (!config) return fail(config.error());
-  auto out = statements_and_evaluation(*config, p, brell, want_explain);
+  auto out = floor || floor_columns ? floor_statements(*config, p, floor_columns)
+                                    : statements_and_evaluation(*config, p, brell, want_explain, threads);
   return out ? print_json(*out) : fail(out.error());
 }

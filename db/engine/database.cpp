@@ -64,6 +64,8 @@ core::RunResult<StatsDb> open_database_with_modules(const core::StatsConfig& con
     auto db = open_module_backend(config, directory);
     if (!db) return std::unexpected(connect_error(db.error()));
     return std::move(*db);
+  } catch (const std::bad_alloc&) {
+    throw;  // the process's failure, not the database's
   } catch (const std::exception& e) { return std::unexpected(connect_error(e.what())); }
 }
 
@@ -83,7 +85,9 @@ core::Result<T> run_statement_guarded(std::string_view sql, Run&& run) {
   std::expected<T, std::string> outcome;
   try {
     outcome = std::forward<Run>(run)();
-  } catch (const std::exception& e) { outcome = std::unexpected(std::string(e.what())); }
+  } catch (const std::bad_alloc&) { throw; } catch (const std::exception& e) {
+    outcome = std::unexpected(std::string(e.what()));
+  }
   if (!outcome) {
     core::diag(core::DiagLevel::Debug, fmt::format("SQL query failed: {}: {}", outcome.error(), sql));
     return std::unexpected(core::StatsError::database(std::move(outcome.error())));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -28,6 +29,7 @@ struct Pragma {
 // journal one for good) and "optimize" (which may run ANALYZE and write sqlite_stat1) are not run.
 // Order matters: the busy timeout (the connection's lock wait, set where the null statement
 // stands) only guards the pragmas after it and every later statement.
+constexpr const char* kReaderCacheSize = "PRAGMA cache_size = -2000";
 constexpr Pragma kPragmas[] = {
     {"synchronous", "PRAGMA synchronous = FULL"},
     {"cache_size", "PRAGMA cache_size = -16000"},
@@ -130,7 +132,11 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(c
 }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_reader() const {
-  return open_file(file_, mode_ == SqliteOpenMode::Immutable ? mode_ : SqliteOpenMode::ReadOnly, options_);
+  auto reader = open_file(file_, mode_ == SqliteOpenMode::Immutable ? mode_ : SqliteOpenMode::ReadOnly, options_);
+  // A reader's scans read each page once: a cache beyond the index's upper levels only costs
+  // memory, once per thread.
+  if (reader) (void)sqlite3_exec((*reader)->db_.get(), kReaderCacheSize, nullptr, nullptr, nullptr);
+  return reader;
 }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_file(const std::filesystem::path& file,
@@ -147,6 +153,8 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_f
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Handle db(raw);  // closed on every path, including a failed open
+  // Memory that cannot be had is the process's failure, not the file's.
+  if (rc == SQLITE_NOMEM) throw std::bad_alloc();
   if (rc != SQLITE_OK) {
     return std::unexpected(sqlite_open_failure(file, db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc),
                                                db ? sqlite3_system_errno(db.get()) : 0));
@@ -174,6 +182,8 @@ void SqliteBackend::wait_for_locks(std::chrono::milliseconds wait) {
 
 std::string SqliteBackend::failure() {
   const int code = sqlite3_extended_errcode(db_.get());
+  // A failed allocation is the process's, not the statement's, and leaves as any other does.
+  if ((code & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
   if ((code & 0xFF) == SQLITE_BUSY && waiting_.count() > 0) locked_out_ = true;
   return sqlite_read_failure(code, sqlite3_errmsg(db_.get()), file_, waiting_);
 }
@@ -300,9 +310,9 @@ void SqliteBackend::visit_row(sqlite3_context* context, int count, sqlite3_value
   bool more = false;
   try {
     more = self->visitor_ != nullptr && self->visitor_->row(SqliteRow(values, count));
-  } catch (...) {
-    self->threw_ = true;  // nothing may unwind through the engine
-  }
+  } catch (const std::bad_alloc&) {
+    self->out_of_memory_ = self->threw_ = true;  // nothing may unwind through the engine
+  } catch (...) { self->threw_ = true; }
   if (!more) {
     self->stopped_ = !self->threw_;
     sqlite3_result_error(context, "scan ended by its visitor", -1);
@@ -319,16 +329,18 @@ std::expected<void, std::string> SqliteBackend::scan_unordered(std::string_view 
       return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
     visit_function_ = true;
   }
+  // Inside an aggregate the engine hands over no row per row: the scan is one step.
   const std::string sql =
-      std::string("SELECT ") + kVisitFunction + "(" + std::string(columns) + ") FROM " + std::string(source);
+      std::string("SELECT count(") + kVisitFunction + "(" + std::string(columns) + ")) FROM " + std::string(source);
   auto statement = prepare(db_.get(), sql, params, [this] { return failure(); });
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (!*statement) return {};
   visitor_ = &visitor;
-  stopped_ = threw_ = false;
+  stopped_ = threw_ = out_of_memory_ = false;
   int rc = SQLITE_ROW;
   while (rc == SQLITE_ROW) rc = sqlite3_step(statement->get());
   visitor_ = nullptr;
+  if (out_of_memory_) throw std::bad_alloc();
   if (rc == SQLITE_DONE || stopped_) return {};
   if (threw_) return std::unexpected(std::string("the row visitor failed"));
   return std::unexpected(failure());

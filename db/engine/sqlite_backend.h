@@ -68,7 +68,8 @@ class SqliteBackend final : public Backend {
   static std::expected<std::unique_ptr<SqliteBackend>, std::string> open(const std::filesystem::path& file,
                                                                          const SqliteOptions& options = {});
   /// Another connection to the same file, read-only (or immutable, as this one), with the same
-  /// pragmas: for a thread of its own (a connection serves one thread at a time).
+  /// pragmas but a page cache of 2 MB: for a thread of its own that scans (a connection serves one
+  /// thread at a time).
   std::expected<std::unique_ptr<SqliteBackend>, std::string> open_reader() const;
   /// True after a statement failed because the file stayed locked for the whole lock wait: the
   /// same statement again would wait as long.
@@ -82,7 +83,8 @@ class SqliteBackend final : public Backend {
 
   std::expected<ResultSet, std::string> query(std::string_view sql, std::span<const SqlParam> params) override;
   /// Runs one statement and hands its rows to visitor in the statement's order, without building
-  /// a result. The error is SQLite's text.
+  /// a result. The error is SQLite's text. (Here and below, memory that cannot be had, by SQLite
+  /// or by the visitor, is std::bad_alloc.)
   std::expected<void, std::string> scan(std::string_view sql, std::span<const SqlParam> params, RowVisitor& visitor);
   /// "SELECT <columns> FROM <source>" with the engine handing each row's values to visitor as it
   /// reads the row (a function of this connection receives them as its arguments): about a
@@ -149,6 +151,7 @@ class SqliteBackend final : public Backend {
   RowVisitor* visitor_ = nullptr;  // of the running scan_unordered
   bool stopped_ = false;           // the visitor ended it
   bool threw_ = false;             // the visitor failed with an exception
+  bool out_of_memory_ = false;     // ... that of an allocation that failed
 };
 
 }  // namespace tessaro::db

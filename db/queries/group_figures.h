@@ -39,6 +39,14 @@ class CheckedSum {
   }
   /// The sum of the terms' magnitudes, saturated at the largest 64-bit unsigned value.
   std::uint64_t magnitude() const { return magnitude_; }
+  /// The sum of terms that are all at least 0 (so it is also their magnitude); one past 2^63 - 1
+  /// stays past the bound.
+  static CheckedSum of_nonnegative(std::uint64_t sum) {
+    CheckedSum s;
+    s.sum_ = static_cast<std::int64_t>(sum);
+    s.magnitude_ = sum;
+    return s;
+  }
   /// Adds the terms of another sum: the same as adding each of them here.
   void merge(const CheckedSum& other) {
     sum_ = core::wrapping_add(sum_, other.sum_);
@@ -104,6 +112,7 @@ class GroupAccumulator {
   InProcess<GroupFigures> finish(std::int64_t instants) const;
 
  private:
+  friend class AccountSums;  // hands its rows over in this form
   std::array<CheckedSum, kResourceCount> usage_{};
   std::array<CheckedSum, kResourceCount> faults_{};
   std::array<std::int64_t, kResourceCount> max_usage_ = filled(INT64_MIN);

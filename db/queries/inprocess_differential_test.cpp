@@ -96,8 +96,8 @@ void compare(StatsDb& db, const QueryParams& p, Tally& tally, const std::string&
   ASSERT_EQ(*scanned, *range) << where;
   const auto mine = p.id ? history_in_process(sqlite, p, *range) : summary_in_process(sqlite, p, *range);
   if (!p.id) {
-    // The same summary with its scans shared by three threads, helpers from the first piece on.
-    const auto shared = summary_in_process(sqlite, p, *range, ScanPlan{3, std::chrono::microseconds(0)});
+    // The same summary with its scans shared by three threads, whatever its rows.
+    const auto shared = summary_in_process(sqlite, p, *range, ScanPlan{3, 0});
     ASSERT_EQ(shared.has_value(), mine.has_value()) << where << ": three threads";
     if (mine) { ASSERT_TRUE(identical(*shared, *mine)) << where << ": three threads"; }
   }

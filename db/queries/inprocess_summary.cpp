@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <iterator>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
+#include "core/diag.h"
 #include "core/text.h"
+#include "db/queries/account_table.h"
 #include "db/queries/group_figures.h"
 #include "db/queries/having.h"
 #include "db/queries/parallel_scan.h"
@@ -22,64 +22,11 @@
 namespace tessaro::db {
 namespace {
 
-// Open addressing from account id to its position in the accounts' list; one probe per row in
-// the common case, no allocation per account.
-class AccountIndex {
- public:
-  /// The position of id, or `next` (then recorded) for an id not seen before.
-  std::size_t find_or_add(std::int64_t id, std::size_t next) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    std::size_t i = slot(id, slots_.size());
-    while (slots_[i].used && slots_[i].id != id) i = (i + 1) & (slots_.size() - 1);
-    if (!slots_[i].used) {
-      slots_[i] = Slot{id, next, true};
-      ++count_;
-    }
-    return slots_[i].position;
-  }
-
- private:
-  struct Slot {
-    std::int64_t id = 0;
-    std::size_t position = 0;
-    bool used = false;
-  };
-  // Fibonacci hashing: the top bits of the product spread consecutive ids (the usual uids)
-  // evenly; lower bits of it would cluster them.
-  static std::size_t slot(std::int64_t id, std::size_t size) {
-    const int bits = std::countr_zero(size);
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
-  }
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * slots_.size())));
-    for (const Slot& s : old) {
-      if (!s.used) continue;
-      std::size_t i = slot(s.id, slots_.size());
-      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = s;
-    }
-  }
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-};
-
-// One account: its rows' accumulator until every row is in, then its finished figures in the
-// same place (a second list of figures would be more fresh memory to touch than the work itself).
-struct AccountRows {
-  std::int64_t id = 0;
-  std::variant<GroupAccumulator, GroupFigures> state;
-  const GroupFigures& figures() const { return *std::get_if<GroupFigures>(&state); }
-};
-
-// Capacity reserved for the accounts up front: untouched capacity costs no memory, and a list
-// that never moves costs no page faults for copies (a report rarely has more accounts).
-constexpr std::size_t kReservedAccounts = 1 << 16;
-
 // Accounts by id, in order of their first row.
 class SummaryRows final : public ScanVisitor {
  public:
-  SummaryRows() { accounts.reserve(kReservedAccounts); }
-  std::vector<AccountRows> accounts;
+  explicit SummaryRows(std::size_t expected = 0) : accounts(expected) {}
+  AccountTable accounts;
 
   bool row(const SqliteRow& r) override {
     // id, [time,] the resource values
@@ -89,70 +36,78 @@ class SummaryRows final : public ScanVisitor {
     if (v[0] == 0) return true;  // instant rows are never an account
     if (!r.integers(1, std::span(v.data() + 1, lead - 1 + kRowValues))) return fall_back(Fallback::NotAnInteger);
     const std::int64_t weight = hourly ? v[1] : 1;
-    const std::size_t at = index_.find_or_add(v[0], accounts.size());
-    if (at == accounts.size()) accounts.push_back(AccountRows{v[0], {}});
     const std::span<const std::int64_t, kRowValues> values(v.data() + lead, kRowValues);
-    return std::get_if<GroupAccumulator>(&accounts[at].state)->add(values, weight, true) ||
-           fall_back(Fallback::ProductOverflow);
+    return accounts.add(v[0], values, weight) || fall_back(Fallback::ProductOverflow);
   }
-
-  /// Takes in the accounts another thread read from other rows of the same window.
-  void merge(SummaryRows& other) {
-    for (AccountRows& a : other.accounts) {
-      const std::size_t at = index_.find_or_add(a.id, accounts.size());
-      if (at == accounts.size()) {
-        accounts.push_back(std::move(a));
-      } else {
-        std::get_if<GroupAccumulator>(&accounts[at].state)->merge(*std::get_if<GroupAccumulator>(&a.state));
-      }
-    }
-  }
-
- private:
-  AccountIndex index_;
 };
 
 // ORDER BY <key> DESC, id ASC: averages compare as doubles, the other figures as integers.
-void sort_accounts(std::vector<const AccountRows*>& accounts, Aggregate key) {
+void sort_accounts(std::vector<std::uint32_t>& slots, const AccountTable& accounts, Aggregate key) {
   const Resource* resource = key.resource;
   const auto r = static_cast<std::size_t>(resource ? resource - kResources.data() : 0);
   auto integer_key = [&](const GroupFigures& g) -> std::int64_t {
     if (resource == nullptr) return g.any_faults;
     return key.figure == Figure::Maximum ? g.maximum[r] : key.figure == Figure::Limit ? g.limit[r] : g.faults[r];
   };
-  auto before = [&](const AccountRows* a, const AccountRows* b) {
-    const GroupFigures& fa = a->figures();
-    const GroupFigures& fb = b->figures();
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const GroupFigures& fa = accounts.figures(a);
+    const GroupFigures& fb = accounts.figures(b);
     if (resource != nullptr && key.figure == Figure::Average) {
       if (fa.average[r] != fb.average[r]) return fa.average[r] > fb.average[r];
     } else if (const auto ka = integer_key(fa), kb = integer_key(fb); ka != kb) {
       return ka > kb;
     }
-    return a->id < b->id;
+    return accounts.id(a) < accounts.id(b);
   };
-  std::sort(accounts.begin(), accounts.end(), before);
+  std::sort(slots.begin(), slots.end(), before);
 }
 
-// The window's rows into `rows`: each range in one scan on one thread, or cut into pieces that
-// the plan's threads share, each thread's accounts merged into `rows` at the end.
+void note_threads(std::size_t threads, std::uint64_t rows, std::string_view why) {
+  core::diag(core::DiagLevel::Info, fmt::format("history_show: summary read by {} thread{} (about {} rows, {})",
+                                                threads, threads == 1 ? "" : "s", rows, why));
+}
+
+// The window's rows into `rows`: each range in one scan on the calling thread, or, when the rows
+// are worth more threads, cut into pieces of about equal rows that the threads share, each
+// helper's accounts merged into `rows` at the end.
 InProcess<void> read_rows(SqliteBackend& db, const QueryParams& params, const std::vector<RangeScan>& scans,
                           const ScanShape& shape, const ScanPlan& plan, SummaryRows& rows) {
-  if (plan.threads <= 1) {
+  auto on_one_thread = [&]() -> InProcess<void> {
     for (const RangeScan& scan : scans)
       if (auto ran = run_scan(db, scan, false, params.server_id, rows); !ran) return ran;
     return {};
-  }
-  std::vector<RangeScan> pieces;
+  };
+  if (plan.threads <= 1) return on_one_thread();
+  std::vector<std::uint64_t> estimates;
+  std::uint64_t total = 0;
   for (const RangeScan& scan : scans) {
-    auto cut = split_scan(scan, shape, kPiecesPerThread * plan.threads,
-                          scan.hourly ? kShortestHourlyPiece : kShortestRawPiece);
-    std::move(cut.begin(), cut.end(), std::back_inserter(pieces));
+    const auto estimate = estimate_rows(db, scan, params.server_id);
+    if (!estimate) return std::unexpected(estimate.error());
+    estimates.push_back(*estimate);
+    total += *estimate;
   }
-  std::vector<SummaryRows> helpers(plan.threads - 1);
+  const unsigned threads = threads_for_rows(total, plan);
+  if (threads <= 1) {
+    note_threads(1, total, "rows worth no helper");
+    return on_one_thread();
+  }
+  const auto pieces = cut_by_rows(scans, estimates, shape, kPiecesPerThread * threads);
+  std::vector<SummaryRows> helpers(threads - 1);
   std::vector<ScanVisitor*> visitors{&rows};
   for (SummaryRows& h : helpers) visitors.push_back(&h);
-  if (auto ran = scan_pieces(db, pieces, params.server_id, visitors, plan.helpers); !ran) return ran;
-  for (SummaryRows& h : helpers) rows.merge(h);
+  // Once the caller's pieces held rows (a sampling instant at least) its accounts are about all
+  // there are, and every helper will hold as many.
+  auto joining = [&]() -> std::optional<std::size_t> {
+    const std::size_t accounts = rows.accounts.size();
+    if (accounts == 0) return std::nullopt;
+    const std::size_t n = helpers_within(plan.helper_memory, accounts, AccountTable::kBytesPerAccount, helpers.size());
+    for (std::size_t k = 0; k < n; ++k) helpers[k].accounts.reserve(accounts);
+    return n;
+  };
+  const auto ran = scan_pieces(db, pieces, params.server_id, visitors, joining);
+  if (!ran) return std::unexpected(ran.error());
+  for (const SummaryRows& h : helpers) rows.accounts.merge(h.accounts);
+  note_threads(*ran + 1, total, fmt::format("{} accounts", rows.accounts.size()));
   return {};
 }
 
@@ -172,23 +127,21 @@ InProcess<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const 
   if (!instants) return std::unexpected(instants.error());
 
   // Every account's figures first: the engine finishes every group, and one overflow fails it all.
-  for (AccountRows& a : rows.accounts) {
-    auto figures = std::get_if<GroupAccumulator>(&a.state)->finish(*instants);
-    if (!figures) return std::unexpected(figures.error());
-    a.state = *figures;
-  }
+  AccountTable& accounts = rows.accounts;
+  if (auto finished = accounts.finish(*instants); !finished) return std::unexpected(finished.error());
   const auto having = Having::make(db, params);
   if (!having) return std::unexpected(having.error());
-  std::vector<const AccountRows*> kept;
-  kept.reserve(rows.accounts.size());
-  for (const AccountRows& a : rows.accounts)
-    if (having->empty() || having->keeps(a.figures())) kept.push_back(&a);
-  sort_accounts(kept, params.order_by);
+  std::vector<std::uint32_t> kept;
+  kept.reserve(accounts.size());
+  for (std::uint32_t slot = 0; slot < accounts.size(); ++slot)
+    if (having->empty() || having->keeps(accounts.figures(slot))) kept.push_back(slot);
+  sort_accounts(kept, accounts, params.order_by);
   if (params.limit > 0 && kept.size() > params.limit) kept.resize(params.limit);
 
   std::vector<UsageRecord> records;
   records.reserve(kept.size());
-  for (const AccountRows* a : kept) records.push_back(make_usage_record(a->id, params, a->figures().as_read()));
+  for (const std::uint32_t slot : kept)
+    records.push_back(make_usage_record(accounts.id(slot), params, accounts.figures(slot).as_read()));
   return records;
 }
 

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "core/diag.h"
+#include "db/queries/account_table.h"
+#include "db/queries/parallel_scan.h"
 #include "db/queries/test_database.h"
 #include "db/queries/test_filters.h"
 #include "db/queries/usage.h"
@@ -185,6 +188,48 @@ TEST(SummaryInProcess, LeavesToTheStatementWhatItCannotMatch) {
     }
     EXPECT_TRUE(c.statement_error.empty()) << c.rows;
     EXPECT_TRUE(identical(*through_hook, *statements)) << c.rows;
+  }
+}
+
+// How many threads read a summary: as many as its rows are worth under the plan, fewer where the
+// helpers' copies of the accounts would pass the memory they may take; the records are the same.
+TEST(SummaryInProcess, ThreadsAsTheRowsAndTheMemoryAllow) {
+  TempStatsFile f;
+  std::string sql;
+  for (int minute = 0; minute < 60; ++minute) {
+    sql += raw(0, F + 60 * minute);
+    for (int id = 1; id <= 50; ++id) sql += raw(id, F + 60 * minute, fmt::format("{}, 400, {}", id * minute, id % 3));
+  }
+  f.exec(sql);
+  StatsDb db = f.open();
+  SqliteBackend& sqlite = dynamic_cast<SqliteBackend&>(db.backend());
+  const QueryParams p = params(F, F + 3600);
+  const auto one = summary_in_process(sqlite, p, std::nullopt);
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->size(), 50u);
+  constexpr std::size_t kTable = 50 * AccountTable::kBytesPerAccount;  // one helper's accounts
+  struct Case {
+    std::uint64_t rows_per_thread;
+    std::size_t helper_memory;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {0, kHelperMemory, "read by 4 threads (about 3060 rows, 50 accounts)"},
+      {1000, kHelperMemory, "read by 3 threads (about 3060 rows, 50 accounts)"},
+      {3061, kHelperMemory, "read by 1 thread (about 3060 rows, rows worth no helper)"},
+      {0, 2 * kTable, "read by 3 threads (about 3060 rows, 50 accounts)"},
+      {0, kTable - 1, "read by 1 thread (about 3060 rows, 50 accounts)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> notes;
+    const auto previous = core::set_diag_sink([&](core::DiagLevel, std::string_view text) {
+      if (text.find("read by") != std::string_view::npos) notes.emplace_back(text);
+    });
+    const auto shared = summary_in_process(sqlite, p, std::nullopt, ScanPlan{4, c.rows_per_thread, c.helper_memory});
+    core::set_diag_sink(previous);
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_TRUE(identical(*shared, *one)) << c.expected;
+    EXPECT_EQ(notes, std::vector<std::string>{"history_show: summary " + c.expected});
   }
 }
 

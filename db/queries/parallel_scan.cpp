@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -55,10 +57,12 @@ class Pieces {
       if (!reading) return;
       while (auto i = claim()) scan(**reader, *i, visitor);
       (void)reading->end();
-    } catch (...) {
-      fail(pieces_.size(), Fallback::FailedScan);  // nothing may leave a thread
-    }
+    } catch (const std::bad_alloc&) {
+      out_of_memory_.store(true);  // nothing may leave a thread: the caller throws it again
+      fail(pieces_.size(), Fallback::FailedScan);
+    } catch (...) { fail(pieces_.size(), Fallback::FailedScan); }
   }
+  bool out_of_memory() const { return out_of_memory_.load(); }
 
   InProcess<void> result() const {
     if (failure_) return std::unexpected(failure_->second);
@@ -76,6 +80,7 @@ class Pieces {
   const std::string& server_id_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> out_of_memory_{false};
   std::mutex mutex_;
   std::optional<std::pair<std::size_t, Fallback>> failure_;
 };
@@ -94,39 +99,58 @@ unsigned scan_threads(std::uint32_t configured) {
   return std::max(threads, 1u);
 }
 
-InProcess<void> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
-                            std::span<ScanVisitor* const> visitors, HelperStart helpers) {
+unsigned threads_for_rows(std::uint64_t rows, const ScanPlan& plan) {
+  const std::uint64_t worth = plan.rows_per_thread == 0 ? plan.threads : rows / plan.rows_per_thread;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, std::max(plan.threads, 1u)));
+}
+
+std::size_t helpers_within(std::size_t memory, std::size_t accounts, std::size_t bytes, std::size_t wanted) {
+  const std::size_t each = std::max<std::size_t>(accounts, 1) * std::max<std::size_t>(bytes, 1);
+  return std::min(wanted, memory / each);
+}
+
+std::vector<RangeScan> cut_by_rows(std::span<const RangeScan> scans, std::span<const std::uint64_t> rows,
+                                   const ScanShape& shape, std::size_t pieces) {
+  long double total = 0;
+  for (const std::uint64_t r : rows) total += static_cast<long double>(r);
+  std::vector<RangeScan> out;
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    const long double share = total > 0 ? static_cast<long double>(rows[i]) / total : 1.0L / scans.size();
+    const auto count = std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(share * pieces)));
+    auto cut = split_scan(scans[i], shape, count, scans[i].hourly ? kShortestHourlyPiece : kShortestRawPiece);
+    std::move(cut.begin(), cut.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+InProcess<std::size_t> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
+                                   std::span<ScanVisitor* const> visitors, const HelperRule& helpers) {
   Pieces work(pieces, server_id);
+  std::size_t started = 0;
   {
     std::vector<std::jthread> helping;  // joined before the result is read
-    const auto start = std::chrono::steady_clock::now();
     bool decided = visitors.size() <= 1;
-    std::size_t done = 0;
     for (;;) {
-      if (!decided && done > 0 && work.left() > 0) {
-        const auto spent = std::chrono::steady_clock::now() - start;
-        if (spent >= helpers.after) {
-          decided = true;  // once: the pace of the first pieces is the best estimate there is
-          const auto left = static_cast<std::int64_t>(work.left());
-          const auto pieces_done = static_cast<std::int64_t>(done);
-          if (spent * left >= helpers.work_left * pieces_done) {
-            for (std::size_t k = 1; k < visitors.size(); ++k) {
-              try {
-                helping.emplace_back([&work, &db, visitor = visitors[k]] { work.help(db, *visitor); });
-              } catch (const std::system_error&) {
-                break;  // no thread to be had: the others do the work
-              }
-            }
-          }
-        }
-      }
       const auto i = work.claim();
       if (!i) break;
       work.scan(db, *i, *visitors[0]);
-      ++done;
+      if (decided || work.left() == 0) continue;
+      const auto count = helpers();
+      if (!count) continue;
+      decided = true;  // once: the caller now knows what a helper would hold
+      for (std::size_t k = 1; k <= std::min(*count, visitors.size() - 1); ++k) {
+        try {
+          helping.emplace_back([&work, &db, visitor = visitors[k]] { work.help(db, *visitor); });
+          ++started;
+        } catch (const std::system_error&) {
+          break;  // no thread to be had: the others do the work
+        }
+      }
     }
   }
-  return work.result();
+  if (work.out_of_memory()) throw std::bad_alloc();
+  if (auto result = work.result(); !result) return std::unexpected(result.error());
+  return started;
 }
 
 }  // namespace tessaro::db

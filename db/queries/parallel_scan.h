@@ -3,9 +3,10 @@
 // same file into visitors of their own; and how many threads a report may use.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,23 +17,23 @@
 
 namespace tessaro::db {
 
-/// When helpers join the calling thread. A helper costs a thread, a connection, and accounts of
-/// its own that it fills and the caller merges (for every account the window holds, since pieces
-/// are cut by time): it gains only where much of the scanning is left.
-struct HelperStart {
-  /// The calling thread scans this long, and at least one piece, first: then its pace is known.
-  std::chrono::microseconds after{1000};
-  /// Then helpers start only if the pieces left would keep it busy at least this long more, at
-  /// the pace of the pieces it has done.
-  std::chrono::microseconds work_left{10000};
-};
+/// Rows that are worth a thread of its own: below this many per thread, a helper's connection,
+/// its own copy of every account and their merge cost about what its share of the scan saves.
+inline constexpr std::uint64_t kRowsPerThread = 25000;
+/// What the helpers' own accounts may take together: every helper meets every account (the
+/// pieces are cut by time), so with many accounts the memory, not the processors, sets how many
+/// help.
+inline constexpr std::size_t kHelperMemory = std::size_t{96} << 20;
 
 /// How a report's range scans are run.
 struct ScanPlan {
-  /// 1: one scan per range on the calling thread. More: the ranges cut into pieces, and up to
-  /// threads - 1 helpers beside the calling thread.
+  /// 1: one scan per range on the calling thread. More: at most this many threads, as the rows
+  /// and the memory allow.
   unsigned threads = 1;
-  HelperStart helpers;
+  /// The rows each thread must have at least (0: any).
+  std::uint64_t rows_per_thread = kRowsPerThread;
+  /// The bytes the helpers' accounts may take together.
+  std::size_t helper_memory = kHelperMemory;
 };
 
 /// Pieces per thread: small enough that the last piece is a small part of a thread's work.
@@ -49,12 +50,28 @@ inline constexpr std::int64_t kShortestHourlyPiece = 3600;
 /// 1-minute load average leaves idle. At least 1.
 unsigned scan_threads(std::uint32_t configured);
 
-/// Runs `pieces` (unordered range scans): the calling thread on `db` into visitors[0], helper k
-/// through a read-only connection of its own into visitors[k]. A helper that cannot open its
-/// connection leaves its share to the others. The error is the reason of the earliest piece
-/// that failed; the scans then stop soon.
-InProcess<void> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
-                            std::span<ScanVisitor* const> visitors, HelperStart helpers);
+/// The threads `rows` are worth under the plan: one per plan.rows_per_thread, at most
+/// plan.threads, at least 1.
+unsigned threads_for_rows(std::uint64_t rows, const ScanPlan& plan);
+
+/// The helpers whose own accounts fit in `memory` when each holds `accounts` of `bytes` each (at
+/// most `wanted`).
+std::size_t helpers_within(std::size_t memory, std::size_t accounts, std::size_t bytes, std::size_t wanted);
+
+/// The scans cut into about `pieces` pieces of about equal rows (`rows`: each scan's estimate),
+/// each scan into at least one, in the scans' order.
+std::vector<RangeScan> cut_by_rows(std::span<const RangeScan> scans, std::span<const std::uint64_t> rows,
+                                   const ScanShape& shape, std::size_t pieces);
+
+/// Runs `pieces` (unordered range scans): the calling thread on `db` into visitors[0]; after each
+/// of its pieces, until it has an answer, `helpers()` says how many helpers join (nothing: ask
+/// again after the next piece), helper k reading through a read-only connection of its own into
+/// visitors[k]. A helper that cannot open its connection leaves its share to the others. The
+/// result is the number of helpers started; the error is the reason of the earliest piece that
+/// failed (the scans then stop soon). Memory that a helper cannot have is std::bad_alloc here.
+using HelperRule = std::function<std::optional<std::size_t>()>;
+InProcess<std::size_t> scan_pieces(SqliteBackend& db, std::span<const RangeScan> pieces, const std::string& server_id,
+                                   std::span<ScanVisitor* const> visitors, const HelperRule& helpers);
 
 /// Runs read(threads) so that what it reads is one state of the file: the calling thread reads in
 /// one read transaction of `db` (helpers begin theirs while it holds it), and a read with more

@@ -26,7 +26,8 @@ using testing::sqlite_of;
 using testing::TempStatsFile;
 constexpr auto window = testing::window_params;
 constexpr std::int64_t F = 1700002800;
-constexpr HelperStart kAtOnce{std::chrono::microseconds(0), std::chrono::microseconds(0)};
+// Every helper there is joins after the caller's first piece.
+std::optional<std::size_t> all_helpers() { return 99; }
 
 // (table, rowid) of every row read.
 struct RowIds : ScanVisitor {
@@ -115,7 +116,7 @@ TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
   } first, second;
   first.helped = second.helped = &helped;
   std::vector<ScanVisitor*> visitors{&caller, &first, &second};
-  ASSERT_TRUE(scan_pieces(sqlite_of(db), pieces, "srv", visitors, kAtOnce));
+  EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, all_helpers), 2u);
   EXPECT_TRUE(helped.load());
   std::multiset<std::pair<bool, std::int64_t>> all;
   for (const RowIds* v : {static_cast<RowIds*>(&caller), static_cast<RowIds*>(&first), static_cast<RowIds*>(&second)})
@@ -124,15 +125,23 @@ TEST(ScanPieces, HelpersTakePiecesThroughTheirOwnConnections) {
   EXPECT_EQ(all.size(), 40u);
 }
 
-// The first piece is quick and the estimate of what is left far below the bar: no helper joins.
-TEST(ScanPieces, NoHelperJoinsWhenLittleIsLeft) {
+// Asked after the caller's first piece, the rule lets no helper join: the caller reads it all.
+TEST(ScanPieces, NoHelperJoinsWhenTheRuleSaysNone) {
   TempStatsFile f;
   const auto pieces = forty_pieces(f);
   StatsDb db = f.open();
   RowIds caller, helper;
   std::vector<ScanVisitor*> visitors{&caller, &helper};
-  ASSERT_TRUE(
-      scan_pieces(sqlite_of(db), pieces, "srv", visitors, {std::chrono::microseconds(0), std::chrono::hours(1)}));
+  std::size_t asked = 0, seen_when_asked = 0;
+  auto none = [&]() -> std::optional<std::size_t> {
+    ++asked;
+    seen_when_asked = caller.seen.size();
+    if (asked < 3) return std::nullopt;  // not yet: ask again after the next piece
+    return 0;
+  };
+  EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, none), 0u);
+  EXPECT_EQ(asked, 3u);
+  EXPECT_EQ(seen_when_asked, 3u);  // after the third piece, three minutes' rows
   EXPECT_EQ(caller.seen.size(), 40u);
   EXPECT_TRUE(helper.seen.empty());
 }
@@ -155,7 +164,7 @@ TEST(ScanPieces, AFailingPieceStopsTheScansWithItsReason) {
     }
   } judge;
   std::vector<ScanVisitor*> visitors{&judge};
-  EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, kAtOnce), std::unexpected(Fallback::OutOfOrder));
+  EXPECT_EQ(scan_pieces(sqlite_of(db), pieces, "srv", visitors, all_helpers), std::unexpected(Fallback::OutOfOrder));
 }
 
 // A collector commits after the calling thread's read and before a helper's. Into a WAL file
@@ -211,6 +220,95 @@ TEST(ReadOneState, WhatHelpersMayHaveSeenDifferentlyIsReadAgainOnOneThread) {
     }
     sqlite3_close(collector);
   }
+}
+
+TEST(ThreadRule, ThreadsForTheRowsWithinThePlanAndHelpersWithinTheMemory) {
+  struct Case {
+    std::uint64_t rows;
+    unsigned threads;
+    std::uint64_t rows_per_thread;
+    unsigned expected;
+  };
+  const std::vector<Case> cases{
+      {0, 4, 25000, 1},       {49999, 4, 25000, 1},   {50000, 4, 25000, 2},
+      {99999, 4, 25000, 3},   {1000000, 4, 25000, 4}, {1000000, 1, 25000, 1},
+      {1000000, 0, 25000, 1}, {0, 3, 0, 3},           {UINT64_MAX, 16, 1, 16},
+  };
+  for (const auto& c : cases) {
+    ScanPlan plan;
+    plan.threads = c.threads;
+    plan.rows_per_thread = c.rows_per_thread;
+    EXPECT_EQ(threads_for_rows(c.rows, plan), c.expected) << c.rows << " rows, " << c.threads << " threads";
+  }
+  EXPECT_EQ(helpers_within(100 << 20, 200000, 320, 3), 1u);  // 64 MB each
+  EXPECT_EQ(helpers_within(100 << 20, 2000, 320, 3), 3u);
+  EXPECT_EQ(helpers_within(100 << 20, 0, 320, 7), 7u);  // nothing seen yet costs nothing
+  EXPECT_EQ(helpers_within(0, 1, 1, 5), 0u);
+}
+
+// Rows numbered as a collector appends them; the estimate is the span of the row ids between
+// a range's first and last row.
+TEST(EstimateRows, TheRowIdsBetweenTheFirstAndTheLastRow) {
+  TempStatsFile f;
+  std::string sql;
+  for (int minute = 0; minute < 30; ++minute)
+    for (int id = 1; id <= 5; ++id)
+      sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES ({}, {}, 'srv');", id,
+                         F + 60 * minute);
+  sql += fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (9, {}, 'other');", F + 60);
+  f.exec(sql);
+  StatsDb db = f.open();
+  const ScanShape shape{"id", false, "", " AND id IN (1)", false};
+  struct Case {
+    std::int64_t from, to;
+    std::uint64_t expected;
+  };
+  const std::vector<Case> cases{
+      {F, F + 1800, 150},       // every row; the filter is left out
+      {F + 60, F + 120, 5},     // one minute; the other server's row is no row of it
+      {F + 1800, F + 3600, 0},  // no rows
+      {F + 61, F + 119, 0},
+  };
+  for (const auto& c : cases) {
+    const auto scans = range_scans(window(c.from, c.to), std::nullopt, shape);
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(estimate_rows(sqlite_of(db), scans[0], "srv"), c.expected) << c.from - F;
+  }
+  // Rows appended in falling time order tell nothing: no estimate.
+  TempStatsFile g;
+  g.exec(
+      fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');"
+                  "INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');",
+                  F + 120, F));
+  StatsDb backwards = g.open();
+  EXPECT_EQ(estimate_rows(sqlite_of(backwards), range_scans(window(F, F + 600), std::nullopt, shape)[0], "srv"), 0u);
+}
+
+// Each range gets pieces in proportion to its rows, at least one, and the pieces read exactly the
+// ranges' rows.
+TEST(CutByRows, PiecesInProportionToTheRows) {
+  TempStatsFile f;
+  std::string sql;
+  for (int minute = 0; minute < 180; ++minute)
+    sql +=
+        fmt::format("INSERT INTO qex_stats2_history (id, created, server_id) VALUES (1, {}, 'srv');", F + 60 * minute);
+  for (int hour = 1; hour <= 3; ++hour)
+    sql += fmt::format("INSERT INTO qex_stats2_history_x60 (id, created, server_id) VALUES (1, {}, 'srv');",
+                       F + 3600 * hour - 1);
+  f.exec(sql);
+  StatsDb db = f.open();
+  const ScanShape shape{"rowid", false, "", "", false};
+  // Raw rows of the first 40 minutes and of the last 50; the hourly rows of the middle hour.
+  const auto scans = range_scans(window(F, F + 10800), AggregatedRange{F + 2400, F + 7799}, shape);
+  ASSERT_EQ(scans.size(), 3u);
+  const std::vector<std::uint64_t> rows{40, 0, 80};
+  const auto pieces = cut_by_rows(scans, rows, shape, 12);
+  std::size_t first = 0, hourly = 0, last = 0;
+  for (const auto& p : pieces) (p.hourly ? hourly : p.lower.at < F + 2400 ? first : last)++;
+  EXPECT_EQ(first, 4u);
+  EXPECT_EQ(hourly, 1u);  // no rows estimated: still read, in one piece
+  EXPECT_EQ(last, 8u);
+  EXPECT_EQ(read(sqlite_of(db), pieces), read(sqlite_of(db), scans));
 }
 
 TEST(ScanThreads, ConfiguredOrChosenAndNeverMoreThanTheProcessors) {

@@ -109,6 +109,18 @@ InProcess<void> run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered,
   return scan_result(db.scan_unordered(scan.columns, source.sql, binds, visitor).has_value(), visitor);
 }
 
+InProcess<std::uint64_t> estimate_rows(SqliteBackend& db, const RangeScan& scan, const std::string& server_id) {
+  std::array<FirstInteger, 2> ends;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const std::string sql = fmt::format("SELECT rowid FROM {} WHERE server_id = {} AND {} ORDER BY created {} LIMIT 1",
+                                        scan.hourly ? kHourlyTable : kRawTable, kServerIdMarker,
+                                        created_between(scan.lower, scan.upper), i == 0 ? "ASC" : "DESC");
+    if (auto ran = run_scan(db, sql, server_id, ends[i]); !ran) return std::unexpected(ran.error());
+  }
+  if (!ends[0].value || !ends[1].value || *ends[1].value < *ends[0].value) return 0;
+  return static_cast<std::uint64_t>(*ends[1].value) - static_cast<std::uint64_t>(*ends[0].value) + 1;
+}
+
 InProcess<std::optional<AggregatedRange>> scan_aggregated_range(SqliteBackend& db, const QueryParams& p) {
   if (!reads_hourly_table(p.from, p.to)) return std::nullopt;
   // The first row of each order is the minimum or maximum that MIN and MAX would give; its value

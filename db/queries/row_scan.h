@@ -78,6 +78,12 @@ InProcess<void> run_scan(SqliteBackend& db, std::string_view text, const std::st
 InProcess<void> run_scan(SqliteBackend& db, const RangeScan& scan, bool ordered, const std::string& server_id,
                          ScanVisitor& visitor);
 
+/// The rows the scan reads, estimated without reading them: the row ids of its earliest and its
+/// latest row, two index lookups, span about its rows, since a collector appends rows in time
+/// order. 0 when it has none (or the ids run the other way). Its filter is left out: the scan
+/// walks the rows it rejects too. Only how many threads share the scan depends on it.
+InProcess<std::uint64_t> estimate_rows(SqliteBackend& db, const RangeScan& scan, const std::string& server_id);
+
 /// find_aggregated_range's answer from two index lookups (the earliest and the latest hourly
 /// row of the lookup) instead of one aggregate over all of them, which reads every hourly row of
 /// the window.

@@ -76,7 +76,7 @@ core::StatsError lock_failure(StatsDb& db) {
 
 }  // namespace
 
-double round3(double value) { return std::round(value * 1000) / 1000; }
+double round3(double value) { return core::round_half_away(value * 1000) / 1000; }
 
 UsageRecord make_usage_record(std::int64_t key, const QueryParams& params,
                               const std::array<double, kAggregateCount>& figures) {
@@ -126,7 +126,7 @@ core::Result<std::vector<UsageRecord>> history_show(StatsDb& db, const QueryPara
 
 core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryParams& params, const Evaluation& how) {
   auto summary = [](SqliteBackend& sqlite, const QueryParams& p, const auto& range, unsigned threads) {
-    return summary_in_process(sqlite, p, range, ScanPlan{threads, {}});
+    return summary_in_process(sqlite, p, range, ScanPlan{threads});
   };
   auto records = in_process(db, params, how, scan_threads(how.threads), summary);
   note_evaluation("history_show: summary", records);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/numbers.h"
+
 namespace tessaro::report {
 
 void append_fixed(std::string& out, double value, int decimals) {
@@ -13,7 +15,7 @@ void append_fixed(std::string& out, double value, int decimals) {
   // and written as an integer with the point put in; the general form is far slower.
   static constexpr double kScale[] = {1, 10, 100, 1000};
   if (decimals >= 0 && decimals <= 3 && std::fabs(value) * kScale[decimals] < 1e15) {
-    const auto scaled = static_cast<std::int64_t>(std::round(value * kScale[decimals]));
+    const auto scaled = static_cast<std::int64_t>(core::round_half_away(value * kScale[decimals]));
     char buf[24];
     char* end = std::to_chars(buf, buf + sizeof buf, scaled < 0 ? -scaled : scaled).ptr;
     std::size_t digits = static_cast<std::size_t>(end - buf);
@@ -52,7 +54,7 @@ void append_iec(std::string& out, double bytes) {
     const double a = std::fabs(v);
     decimals = unit == 0 || a >= 9.95 ? 0 : 1;
     // The value as it will be rounded decides whether it still fits below 1000 of this unit.
-    const double shown = decimals == 0 ? std::round(a) : std::round(a * 10) / 10;
+    const double shown = decimals == 0 ? core::round_half_away(a) : core::round_half_away(a * 10) / 10;
     if (shown < 1000 || unit + 1 == kUnits.size()) break;
     v /= 1024;
     ++unit;
@@ -60,13 +62,6 @@ void append_iec(std::string& out, double bytes) {
   append_fixed(out, v, decimals);
   out += ' ';
   out += kUnits[unit];
-}
-
-std::optional<double> share_percent(double usage, double limit) {
-  if (limit == 0 || !std::isfinite(usage) || !std::isfinite(limit)) return std::nullopt;
-  const double p = usage / limit * 100;
-  if (!std::isfinite(p)) return std::nullopt;
-  return p;
 }
 
 void append_share(std::string& out, double percent) { append_fixed(out, std::floor(percent), 0); }

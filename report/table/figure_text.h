@@ -2,6 +2,7 @@
 // share of a limit in percent.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,12 @@ inline constexpr std::size_t kIecWidth = 7;
 
 /// usage / limit in percent, never capped; nothing when the limit is 0 (unlimited) or either
 /// figure is not finite.
-std::optional<double> share_percent(double usage, double limit);
+inline std::optional<double> share_percent(double usage, double limit) {
+  if (limit == 0 || !std::isfinite(usage) || !std::isfinite(limit)) return std::nullopt;
+  const double p = usage / limit * 100;
+  if (!std::isfinite(p)) return std::nullopt;
+  return p;
+}
 
 /// A share as shown: whole percent, rounded down, so that a share shown as 90 is at least 90.
 void append_share(std::string& out, double percent);

@@ -3,10 +3,12 @@
 #include "report/table/table.h"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "core/db_type.h"
+#include "core/posix.h"
 #include "report/safe_text.h"
 #include "report/table/table_layout.h"
 
@@ -162,6 +164,53 @@ class TableWriter {
     out_ += '\n';
   }
 
+  // Where a column's cells go in a line: its first cell, its width, and whether numbers align
+  // on the right.
+  struct Place {
+    const TableColumn* column;
+    std::size_t start;
+    bool right;
+  };
+  static std::vector<Place> places(const TableLayout& layout) {
+    std::vector<Place> out;
+    std::size_t at = 0;
+    const TableColumn* last = nullptr;
+    for (const auto& c : layout.columns()) {
+      if (!c.shown) continue;
+      if (last) at += last->group_id == c.group_id ? TableLayout::kGap : TableLayout::kGroupGap;
+      out.push_back({&c, at, is_number(c.kind)});
+      at += c.width;
+      last = &c;
+    }
+    return out;
+  }
+
+  // A line of cells as line() writes it, without colour: every cell of plain text (one byte a
+  // cell) at most its column's width is copied into a line of spaces at its place, and the line
+  // ends after its last cell. False, with nothing written, for a line with any other cell.
+  template <class Fill>
+  bool line_in_place(std::span<const Place> places, std::size_t width, Fill text) {
+    const std::size_t begin = out_.size();
+    out_.append(width, ' ');
+    std::size_t end = begin;
+    for (const Place& p : places) {
+      cell_.clear();
+      (void)text(*p.column, cell_);
+      if (cell_.empty()) continue;
+      const bool plain = std::all_of(cell_.begin(), cell_.end(), [](char ch) { return ch >= ' ' && ch < 0x7f; });
+      if (!plain || cell_.size() > p.column->width) {
+        out_.resize(begin);
+        return false;
+      }
+      const std::size_t at = begin + p.start + (p.right ? p.column->width - cell_.size() : 0);
+      std::copy(cell_.begin(), cell_.end(), out_.begin() + static_cast<std::ptrdiff_t>(at));
+      end = at + cell_.size();
+    }
+    out_.resize(end);
+    out_ += '\n';
+    return true;
+  }
+
   void table(TableKind kind, const RecordList& records) {
     TableLayout layout(kind, info_, options_.near_limit_percent, clock_);
     Record r;
@@ -178,15 +227,21 @@ class TableWriter {
       cell += c.header;
       return Style::Plain;
     });
-    // Every line is at most the layout's width (plus colour codes): one allocation for them all.
+    // Every line is at most the layout's width (plus colour codes): one allocation for them all,
+    // in huge pages where it is long (a fault per 4 KiB of a long history's table cost more than
+    // writing it).
     out_.reserve(out_.size() + records.size() * (layout.line_width() + 24));
+    core::advise_huge_pages(out_.data(), out_.capacity());
+    const std::vector<Place> at = places(layout);
+    const std::size_t width = layout.line_width();
     LocalTime previous;
     for (std::size_t i = 0; i < records.size(); ++i) {
       records.get(i, r);
       records.done_before(i);
-      line(layout, Cells::Aligned, [&](const TableColumn& c, std::string& cell) {
+      const auto fill = [&](const TableColumn& c, std::string& cell) {
         return layout.cell(c, r, i == 0 ? nullptr : &previous, cell);
-      });
+      };
+      if (options_.color || !line_in_place(at, width, fill)) line(layout, Cells::Aligned, fill);
       if (kind == TableKind::Buckets) previous = clock_.at(r.from);
     }
     for (auto& name : layout.left_out())
@@ -242,6 +297,7 @@ class TableWriter {
   const LocalClock& clock_;
   std::vector<std::string> left_out_;  // the groups a table left out, each once
   std::string out_;
+  std::string cell_;  // a cell's text before it goes into out_
 };
 
 }  // namespace

@@ -22,13 +22,18 @@ class InProcess(Case):
         super().setUp()
         self.assertTrue(os.access(STATEMENTS_BIN, os.X_OK), "TESSARO_STATEMENTS_BIN must name the reference program")
         self.assertTrue(os.access(GENERATOR, os.X_OK), "TESSARO_GENERATOR must name the sample generator")
-        path = self.box.host_path("/var/qex/qexstats2.db")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run([GENERATOR, "--sqlite", path, "--accounts", "60", "--days", "3", "--interval", "300",
-                        "--now", str(NOW), "--first-uid", str(FIRST_UID), "--seed", "7"], check=True,
-                       capture_output=True)
+        self.generate(300)
         for i in range(0, 60, 3):
             self.box.add_user(f"user{i}", FIRST_UID + i)
+
+    def generate(self, interval, *extra):
+        path = self.box.host_path("/var/qex/qexstats2.db")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.exists(path):
+            os.remove(path)
+        subprocess.run([GENERATOR, "--sqlite", path, "--accounts", "60", "--days", "3", "--interval", str(interval),
+                        "--now", str(NOW), "--first-uid", str(FIRST_UID), "--seed", "7", *extra], check=True,
+                       capture_output=True)
 
     def documents(self, args):
         docs = []
@@ -66,7 +71,9 @@ class InProcess(Case):
                 self.assertEqual(mine, reference)
 
     def test_threads_give_the_same_documents(self):
-        # report_threads only changes how the summary's rows are read, never the document.
+        # report_threads only changes how the summary's rows are read, never the document. Raw
+        # rows a minute apart, without hourly ones, give these windows rows enough for three threads.
+        self.generate(60, "--raw-days", "3", "--hourly-days", "0")
         self.box.config("report_threads=3\n")
         everything = ["--from", "2024-02-27", "--to", "2024-03-02"]
         day = ["--from", "2024-02-29 12:30", "--to", "2024-03-01 12:01"]
