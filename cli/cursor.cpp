@@ -61,8 +61,9 @@ core::RunResult<std::optional<CursorRun>> CursorRun::begin(const Cli& cli) {
     return std::unexpected(RunError::plain("--since-cursor sets the window itself: leave out --from and --to"));
   // A streak's records are the accounts with a streak alone, whose faults would be all the file counted.
   if (cli.streak)
-    return std::unexpected(RunError::plain("--streak reads the last buckets of a window of its own: leave out "
-                                           "--since-cursor"));
+    return std::unexpected(
+        RunError::plain("--streak reads the last buckets of a window of its own: leave out "
+                        "--since-cursor"));
   const std::string period = cli.period.value_or(std::string(kDefaultPeriod));
   auto first = parse_duration(period);
   if (!first || *first <= 0) {

@@ -69,6 +69,7 @@ class ClientTarget:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=30)
+        self.proc.stdout.close()
 
 
 def postgres_target(env):
