@@ -13,6 +13,11 @@ START = 1704067200  # 2024-01-01 00:00 UTC
 WINDOW = ["--from", "2024-01-01 00:00", "--to", "2024-01-01 00:10"]
 LINE = "tessaro-statistics: Out of memory: an allocation failed within the address space of {} MiB this process " \
        "may use (ulimit -v)\n"
+# Between the limit at which the program cannot be mapped and the one at which it can get memory,
+# a narrow band is left where the C++ runtime cannot allocate its static objects (the command-line
+# library's validators) before main: it stops as every C++ program there does. Where the band lies
+# moves with the size of the program.
+STARTUP_ABORT = "terminate called without an active exception\n"
 # Address-space limits, MiB: plenty, then less and less (the program starts in less than 8).
 LIMITS = (512, 256, 192, 160, 128, 96, 64, 48, 32, 16, 8)
 
@@ -51,6 +56,8 @@ class OutOfMemory(Case):
             r = self.box.run("--format", fmt, *WINDOW, "--show", "cpu", pre=f"ulimit -v {mib * 1024}")
             if r.code == 127 and "error while loading shared libraries" in r.stderr:
                 break  # too little to map the program itself
+            if r.code == -6 and r.stdout == "" and r.stderr == STARTUP_ABORT:
+                break  # mapped, but too little for the C++ runtime's own objects before main
             if r.stderr == LINE.format(mib):
                 if fmt == "json":
                     self.assertEqual(r.code, 0)
