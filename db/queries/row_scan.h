@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ std::vector<RangeScan> range_scans(const QueryParams& params, const std::optiona
 /// is "created < t" on one side and "created >= t" on the other.
 std::vector<RangeScan> split_scan(const RangeScan& scan, const ScanShape& shape, std::size_t pieces,
                                   std::int64_t min_seconds);
+
+/// The scan cut at `cuts` (ascending, each inside its range): consecutive scans that together
+/// read exactly its rows, each cut "created < t" on one side and "created >= t" on the other.
+std::vector<RangeScan> cut_scan(const RangeScan& scan, const ScanShape& shape, std::span<const std::int64_t> cuts);
 
 /// A row visitor that can end its scan with the reason the report must be left to the
 /// statements (a visitor may also end a scan early without one: it has read what it needs).

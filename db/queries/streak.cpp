@@ -39,11 +39,12 @@ bool has_usage_filter(const QueryParams& p) { return p.by_usage && !p.by_usage->
 InProcess<std::vector<StreakRow>> in_process(StatsDb& db, const StreakParams& p, const Evaluation& how) {
   const auto sqlite = in_process_connection(db, how);
   if (!sqlite) return std::unexpected(sqlite.error());
-  return read_one_state(**sqlite, 1, [&](unsigned) -> InProcess<std::vector<StreakRow>> {
-    const auto range = scan_aggregated_range(**sqlite, p.report);
-    if (!range) return std::unexpected(range.error());
-    return streaks_in_process(**sqlite, p, *range);
-  });
+  return read_one_state(**sqlite, scan_threads(how.threads),
+                        [&](unsigned threads) -> InProcess<std::vector<StreakRow>> {
+                          const auto range = scan_aggregated_range(**sqlite, p.report);
+                          if (!range) return std::unexpected(range.error());
+                          return streaks_in_process(**sqlite, p, *range, ScanPlan{threads});
+                        });
 }
 
 }  // namespace

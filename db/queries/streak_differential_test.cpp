@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "db/queries/inprocess_streak.h"
+#include "db/queries/parallel_scan.h"
 #include "db/queries/streak.h"
 #include "db/queries/test_database.h"
 #include "db/queries/test_filters.h"
@@ -57,6 +58,10 @@ void compare(StatsDb& db, const StreakParams& p, Tally& tally, const std::string
   const auto range = find_aggregated_range(db, p.report);
   ASSERT_TRUE(range.has_value()) << where;
   const auto mine = streaks_in_process(testing::sqlite_of(db), p, *range);
+  // The same streaks with the scans shared by three threads, whatever their rows.
+  const auto shared = streaks_in_process(testing::sqlite_of(db), p, *range, ScanPlan{3, 0});
+  ASSERT_EQ(shared.has_value(), mine.has_value()) << where << ": three threads";
+  if (mine) { ASSERT_EQ(*shared, *mine) << where << ": three threads"; }
   const auto reference = read_streaks(db, p, testing::kByStatements);
   if (!mine) {
     ++tally.left;
