@@ -67,6 +67,11 @@ std::variant<ReportScope, Denial> decide_scope(const std::optional<std::int64_t>
   return Denial{fmt::format("Permission denied. User with id {} does not belong reseller `{}`", *id, *for_reseller)};
 }
 
+std::variant<ReportScope, Denial> decide_fleet_scope(core::Caller caller) {
+  if (!caller.privileged()) return Denial{std::string(kPermissionDenied)};
+  return ReportScope{AllServers{}};
+}
+
 std::optional<std::vector<std::int64_t>> expand_ids(const ReportScope& scope, core::AccountIds accounts) {
   const auto* list = std::get_if<AccountList>(&scope);
   if (list == nullptr) return std::nullopt;

@@ -23,8 +23,11 @@ struct SingleAccount {
 struct AccountList {
   std::vector<std::int64_t> ids;
 };
-/// Every account (a summary), one account (its history), or a reseller's accounts (a summary).
-using ReportScope = std::variant<AllAccounts, SingleAccount, AccountList>;
+/// Every server of the database and their accounts (a fleet report).
+struct AllServers {};
+/// Every account (a summary), one account (its history), a reseller's accounts (a summary), or
+/// every server.
+using ReportScope = std::variant<AllAccounts, SingleAccount, AccountList, AllServers>;
 
 /// A refusal; its text is the document's result, not an error of the run.
 struct Denial {
@@ -57,6 +60,10 @@ std::vector<std::int64_t> reseller_accounts(const std::string& reseller, const D
 std::variant<ReportScope, Denial> decide_scope(const std::optional<std::int64_t>& id,
                                                const std::optional<std::string>& for_reseller, core::Caller caller,
                                                core::AccountIds accounts, const Directory& directory);
+
+/// The scope of --all-servers: every server for root on the host (as --server_id naming another
+/// server is), a denial for everyone else.
+std::variant<ReportScope, Denial> decide_fleet_scope(core::Caller caller);
 
 /// The ids a list scope reaches: each id, then each id in the other place (plus the uid ceiling);
 /// nothing for the other scopes.

@@ -136,6 +136,16 @@ TEST(Access, OnlyAPrivilegedCallerMayChooseAnotherServer) {
   }
 }
 
+TEST(Access, EveryServerOnlyForRootOnTheHost) {
+  EXPECT_TRUE(std::holds_alternative<AllServers>(std::get<ReportScope>(decide_fleet_scope(kRoot))));
+  for (const core::Caller caller : {kUser, kContainerRoot}) {
+    const auto decided = decide_fleet_scope(caller);
+    ASSERT_TRUE(std::holds_alternative<Denial>(decided));
+    EXPECT_EQ(std::get<Denial>(decided).text, "Permission denied");
+  }
+  EXPECT_FALSE(expand_ids(AllServers{}, kAccounts));
+}
+
 TEST(Access, AdministratorsAreAskedForRootOnTheHostOnly) {
   FakeDirectory fake;
   fake.admins = {2002, 500, 2002};

@@ -33,6 +33,7 @@ struct ReportShape {
   OrderChoice order;
   Filters filters;
   std::uint32_t limit = 0;
+  std::uint32_t threshold = 1;  // --threshold: a streak's bucket holds at least this many faults by default
 };
 
 /// What both queries select: the server, the window and the accounts.

@@ -141,6 +141,96 @@ void add_format_flags(CLI::App& app, std::array<bool, kOutputFormats.size()>& fl
   }
 }
 
+// The most seconds --interval may name: a day.
+constexpr std::uint32_t kMaxInterval = 86400;
+
+// A number of seconds within bounds (an empty description keeps the value's name in --help).
+CLI::Validator seconds_between(std::uint32_t least, std::uint32_t most) {
+  return CLI::Validator(
+      [least, most](std::string& s) -> std::string {
+        std::uint32_t v = 0;
+        const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc{} && p == s.data() + s.size() && v >= least && v <= most) return {};
+        return "'" + s + "' is not from " + std::to_string(least) + " to " + std::to_string(most) + " seconds";
+      },
+      "", "seconds");
+}
+
+// --watch and the options that go with it.
+struct WatchOptions {
+  CLI::Option* interval;
+  CLI::Option* count;
+  bool given() const { return interval->count() + count->count() > 0; }
+};
+
+WatchOptions add_watch_options(CLI::App& app, Cli& c) {
+  app.add_flag("--watch", c.watch, "a live table that follows the collector minute by minute (keys: ? on a terminal)")
+      ->disable_flag_override();
+  WatchOptions o{};
+  o.interval =
+      app.add_option("--interval", c.interval, "seconds between looks for a new minute with --watch (at least 1)")
+          ->type_name("SECONDS")
+          ->transform(decimal<std::uint32_t>())
+          ->check(seconds_between(1, kMaxInterval))
+          ->capture_default_str();
+  o.count = app.add_option("--count", c.count, "with --watch: stop after this many frames")
+                ->type_name("COUNT")
+                ->transform(decimal<std::uint32_t>());
+  return o;
+}
+
+// The options that a live view changes the meaning of, or that mean nothing without one.
+std::optional<std::string> watch_misuse(const Cli& c, bool watch_options) {
+  if (!c.watch) {
+    if (watch_options) return "--interval and --count are options of --watch";
+    return std::nullopt;
+  }
+  const OutputFormatRow& row = format_row(c.output_format());
+  if (!row.watchable) {
+    return "--watch shows a live " + std::string(kWatchableWords) + " and cannot be used with --format " +
+           std::string(row.word) + (c.json ? " (--json)" : "");
+  }
+  if (c.from || c.to) return "--watch follows the newest minute: --period sets its window, not --from or --to";
+  if (c.count && *c.count == 0) return "--count: a live view shows at least 1 frame";
+  if (c.all_servers) return std::string("--watch shows one server: it cannot be used with --all-servers");
+  return std::nullopt;
+}
+
+// Every server is neither one account, a reseller's accounts nor one server.
+std::optional<std::string> all_servers_conflict(const Cli& c) {
+  if (!c.all_servers) return std::nullopt;
+  for (const auto& [given, name] : {std::pair{c.id.has_value(), "--id"},
+                                    {c.for_reseller.has_value(), "--for-reseller"},
+                                    {c.server_id.has_value(), "--server_id"}}) {
+    if (given) return std::string("--all-servers cannot be used with ") + name;
+  }
+  return std::nullopt;
+}
+
+// A cursor's window and a streak's buckets are each their own: the options that set a window
+// otherwise, a live view and every server leave no room for them.
+std::optional<std::string> monitoring_conflict(const Cli& c) {
+  if (c.since_cursor && (c.from || c.to)) return "--since-cursor sets the window itself: leave out --from and --to";
+  // A streak's records are the accounts with a streak alone, whose faults would be all a cursor counted.
+  if (c.since_cursor && c.streak)
+    return "--streak reads the last buckets of a window of its own: leave out --since-cursor";
+  for (const auto& [given, name] :
+       {std::pair{c.since_cursor.has_value(), "--since-cursor"}, {c.streak.has_value(), "--streak"}}) {
+    if (!given) continue;
+    if (c.watch) return std::string("--watch follows the newest minute itself: it cannot be used with ") + name;
+    if (c.all_servers) return std::string("--all-servers reports every server: it cannot be used with ") + name;
+  }
+  return std::nullopt;
+}
+
+// Options that each parsed well but do not go together, in the order their errors are reported
+// (after the formats' own, take_format_flags).
+std::optional<std::string> combination_error(const Cli& c, bool watch_options) {
+  if (auto conflict = all_servers_conflict(c)) return conflict;
+  if (auto conflict = monitoring_conflict(c)) return conflict;
+  return watch_misuse(c, watch_options);
+}
+
 // The format the options given name, into `c`; the usage error of two that disagree.
 std::optional<std::string> take_format_flags(const std::array<bool, kOutputFormats.size()>& flags,
                                              const std::string& format_word, Cli& c) {
@@ -258,6 +348,10 @@ ParseOutcome parse_words(const std::vector<std::string>& argv) {
         ->type_name("TIME_UNIT")
         ->capture_default_str();
     app.add_option("-r,--for-reseller", c.for_reseller, "show stats for given reseller")->type_name("FOR_RESELLER");
+    app.add_flag("--all-servers", c.all_servers,
+                 "every server of the database: a table of servers and the heaviest accounts across them (root)")
+        ->disable_flag_override();
+    const WatchOptions watch_opts = add_watch_options(app, c);
     add_monitoring_options(app, c);
 
     std::vector<std::string> args;
@@ -278,6 +372,7 @@ ParseOutcome parse_words(const std::vector<std::string>& argv) {
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.color = chosen(kColorChoices, color_word);
     if (auto wrong = take_format_flags(flags, format_word, c)) return usage_error(std::move(*wrong));
+    if (auto wrong = combination_error(c, watch_opts.given())) return usage_error(std::move(*wrong));
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");

@@ -43,8 +43,12 @@ struct Cli {
   std::uint32_t threshold = 1;
   bool json = false;                    // -j, --json
   std::optional<OutputFormat> flagged;  // the format a format's own option names (--json, --check)
+  bool all_servers = false;             // every server of the database (a central one)
   std::optional<OutputFormat> format;   // --format
   ColorChoice color = ColorChoice::Auto;
+  bool watch = false;                       // a live view that follows the collector
+  std::uint32_t interval = 2;               // seconds between looks for a new minute
+  std::optional<std::uint32_t> count;       // frames a live view shows before it ends
   std::optional<std::string> warning;       // --warning RANGE
   std::optional<std::string> critical;      // --critical RANGE
   std::optional<std::string> max_age;       // --max-age DURATION

@@ -115,6 +115,10 @@ TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
       {"-r", "-j"},
       {"--from", "2024", "-5"},
       {"-j", "-5"},
+      {"--all-servers=false"},
+      {"--all-servers", "--id", "5"},
+      {"-r", "res1", "--all-servers"},
+      {"--all-servers", "--server-id", "web1"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{"tessaro-statistics"};
@@ -127,6 +131,47 @@ TEST(CommandLine, UsageErrorsExitWithTwoOnStandardError) {
     EXPECT_TRUE(e.out.empty()) << shown;
     EXPECT_NE(e.err.find("Run with --help for more information."), std::string::npos) << shown;
   }
+}
+
+TEST(CommandLine, WatchGoesWithTheTableAndAWindowThatFollows) {
+  const Cli c = parsed({"--watch", "--interval", "5", "--count", "3", "--period", "1h"});
+  EXPECT_TRUE(c.watch);
+  EXPECT_EQ(c.interval, 5u);
+  EXPECT_EQ(c.count, 3u);
+  EXPECT_FALSE(parsed({}).watch);
+  EXPECT_EQ(parsed({}).interval, 2u);
+  EXPECT_EQ(parsed({"--watch", "--format", "table"}).output_format(), OutputFormat::Table);
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--watch", "--json"}, "--watch shows a live table and cannot be used with --format json (--json)"},
+      {{"--watch", "--format", "prometheus"}, "--watch shows a live table and cannot be used with --format prometheus"},
+      {{"--watch", "--from", "2024-03-01"}, "--watch follows the newest minute: --period sets its window"},
+      {{"--watch", "--to", "2024-03-01"}, "--watch follows the newest minute: --period sets its window"},
+      {{"--watch", "--count", "0"}, "--count: a live view shows at least 1 frame"},
+      {{"--watch", "--interval", "0"}, "--interval: '0' is not from 1 to 86400 seconds"},
+      {{"--watch", "--interval", "86401"}, "--interval: '86401' is not from 1 to 86400 seconds"},
+      {{"--interval", "3"}, "--interval and --count are options of --watch"},
+      {{"--count", "3"}, "--interval and --count are options of --watch"},
+      {{"--watch", "--all-servers"}, "--watch shows one server: it cannot be used with --all-servers"},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> argv{"tessaro-statistics"};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    const auto e = std::get<ParseExit>(parse_arguments(argv));
+    EXPECT_EQ(e.code, 2) << k.error;
+    EXPECT_TRUE(e.err.starts_with(k.error)) << e.err;
+  }
+}
+
+TEST(CommandLine, AllServersIsOneAccountNorOneServer) {
+  EXPECT_FALSE(parsed({}).all_servers);
+  EXPECT_TRUE(parsed({"--all-servers", "--limit", "3", "--by-fault", "any"}).all_servers);
+  EXPECT_EQ(std::get<ParseExit>(parse({"--all-servers", "--server_id", "a"})).err,
+            "--all-servers cannot be used with --server_id\nRun with --help for more information.\n");
+  EXPECT_EQ(std::get<ParseExit>(parse({"--id", "7", "--all-servers"})).err,
+            "--all-servers cannot be used with --id\nRun with --help for more information.\n");
 }
 
 TEST(CommandLine, DashWordErrorsNameTheOption) {
@@ -170,6 +215,11 @@ TEST(CommandLine, HelpListsOptionsInOrderWithValueNamesAndDefaults) {
       {"--id", "ID", "get detailed statistics for given QEX id"},
       {"--time-unit", "TIME_UNIT=1m", "grouping time unit (e.g. 60, 1h, 30m)"},
       {"-r,--for-reseller", "FOR_RESELLER", "show stats for given reseller"},
+      {"--all-servers",
+       "every server of the database: a table of servers and the heaviest accounts across them (root)"},
+      {"--watch", "a live table that follows the collector minute by minute"},
+      {"--interval", "SECONDS=2", "seconds between looks for a new minute with --watch (at least 1)"},
+      {"--count", "COUNT", "with --watch: stop after this many frames"},
   };
   std::size_t pos = help.find("--version");
   ASSERT_NE(pos, std::string::npos);

@@ -57,13 +57,6 @@ core::RunResult<TimeRange> cursor_window(const std::optional<CursorState>& prior
 
 core::RunResult<std::optional<CursorRun>> CursorRun::begin(const Cli& cli) {
   if (!cli.since_cursor) return std::nullopt;
-  if (cli.from || cli.to)
-    return std::unexpected(RunError::plain("--since-cursor sets the window itself: leave out --from and --to"));
-  // A streak's records are the accounts with a streak alone, whose faults would be all the file counted.
-  if (cli.streak)
-    return std::unexpected(
-        RunError::plain("--streak reads the last buckets of a window of its own: leave out "
-                        "--since-cursor"));
   const std::string period = cli.period.value_or(std::string(kDefaultPeriod));
   auto first = parse_duration(period);
   if (!first || *first <= 0) {

@@ -40,8 +40,8 @@ core::RunResult<TimeRange> cursor_window(const std::optional<CursorState>& prior
 /// the state the run leaves.
 class CursorRun {
  public:
-  /// Nothing without --since-cursor. Checks the options it goes with (no --from or --to, a
-  /// --period length for the first window, --settle).
+  /// Nothing without --since-cursor. Checks the options it goes with (a --period length for the
+  /// first window, --settle).
   static core::RunResult<std::optional<CursorRun>> begin(const Cli& cli);
 
   /// Where the window lies, from the server's newest sample.

@@ -11,6 +11,7 @@
 
 #include "core/name_list.h"
 #include "report/check/check_report.h"
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::cli {
@@ -39,6 +40,8 @@ struct Written {
   int status = 0;
 };
 using Writer = Written (*)(const report::Report&, const WriteContext&);
+/// The fleet report (--all-servers): its text.
+using FleetWriter = std::string (*)(const report::FleetReport&, const WriteContext&);
 
 /// How a run that fails (or is refused) ends: a document on standard output with exit status 0,
 /// as the panels expect; one line on standard error with exit status 1; or a monitoring plugin's
@@ -65,6 +68,10 @@ struct OutputFormatRow {
   Gathered needs;
   FailureEnding failure;
   Writer write;
+  FleetWriter write_fleet;  // the servers of a central database and their heaviest accounts; null: none
+  bool watchable = false;   // may be watched (--watch): a live view of its text, refreshed as minutes land
+
+  constexpr bool fleet() const { return write_fleet != nullptr; }
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
@@ -75,6 +82,11 @@ Written write_tsv(const report::Report& report, const WriteContext& context);
 Written write_svg(const report::Report& report, const WriteContext& context);
 Written write_prometheus(const report::Report& report, const WriteContext& context);
 Written write_check(const report::Report& report, const WriteContext& context);
+std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_json(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_csv(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_tsv(const report::FleetReport& report, const WriteContext& context);
+std::string write_fleet_prometheus(const report::FleetReport& report, const WriteContext& context);
 
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
 /// format of a command line that names none.
@@ -89,7 +101,9 @@ inline constexpr std::array<OutputFormatRow, 7> kOutputFormats{{
      "",
      {true, true, false, false},
      FailureEnding::ErrorLine,
-     write_table},
+     write_table,
+     write_fleet_table,
+     true},
     {OutputFormat::Json,
      "json",
      "",
@@ -100,9 +114,10 @@ inline constexpr std::array<OutputFormatRow, 7> kOutputFormats{{
      "return data in JSON format",
      {false, true, false, false},
      FailureEnding::Document,
-     write_json},
-    {OutputFormat::Csv, "csv", "", true, true, "", "", "", {}, FailureEnding::ErrorLine, write_csv},
-    {OutputFormat::Tsv, "tsv", "", true, true, "", "", "", {}, FailureEnding::ErrorLine, write_tsv},
+     write_json,
+     write_fleet_json},
+    {OutputFormat::Csv, "csv", "", true, true, "", "", "", {}, FailureEnding::ErrorLine, write_csv, write_fleet_csv},
+    {OutputFormat::Tsv, "tsv", "", true, true, "", "", "", {}, FailureEnding::ErrorLine, write_tsv, write_fleet_tsv},
     {OutputFormat::Svg,
      "svg",
      " (a chart of one account's history, with --id)",
@@ -113,7 +128,8 @@ inline constexpr std::array<OutputFormatRow, 7> kOutputFormats{{
      "",
      {false, false, true, false},
      FailureEnding::ErrorLine,
-     write_svg},
+     write_svg,
+     nullptr},
     {OutputFormat::Prometheus,
      "prometheus",
      " (a summary as Prometheus text)",
@@ -124,7 +140,8 @@ inline constexpr std::array<OutputFormatRow, 7> kOutputFormats{{
      "",
      {false, false, false, true},
      FailureEnding::ErrorLine,
-     write_prometheus},
+     write_prometheus,
+     write_fleet_prometheus},
     {OutputFormat::Check,
      "check",
      " (a monitoring plugin's status line, as --check)",
@@ -135,7 +152,8 @@ inline constexpr std::array<OutputFormatRow, 7> kOutputFormats{{
      "a monitoring plugin's status line and exit status (OK 0, WARNING 1, CRITICAL 2, UNKNOWN 3)",
      {false, false, false, true},
      FailureEnding::StatusLine,
-     write_check},
+     write_check,
+     nullptr},
 }};
 
 /// The option of the panels' format.
@@ -198,7 +216,18 @@ inline constexpr auto kFormatHelpList = core::make_name_list<[](auto add) {
     add(separator, kOutputFormats[i].word, kOutputFormats[i].help_note);
   }
 }>();
+inline constexpr auto kWatchableWordList = core::make_name_list<[](auto add) {
+  bool first = true;
+  for (const OutputFormatRow& row : kOutputFormats) {
+    if (!row.watchable) continue;
+    add(first ? "" : ", ", row.word);
+    first = false;
+  }
+}>();
 }  // namespace detail
+
+/// "table": the words of the formats that --watch can show.
+inline constexpr std::string_view kWatchableWords = detail::kWatchableWordList.joined();
 
 /// "table, json, csv, ...": the words of --format as error messages list them.
 inline constexpr std::string_view kFormatWords = detail::kFormatWordList.joined();
@@ -206,7 +235,7 @@ inline constexpr std::string_view kFormatWords = detail::kFormatWordList.joined(
 inline constexpr std::string_view kFormatHelp = detail::kFormatHelpList.joined();
 
 /// The report a scope asks for, as the formats' rows tell them apart.
-enum class ScopeKind { Summary, History };
+enum class ScopeKind { Summary, History, Fleet };
 
 /// The usage error of a format asked for a report it does not write, or nothing. `privileged`:
 /// the caller is root on the host, who chose the scope (everyone else gets their own history).

@@ -12,18 +12,18 @@ namespace {
 TEST(Formats, EveryRow) {
   const struct {
     std::string_view word;
-    bool summary, history;
+    bool summary, history, fleet;
     std::string_view flag;
     Gathered needs;
     FailureEnding failure;
   } expected[] = {
-      {"table", true, true, "", {true, true, false, false}, FailureEnding::ErrorLine},
-      {"json", true, true, "-j,--json", {false, true, false, false}, FailureEnding::Document},
-      {"csv", true, true, "", {false, false, false, false}, FailureEnding::ErrorLine},
-      {"tsv", true, true, "", {false, false, false, false}, FailureEnding::ErrorLine},
-      {"svg", false, true, "", {false, false, true, false}, FailureEnding::ErrorLine},
-      {"prometheus", true, false, "", {false, false, false, true}, FailureEnding::ErrorLine},
-      {"check", true, false, "--check", {false, false, false, true}, FailureEnding::StatusLine},
+      {"table", true, true, true, "", {true, true, false, false}, FailureEnding::ErrorLine},
+      {"json", true, true, true, "-j,--json", {false, true, false, false}, FailureEnding::Document},
+      {"csv", true, true, true, "", {false, false, false, false}, FailureEnding::ErrorLine},
+      {"tsv", true, true, true, "", {false, false, false, false}, FailureEnding::ErrorLine},
+      {"svg", false, true, false, "", {false, false, true, false}, FailureEnding::ErrorLine},
+      {"prometheus", true, false, true, "", {false, false, false, true}, FailureEnding::ErrorLine},
+      {"check", true, false, false, "--check", {false, false, false, true}, FailureEnding::StatusLine},
   };
   ASSERT_EQ(std::size(expected), kOutputFormats.size());
   for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
@@ -33,7 +33,7 @@ TEST(Formats, EveryRow) {
     EXPECT_EQ(row.word, e.word);
     EXPECT_EQ(format_named(row.word), row.format);
     EXPECT_EQ(&format_row(row.format), &row);
-    EXPECT_EQ((std::pair{row.summary, row.history}), (std::pair{e.summary, e.history}));
+    EXPECT_EQ((std::tuple{row.summary, row.history, row.fleet()}), (std::tuple{e.summary, e.history, e.fleet}));
     EXPECT_EQ(
         (std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name, row.needs.newest_sample}),
         (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name, e.needs.newest_sample}));
@@ -70,10 +70,13 @@ TEST(Formats, AFormatAskedForAReportItDoesNotWrite) {
   EXPECT_EQ(error("prometheus", ScopeKind::History, false),
             "--format prometheus writes a summary of accounts, and a user other than root on the host only ever "
             "gets the history of their own account");
+  EXPECT_EQ(error("svg", ScopeKind::Fleet, true),
+            "--format svg draws the history of one account, not a report of every server: leave out --all-servers");
   for (const OutputFormatRow& row : kOutputFormats) {
     for (const bool privileged : {true, false}) {
       EXPECT_EQ(!format_scope_error(row, ScopeKind::Summary, privileged), row.summary) << row.word;
       EXPECT_EQ(!format_scope_error(row, ScopeKind::History, privileged), row.history) << row.word;
+      EXPECT_EQ(!format_scope_error(row, ScopeKind::Fleet, privileged), row.fleet()) << row.word;
     }
   }
 }

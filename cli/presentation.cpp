@@ -13,7 +13,6 @@
 #include "report/json/json_report.h"
 #include "report/prometheus/prometheus_report.h"
 #include "report/svg/svg_report.h"
-#include "report/table/table.h"
 
 namespace tessaro::cli {
 namespace {
@@ -76,28 +75,77 @@ Written write_check(const report::Report& report, const WriteContext& context) {
   return {std::move(answer.line), static_cast<int>(answer.status)};
 }
 
+namespace {
+
+// The table's options at `width` cells (0: every column), coloured or not.
+report::TableOptions table_options(const WriteContext& context, const report::LocalClock& local, std::size_t width,
+                                   bool color) {
+  return {.width = width,
+          .color = color,
+          .near_limit_percent = static_cast<double>(context.near_limit_percent),
+          .clock = &local,
+          .gap_tolerance = kGapTolerance};
+}
+
+// The table's options for the terminal standard output is, if it is one.
+template <class Report, class Write>
+std::string on_the_terminal(const Report& report, const WriteContext& context, Write write) {
+  const Terminal terminal = stdout_terminal();
+  const report::LocalClock local(zone_lookup(context.clock));
+  return write(report, table_options(context, local, terminal.columns,
+                                     use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR"))));
+}
+
+template <class Report, class Write>
+std::string delimited(const Report& report, const WriteContext& context, report::Delimiter delimiter, Write write) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  return write(report, {delimiter, &local});
+}
+
+}  // namespace
+
+std::string table_at(const report::Report& report, const WriteContext& context, std::size_t width, bool color,
+                     report::TableSections* sections) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  return report::table_text(report, table_options(context, local, width, color), sections);
+}
+
 Written write_svg(const report::Report& report, const WriteContext& context) {
   return {report::svg_text(report, zone_lookup(context.clock))};
 }
 
 Written write_table(const report::Report& report, const WriteContext& context) {
-  const report::LocalClock local(zone_lookup(context.clock));
-  const Terminal terminal = stdout_terminal();
-  return {report::table_text(report, {.width = terminal.columns,
-                                      .color = use_color(context.color, terminal.is_terminal, std::getenv("NO_COLOR")),
-                                      .near_limit_percent = static_cast<double>(context.near_limit_percent),
-                                      .clock = &local,
-                                      .gap_tolerance = kGapTolerance})};
+  return {on_the_terminal(report, context, [](const report::Report& r, const report::TableOptions& o) {
+    return report::table_text(r, o);
+  })};
+}
+
+std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context) {
+  return on_the_terminal(report, context, report::fleet_table_text);
 }
 
 Written write_csv(const report::Report& report, const WriteContext& context) {
-  const report::LocalClock local(zone_lookup(context.clock));
-  return {report::delimited_text(report, {report::Delimiter::Comma, &local})};
+  return {delimited(report, context, report::Delimiter::Comma, report::delimited_text)};
 }
 
 Written write_tsv(const report::Report& report, const WriteContext& context) {
-  const report::LocalClock local(zone_lookup(context.clock));
-  return {report::delimited_text(report, {report::Delimiter::Tab, &local})};
+  return {delimited(report, context, report::Delimiter::Tab, report::delimited_text)};
+}
+
+std::string write_fleet_csv(const report::FleetReport& report, const WriteContext& context) {
+  return delimited(report, context, report::Delimiter::Comma, report::fleet_delimited_text);
+}
+
+std::string write_fleet_tsv(const report::FleetReport& report, const WriteContext& context) {
+  return delimited(report, context, report::Delimiter::Tab, report::fleet_delimited_text);
+}
+
+std::string write_fleet_json(const report::FleetReport& report, const WriteContext& /*context*/) {
+  return report::fleet_document(report);
+}
+
+std::string write_fleet_prometheus(const report::FleetReport& report, const WriteContext& /*context*/) {
+  return report::fleet_prometheus_text(report);
 }
 
 }  // namespace tessaro::cli

@@ -10,6 +10,7 @@
 #include "cli/time_range.h"
 #include "report/local_time.h"
 #include "report/report.h"
+#include "report/table/table.h"
 
 namespace tessaro::cli {
 
@@ -27,6 +28,11 @@ std::size_t terminal_width(std::size_t size, const char* columns_variable);
 
 /// --color: always, never, or auto: on a terminal unless NO_COLOR is set and not empty.
 bool use_color(ColorChoice choice, bool is_terminal, const char* no_color);
+
+/// The table at `width` cells (0: every column), coloured or not, as --format table writes it;
+/// `sections`, when given, says where its parts begin.
+std::string table_at(const report::Report& report, const WriteContext& context, std::size_t width, bool color,
+                     report::TableSections* sections = nullptr);
 
 /// The local time zone of the run (UTC when it has none) as the report writers ask for it; the
 /// lookup refers to `clock`, which must outlive it.

@@ -1,210 +1,70 @@
 // The run driver. Each step calls into the subsystem that owns it; the order of the steps and the
-// exit behaviour live here, who may see what in cli/access, the assembly steps in cli/assembly,
-// the records and their writers in report/.
+// exit behaviour live here, the steps themselves in cli/report_steps, who may see what in
+// cli/access, the assembly steps in cli/assembly, the records and their writers in report/.
 #include "cli/run.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <exception>
-#include <functional>
 #include <new>
 
 #include <fmt/format.h>
 
-#include "cli/access.h"
-#include "cli/account_names.h"
-#include "cli/assembly.h"
 #include "cli/check.h"
-#include "cli/columns.h"
-#include "cli/merge.h"
-#include "cli/streak.h"
+#include "cli/cursor.h"
+#include "cli/fleet.h"
 #include "cli/output.h"
-#include "cli/presentation.h"
+#include "cli/report_steps.h"
+#include "cli/streak.h"
 #include "cli/time_range.h"
-#include "core/account_id.h"
-#include "core/config.h"
+#include "cli/watch.h"
 #include "core/identity.h"
-#include "core/posix.h"
-#include "db/engine/database.h"
-#include "db/queries/brell_history.h"
-#include "db/queries/data_span.h"
-#include "db/queries/usage.h"
-#include "plugins/brell_limits.h"
 #include "plugins/brell_status.h"
+#include "report/check/check_report.h"
 #include "report/json/json_report.h"
-#include "report/record_lists.h"
 
 namespace tessaro::cli {
 namespace {
 
 using core::RunError;
 
-// The choice words, parsed in the order their errors are reported: --by-fault, --by-usage,
-// --order-by.
-struct Choices {
-  Filters filters;
-  OrderChoice order;
+// A fleet report (--all-servers): every server of the database and the heaviest accounts across
+// them, this host's accounts named.
+core::RunResult<RunOutcome> fleet_report(const Cli& cli, const ReportRequest& request, ReportSource& source,
+                                         const TimeRange& range, const TimeContext& clock) {
+  const FleetRun each{source.db,
+                      *request.format,
+                      {cli.color, cli.percentage, clock},
+                      clock.now(),
+                      request.config.server_id,
+                      request.config.db_type,
+                      request.accounts,
+                      static_cast<double>(cli.percentage) / 100.0};
+  auto written = fleet_output(request.shape, range, each);
+  if (!written) return std::unexpected(written.error());
+  return std::move(*written);
+}
+
+// The streak asked for, its rule's defaults for the check, and the scope it needs.
+struct StreakAndCheck {
+  std::optional<StreakAsk> streak;
+  report::CheckRules check;
 };
-
-core::RunResult<Choices> parse_choices(const Cli& cli) {
-  auto filters = parse_filters(cli.by_usage, cli.percentage, cli.by_fault, cli.threshold);
-  if (!filters) return std::unexpected(RunError::plain(std::move(filters.error())));
-  auto order = parse_order(cli.order_by, cli.by_fault);
-  if (!order) return std::unexpected(RunError::plain(std::move(order.error())));
-  return Choices{std::move(*filters), *order};
-}
-
-ReportShape report_shape(const Cli& cli, Choices choices) {
-  ReportShape s;
-  s.columns = expand_columns(cli.show);
-  s.column_set = report::make_column_set(s.columns);
-  const auto is_mysql = [](const report::RequestedColumn& c) { return c.mysql; };
-  s.qex_wanted = !std::all_of(s.columns.begin(), s.columns.end(), is_mysql);
-  // Brell's configuration is looked at only when its column is asked for.
-  s.brell_wanted = std::any_of(s.columns.begin(), s.columns.end(), is_mysql) && plugins::brell_config_present();
-  s.order = choices.order;
-  s.filters = std::move(choices.filters);
-  s.limit = cli.limit.value_or(0);
-  return s;
-}
-
-core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, const Selection& sel,
-                                     std::uint32_t threshold, const db::Evaluation& how) {
-  Readings r;
-  if (sel.streak) {
-    if (auto read = read_streaks(db, streak_params(qex_params(shape, sel), *sel.streak, threshold), how, r); !read)
-      return std::unexpected(read.error());
-  } else if (shape.qex_wanted) {
-    auto rows = db::history_show(db, qex_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::over("Failed to query QEX history", rows.error()));
-    r.qex_rows = std::move(*rows);
+core::RunResult<std::variant<StreakAndCheck, Misuse>> streak_and_check(const Cli& cli, const ReportRequest& request) {
+  auto streak = parse_streak(cli.streak);
+  if (!streak) return std::unexpected(streak.error());
+  const bool usage = request.shape.filters.usage.has_value();
+  auto check = check_rules(cli, *streak ? std::optional((*streak)->at_least) : std::nullopt, usage);
+  if (!check) return std::unexpected(check.error());
+  if (*streak) {
+    if (auto wrong =
+            streak_scope_error(std::holds_alternative<SingleAccount>(request.scope), request.caller.privileged()))
+      return Misuse{std::move(*wrong)};
   }
-  if (shape.brell_wanted) {
-    auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
-    if (!rows) return std::unexpected(RunError::over("Failed to query brell history", rows.error()));
-    r.samples = std::move(*rows);
-    // A streak report holds the accounts with a streak alone.
-    if (sel.streak) std::erase_if(r.samples, [&r](const db::BrellSample& s) { return !r.streaks.contains(s.uid); });
-  }
-  return r;
-}
-
-plugins::BrellLimitTable brell_limits_for(const ReportShape& shape, const std::vector<MergedRow>& merged,
-                                          std::optional<std::int64_t> history_of, const AccountInfo& info,
-                                          const NameForUid& names) {
-  if (!shape.brell_wanted || merged.empty()) return {};
-  return plugins::brell_limits(brell_limit_names(merged, history_of, info, names));
-}
-
-MergeOrder merge_order(const ReportShape& shape) {
-  return shape.order.brell_order ? MergeOrder::Brell : MergeOrder::Qex;
-}
-
-ScopeKind scope_kind(const ReportScope& scope) {
-  return std::holds_alternative<SingleAccount>(scope) ? ScopeKind::History : ScopeKind::Summary;
-}
-
-/// The run's facts that every report form shares, and how it is written.
-struct Context {
-  const Cli& cli;
-  const OutputFormatRow& format;
-  const TimeContext& clock;
-  db::StatsDb& db;
-  core::DbType database;
-  core::AccountIds accounts;
-  core::Caller caller;
-  const report::CheckRules& check;
-  report::OutputSink* sink;
-  const CursorRun* cursor;  // --since-cursor
-};
-
-// What the report says besides its records, with what the format's row says it needs gathered.
-report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape, const Selection& sel,
-                               const Context& ctx) {
-  report::ReportInfo info;
-  info.kind = kind;
-  info.timestamp = ctx.clock.now();
-  info.from = sel.range.from;
-  info.to = sel.range.to;
-  info.bucket_width = sel.width;
-  info.account = sel.single.value_or(0);
-  info.server_id = sel.server_id;
-  info.database = ctx.database;
-  info.columns = shape.column_set;
-  info.mysql = shape.brell_wanted ? report::MysqlFigures::Wanted : report::MysqlFigures::NotWanted;
-  info.limit = shape.limit;
-  const Gathered& needs = ctx.format.needs;
-  if (needs.data_span) {
-    auto span = db::find_data_span(ctx.db, sel.server_id, sel.range.from, sel.range.to);
-    info.data_looked_up = span.has_value();  // a failed lookup only costs the note
-    if (span) info.data = *span;
-  }
-  if (needs.brell_status) info.brell = plugins::detect_brell_status(ctx.caller.privileged());
-  if (needs.account_name && sel.single) info.account_name = AccountNames{}(*sel.single).value_or("");
-  if (needs.newest_sample) {
-    auto newest = db::find_newest_instant(ctx.db, sel.server_id);
-    info.newest_looked_up = newest.has_value();  // a failed lookup leaves the data's end unknown
-    if (newest) info.newest_sample = *newest;
-  }
-  return info;
-}
-
-Written written(const report::Report& report, const Context& ctx) {
-  return ctx.format.write(report, {ctx.cli.color, ctx.cli.percentage, ctx.clock, &ctx.check, ctx.sink});
-}
-
-// The report's window as a cursor's window, and the state the cursor file takes after it.
-std::optional<CursorState> follow_cursor(report::ReportInfo& about, const Selection& sel, const Context& ctx,
-                                         const SplitRows* split) {
-  if (ctx.cursor == nullptr) return std::nullopt;
-  about.cursor = report::CursorWindow{sel.range.from, sel.range.to};
-  return ctx.cursor->next(sel.range, sel.server_id, split ? &split->accounts : nullptr,
-                          split ? &split->resellers : nullptr);
-}
-
-Finished history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
-  const std::vector<MergedRow> merged =
-      merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
-  AccountNames names;
-  const NameForUid name_for_uid = std::ref(names);
-  const AccountInfo info{};  // a history asks the panel nothing
-  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid);
-  report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
-  auto next = follow_cursor(about, sel, ctx, nullptr);
-  const report::RecordBuilder builder(
-      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
-  // The rows' memory goes back as the writer is done with them, so a long history is not held
-  // twice (rows and output); brell's order is not the rows' own.
-  std::optional<core::SpentPages> spent;
-  if (!shape.order.brell_order) spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
-  const report::BucketRecords buckets(merged, builder, *sel.single, spent);
-  const report::NoRecords none;
-  return {written(report::Report{about, buckets, none}, ctx), std::nullopt, std::move(next)};
-}
-
-Finished summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx,
-                        const Directory& directory) {
-  const SplitRows split = split_resellers(std::move(r.qex_rows), administrators(ctx.caller, directory), ctx.accounts);
-  const std::vector<MergedRow> merged =
-      merge_rows(split.accounts, r.samples, report::MatchBy::Account, merge_order(shape));
-  AccountNames names;
-  const NameForUid name_for_uid = std::ref(names);
-  const AccountInfo info = account_information(merged, split.resellers, ctx.accounts, names);
-  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, std::nullopt, info, name_for_uid);
-  report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
-  about.accounts_before_limit = merged.size();
-  about.streak = sel.streak;
-  auto next = follow_cursor(about, sel, ctx, &split);
-  if (next) about.fault_totals = &next->totals;
-  const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
-                                       ctx.accounts, info, limits, name_for_uid, sel.streak ? &r.streaks : nullptr});
-  const report::AccountRecords accounts(merged, builder, shape.limit);
-  const report::ResellerRecords resellers(split.resellers, builder);
-  return {written(report::Report{about, accounts, resellers}, ctx), std::nullopt, std::move(next)};
+  return StreakAndCheck{*streak, *check};
 }
 
 }  // namespace
@@ -213,82 +73,64 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, repor
   const TimeContext clock;
   const std::int64_t now = clock.now();
 
-  const auto unit = parse_time_unit(cli.time_unit);
-  if (!unit) return std::unexpected(unit.error());
-  auto choices = parse_choices(cli);
-  if (!choices) return std::unexpected(choices.error());
-  const auto streak = parse_streak(cli.streak);
-  if (!streak) return std::unexpected(streak.error());
-  const auto check =
-      check_rules(cli, *streak ? std::optional((*streak)->at_least) : std::nullopt, choices->filters.usage.has_value());
-  if (!check) return std::unexpected(check.error());
-
-  const auto config = core::load_config();
-  if (!config) return std::unexpected(RunError::over("Failed to load config", config.error()));
-  const core::AccountIds accounts(*config);
-
-  const core::Caller caller = core::current_caller();
-  const Directory directory = Directory::system();
-  auto decided = decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
-  if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
-  const ReportScope scope = std::get<ReportScope>(std::move(decided));
-  const OutputFormatRow& format = format_row(cli.output_format());
-  if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
-  if (*streak) {
-    if (auto wrong = streak_scope_error(scope_kind(scope) == ScopeKind::History, caller.privileged()))
-      return Misuse{std::move(*wrong)};
-  }
-  const ReportShape shape = report_shape(cli, std::move(*choices));
-
-  // The window: the options' own, or with a cursor file from where it ended to where the data end.
+  auto asked = request_report(cli, now);
+  if (!asked) return std::unexpected(asked.error());
+  if (auto* refusal = std::get_if<Refusal>(&*asked)) return std::move(*refusal);
+  if (auto* misuse = std::get_if<Misuse>(&*asked)) return std::move(*misuse);
+  const ReportRequest& request = std::get<ReportRequest>(*asked);
+  auto extra = streak_and_check(cli, request);
+  if (!extra) return std::unexpected(extra.error());
+  if (auto* misuse = std::get_if<Misuse>(&*extra)) return std::move(*misuse);
+  const auto& [streak, check] = std::get<StreakAndCheck>(*extra);
+  // With a cursor file, locked and read before the database is opened.
   auto cursor = CursorRun::begin(cli);
   if (!cursor) return std::unexpected(cursor.error());
-  std::optional<TimeRange> stated;
-  if (!*cursor) {
-    auto r = build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
-    if (!r) return std::unexpected(r.error());
-    stated = *r;
-  }
-
-  auto db = db::open_database(*config);
-  if (!db) return std::unexpected(db.error());
-  auto server_id = choose_server_id(config->server_id, cli.server_id, caller);
-  if (!server_id) return Refusal{std::string(kPermissionDenied), now};
-  const auto range = *cursor ? (*cursor)->window(*db, *server_id, clock) : core::RunResult<TimeRange>(*stated);
+  // The window of the options is checked before the database is opened; a cursor's window is
+  // where the data end.
+  auto range = *cursor ? core::RunResult<TimeRange>(TimeRange{})
+                       : build_time_range(cli.period, join_words(cli.from), join_words(cli.to), kDefaultPeriod, clock);
   if (!range) return std::unexpected(range.error());
+
+  auto opened = open_source(request, cli.server_id, now);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto* refusal = std::get_if<Refusal>(&*opened)) return std::move(*refusal);
+  ReportSource& source = std::get<ReportSource>(*opened);
+  if (*cursor) range = (*cursor)->window(source.db, source.server_id, clock);
+  if (!range) return std::unexpected(range.error());
+  if (std::holds_alternative<AllServers>(request.scope)) return fleet_report(cli, request, source, *range, clock);
 
   // A streak reads the last N buckets of the window.
   std::optional<report::StreakRule> rule;
-  if (*streak) {
-    const auto width = streak_width(*unit);
+  if (streak) {
+    const auto width = streak_width(request.unit);
     if (!width) return std::unexpected(width.error());
-    auto r = streak_rule(**streak, *width, *range, shape.filters.usage.has_value());
+    auto r = streak_rule(*streak, *width, *range, request.shape.filters.usage.has_value());
     if (!r) return std::unexpected(r.error());
     rule = *r;
   }
-
-  const auto* single = std::get_if<SingleAccount>(&scope);
-  const Selection sel{std::move(*server_id),
-                      rule ? TimeRange{rule->from, range->to} : *range,
-                      rule ? rule->width : choose_time_unit(*unit, *range),
-                      single ? std::optional(single->id) : std::nullopt,
-                      expand_ids(scope, accounts),
-                      rule};
-  db::Evaluation evaluation = how;
-  evaluation.threads = config->report_threads;
-  auto readings = read_usage(*db, shape, sel, cli.threshold, evaluation);
-  if (!readings) return std::unexpected(readings.error());
-  const Context ctx{cli,      format, clock,  *db,  config->db_type,
-                    accounts, caller, *check, sink, cursor->has_value() ? &**cursor : nullptr};
-  Finished done;
-  if (single) {
-    done = history_output(*readings, shape, sel, ctx);
-  } else {
-    if (!rule) cross_filter(*readings, shape.filters);  // a streak's filters judged its buckets
-    done = summary_output(std::move(*readings), shape, sel, ctx, directory);
+  Selection sel =
+      select_window(request, request.scope, source.server_id, rule ? TimeRange{rule->from, range->to} : *range);
+  if (rule) {
+    sel.width = rule->width;
+    sel.streak = rule;
   }
-  done.cursor = std::move(*cursor);
-  return done;
+  auto readings = read_usage(source.db, request.shape, sel, evaluation_of(request, how));
+  if (!readings) return std::unexpected(readings.error());
+  AccountNames names;
+  const Answers answers = Answers::system(request, names);
+  const OutputFormatRow& format = *request.format;
+  int status = 0;
+  const ReportWriter write = [&](const report::Report& report) {
+    Written w = format.write(report, {cli.color, cli.percentage, clock, &check, sink});
+    status = w.status;
+    return std::move(w.text);
+  };
+  std::optional<CursorState> next;
+  Context ctx{format, clock, source.db, request.config.db_type, request.accounts, request.caller, answers, write};
+  ctx.cursor = cursor->has_value() ? &**cursor : nullptr;
+  ctx.next = &next;
+  std::string text = report_text(std::move(*readings), request.shape, sel, ctx);
+  return Finished{{std::move(text), status}, std::move(*cursor), std::move(next)};
 }
 
 namespace {
@@ -417,7 +259,7 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
   report::OutputSink* parts = format.failure == FailureEnding::Document ? nullptr : &sink;
   core::RunResult<RunOutcome> result = std::unexpected(RunError::plain("Internal error"));
   try {
-    result = run(cli, how, parts);
+    result = cli.watch ? watch(cli, how) : run(cli, how, parts);
   } catch (const std::bad_alloc&) {
     // Everything the run held is given back by now. A document's reader sees only the message,
     // so its standard error gets the line the other formats end with: a panel that shows only

@@ -30,6 +30,12 @@ struct Finished {
   Written written;
   std::optional<CursorRun> cursor;  // --since-cursor: its file, locked until the process ends
   std::optional<CursorState> next;  // the state the file takes after this window
+
+  Finished() = default;
+  Finished(Written w, std::optional<CursorRun> c, std::optional<CursorState> n)
+      : written(std::move(w)), cursor(std::move(c)), next(std::move(n)) {}
+  /// A text alone, which ends with exit status 0 and saves nothing (a live view's end, a fleet).
+  Finished(std::string text) : written{std::move(text), 0} {}  // NOLINT(google-explicit-constructor)
 };
 
 /// The report in the command line's format, a refusal, or a usage error.

@@ -39,6 +39,10 @@ struct BackendKind {
   // The bucket of `created` is bucket_open + "created / U" + bucket_close + " * U".
   std::string_view bucket_open;
   std::string_view bucket_close;
+  // A text column in the order of its bytes is byte_order_open + column + byte_order_close, so
+  // that ties sort alike on every backend (MariaDB and PostgreSQL would follow a collation).
+  std::string_view byte_order_open;
+  std::string_view byte_order_close;
 };
 
 /// Indexed by DbType.
@@ -54,7 +58,9 @@ inline constexpr std::array<BackendKind, 3> kBackendKinds{{
      "CAST(",
      " AS REAL)",
      "CAST(",
-     " AS INTEGER)"},
+     " AS INTEGER)",
+     "",
+     ""},
     {DbType::Mysql,
      {"mysql", ""},
      "libtessaro-backend-mysql.so",
@@ -66,7 +72,9 @@ inline constexpr std::array<BackendKind, 3> kBackendKinds{{
      "",
      " * 1e0",
      "FLOOR(",
-     ")"},
+     ")",
+     "CAST(",
+     " AS BINARY)"},
     {DbType::Postgres,
      {"postgres", "postgresql"},
      "libtessaro-backend-postgresql.so",
@@ -78,7 +86,9 @@ inline constexpr std::array<BackendKind, 3> kBackendKinds{{
      "CAST(",
      " AS DOUBLE PRECISION)",
      "FLOOR(",
-     ")"},
+     ")",
+     "",
+     " COLLATE \"C\""},
 }};
 
 namespace detail {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "db/queries/fleet_statement.h"
+
 namespace tessaro::report {
 namespace {
 
@@ -39,6 +41,10 @@ std::int64_t saturating_i64(double v) {
   if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
   if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(v);
+}
+
+bool Record::summed(const ReportColumn& c) {
+  return std::find(db::kSummedResources.begin(), db::kSummedResources.end(), c.resource) != db::kSummedResources.end();
 }
 
 RequestedColumn RequestedColumn::named(std::string_view word) {

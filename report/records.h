@@ -81,7 +81,19 @@ struct ColumnFigures {
   std::int64_t mysql_limit = 0;
 };
 
-enum class RecordKind { Account, Reseller, Bucket };
+/// An account, a reseller container, a history's bucket; in a fleet report an account of some
+/// server, or a server with its totals.
+enum class RecordKind { Account, Reseller, Bucket, FleetAccount, Server };
+
+/// What a server's record counts of its accounts.
+struct ServerCounts {
+  std::int64_t accounts = 0;    // with rows in the window
+  std::int64_t faulty = 0;      // with at least one fault
+  std::int64_t near_limit = 0;  // with an average at or above the near share of a limit
+  std::int64_t newest = 0;      // its newest instant row; 0 when none was found
+  bool stopped = false;         // its collector wrote nothing lately
+  bool local = false;           // the server this host's configuration names
+};
 
 /// An account's sustained limit: how many of the streak's buckets it faulted in (or stood at the
 /// share in), and the start of the first and of the last of them.
@@ -100,14 +112,25 @@ struct Record {
   std::int64_t to = 0;
   std::string username, domain, reseller;  // an account
   std::string name;                        // a reseller
+  std::string server;                      // a fleet record's server
+  ServerCounts counts;                     // a server's
   bool has_qex_row = false;                // figures read from QEX (else its QEX figures are 0)
   bool has_mysql = false;                  // carries MySQL figures
-  std::vector<ColumnFigures> figures;      // one per ColumnSet column
+  std::vector<ColumnFigures> figures;      // one per ColumnSet column (a server: summed usage and limits)
   std::optional<StreakFigures> streak;     // a streak report's account
 
   /// Whether the column appears in this record, and with which sources.
-  bool shows(const ReportColumn& c) const { return c.qex || (has_mysql && c.mysql != db::MysqlFigure::None); }
-  bool shows_qex(const ReportColumn& c) const { return c.qex || (has_mysql && c.qex_beside_mysql); }
+  bool shows(const ReportColumn& c) const {
+    if (kind == RecordKind::Server) return c.qex && summed(c);
+    return c.qex || (has_mysql && c.mysql != db::MysqlFigure::None);
+  }
+  /// Whether a server's record adds up the column's usage and limits over its accounts (it
+  /// counts the faults of every column).
+  static bool summed(const ReportColumn& c);
+  bool shows_qex(const ReportColumn& c) const {
+    if (kind == RecordKind::Server) return shows(c);
+    return c.qex || (has_mysql && c.qex_beside_mysql);
+  }
   bool shows_mysql(const ReportColumn& c) const { return has_mysql && c.mysql != db::MysqlFigure::None; }
 };
 

@@ -17,7 +17,7 @@
 
 namespace tessaro::report {
 
-enum class ReportKind { Summary, History };
+enum class ReportKind { Summary, History, Fleet };
 
 /// A window that begins where the last reported one ended (--since-cursor): [from, to), `to` the
 /// cursor the run leaves.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/record_lists.h"
+#include "report/fleet.h"
 #include "report/records.h"
 #include "report/report.h"
 
@@ -20,6 +21,18 @@ inline ColumnRequest columns_named(const std::vector<std::string>& words) {
   ColumnRequest request;
   for (const auto& w : words) request.push_back(RequestedColumn::named(w));
   return request;
+}
+
+/// A report of the hour from kFrom on server web1, with the columns of `requested`.
+inline ReportInfo hour_report(ReportKind kind, const std::vector<std::string>& requested) {
+  ReportInfo a;
+  a.kind = kind;
+  a.timestamp = kFrom + 3600;
+  a.from = kFrom;
+  a.to = kFrom + 3600;
+  a.server_id = "web1";
+  a.columns = make_column_set(columns_named(requested));
+  return a;
 }
 
 inline db::UsageRecord qex(std::int64_t id, double acpu, double lcpu, double cpuf, double apmem = 0, double lpmem = 0) {
@@ -73,14 +86,8 @@ struct SmallSummary {
                                 {&rows[2], nullptr, 2003},
                                 {nullptr, &samples[1], 2004}};
   ReportInfo about = [this] {
-    ReportInfo a;
-    a.kind = ReportKind::Summary;
-    a.timestamp = kFrom + 3600;
-    a.from = kFrom;
-    a.to = kFrom + 3600;
+    ReportInfo a = hour_report(ReportKind::Summary, requested);
     a.bucket_width = 60;
-    a.server_id = "web1";
-    a.columns = make_column_set(columns_named(requested));
     a.mysql = MysqlFigures::Wanted;
     a.accounts_before_limit = merged.size();
     a.brell = {"enabled", std::nullopt, std::nullopt};
@@ -144,6 +151,46 @@ struct SmallHistory {
   NoRecords none;
 
   Report report() const { return Report{about, buckets, none}; }
+};
+
+/// Two servers of a central database: web1, this host's, with two accounts, and web2, whose
+/// collector stopped two hours before the window's end, with one; columns cpu, ep and pmem.
+struct SmallFleet {
+  std::vector<std::string> requested{"cpu", "ep", "pmem"};
+  std::vector<db::FleetServerRow> servers = [] {
+    db::FleetServerRow web1{{"web1", kFrom + 3570, std::nullopt}, {2, 1, 1, qex(0, 2.0, 6, 3, 24320, 51200)}};
+    web1.totals.sums.EPf = 4;
+    db::FleetServerRow web2{{"web2", kFrom + 3600 - 7200, std::nullopt}, {1, 0, 0, qex(0, 0.25, 1, 0, 256, 0)}};
+    return std::vector<db::FleetServerRow>{web1, web2};
+  }();
+  std::vector<db::FleetAccountRow> accounts{{"web1", qex(2001, 1.5, 2, 3, 24320, 25600)},
+                                            {"web2", qex(2001, 0.25, 1, 0, 256, 0)},
+                                            {"web1", qex(2002, 0.5, 4, 0, 0, 25600)}};
+  AccountInfo info = [] {
+    AccountInfo i;
+    i.by_uid[2001] = {2001, "alice", "res1", "alice.example"};
+    return i;
+  }();
+  AccountInfo none;
+  plugins::BrellLimitTable limits;
+  ReportInfo about = [this] {
+    ReportInfo a = hour_report(ReportKind::Fleet, requested);
+    a.database = core::DbType::Postgres;
+    a.limit = 3;
+    a.accounts_before_limit = 3;
+    return a;
+  }();
+  RecordBuilder local{{about.columns, about.from, about.to, 0, MysqlFigures::NotWanted, core::AccountIds(1000000000),
+                       info, limits, [](std::int64_t id) -> std::optional<std::string> {
+                         if (id == 2002) return "bob";
+                         return std::nullopt;
+                       }}};
+  RecordBuilder other{{about.columns, about.from, about.to, 0, MysqlFigures::NotWanted, core::AccountIds(1000000000),
+                       none, limits, [](std::int64_t) { return std::optional<std::string>(); }}};
+  ServerRecords server_records{servers, about};
+  FleetAccountRecords account_records{accounts, "web1", local, other};
+
+  FleetReport report() const { return FleetReport{about, server_records, account_records}; }
 };
 
 }  // namespace tessaro::report::testing

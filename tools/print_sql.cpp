@@ -1,11 +1,15 @@
 // tessaro-print-sql: prints, as JSON, the statements a report runs on an SQLite file (or a MySQL
 // or PostgreSQL server) for the given window and choices (the hourly-span lookup, then the summary
 // or history statement; or the brell sample statement), so that a benchmark can hand the very same
-// texts and binds to another client. With --explain it also runs the report as the program does
-// and says whether it was computed in-process or by the statements, and why.
+// texts and binds to another client; with --all-servers the fleet report's. With --explain it also
+// runs the report as the program does and says whether it was computed in-process or by the
+// statements, and why, and adds each statement's plan as the database explains it.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <string_view>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,10 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/columns.h"
+#include "core/account_id.h"
 #include "core/config.h"
 #include "core/diag.h"
 #include "db/engine/database.h"
 #include "db/queries/brell_history.h"
+#include "db/queries/fleet.h"
 #include "db/queries/row_scan.h"
 #include "db/queries/statement.h"
 #include "db/queries/usage.h"
@@ -92,6 +98,50 @@ std::expected<nlohmann::json, std::string> report_statements(const tessaro::core
   return out;
 }
 
+// The fleet report's statements: the servers, then the fleet statement over the servers found.
+std::expected<nlohmann::json, std::string> fleet_statements(const tessaro::core::StatsConfig& config,
+                                                            const tessaro::db::FleetParams& p) {
+  auto db = tessaro::db::open_database(config);
+  if (!db) return std::unexpected(db.error().message);
+  const auto listing = tessaro::db::build_fleet_servers_query(config.db_type, p);
+  auto rows = tessaro::db::run_statement(*db, listing);
+  if (!rows) return std::unexpected(rows.error().message());
+  const auto fleet = tessaro::db::build_fleet_query(config.db_type, p, tessaro::db::fleet_servers(*rows));
+  return nlohmann::json{
+      {"statements", {statement_json(listing.sql, listing.binds), statement_json(fleet.sql, fleet.binds)}}};
+}
+
+// How each database asks for a statement's plan without running it: MySQL's JSON form names the
+// partitions read on MySQL and MariaDB alike.
+constexpr std::array<std::string_view, 3> kExplainPrefix{"EXPLAIN QUERY PLAN ", "EXPLAIN FORMAT=JSON ", "EXPLAIN "};
+
+// The plan of every statement of `out`, as lines of the database's own text.
+std::expected<void, std::string> add_plans(const tessaro::core::StatsConfig& config, nlohmann::json& out) {
+  auto db = tessaro::db::open_database(config);
+  if (!db) return std::unexpected(db.error().message);
+  nlohmann::json plans = nlohmann::json::array();
+  for (const auto& st : out["statements"]) {
+    const std::string sql =
+        std::string(kExplainPrefix[static_cast<std::size_t>(config.db_type)]) + st["sql"].get<std::string>();
+    const auto binds = st["binds"].get<std::vector<std::string>>();
+    auto rows = tessaro::db::fetch_rows(*db, sql, std::vector<tessaro::db::SqlParam>(binds.begin(), binds.end()));
+    if (!rows) return std::unexpected(rows.error().debug());
+    // The plan is the last column: PostgreSQL's line per row, SQLite's detail, MySQL's document.
+    std::vector<std::string> lines;
+    for (std::size_t r = 0; r < rows->row_count(); ++r) {
+      const std::string_view text = rows->value(r, rows->column_count() - 1);
+      for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    plans.push_back(lines);
+  }
+  out["plans"] = plans;
+  return {};
+}
+
 // The floor of a summary: one column summed over exactly the ranges its in-process scans read
 // (raw rows outside the hourly span, hourly rows inside it), the cheapest read of the same rows;
 // with `every_column`, the engine reading every column those scans read instead (one function of
@@ -141,7 +191,8 @@ std::expected<nlohmann::json, std::string> explain(const tessaro::core::StatsCon
   return out;
 }
 
-// The statements of the report, and with `with_evaluation` how the program computes it.
+// The statements of the report, and with `with_evaluation` how the program computes it and how the
+// database plans each statement.
 std::expected<nlohmann::json, std::string> statements_and_evaluation(const tessaro::core::StatsConfig& config,
                                                                      const tessaro::db::QueryParams& p, bool brell,
                                                                      bool with_evaluation, std::uint32_t threads) {
@@ -150,6 +201,7 @@ std::expected<nlohmann::json, std::string> statements_and_evaluation(const tessa
   auto how = explain(config, p, brell, threads);
   if (!how) return std::unexpected(how.error());
   out->update(*how);
+  if (auto planned = add_plans(config, *out); !planned) return std::unexpected(planned.error());
   return out;
 }
 
@@ -164,6 +216,7 @@ int main(int argc, char** argv) {
   unsigned threshold = 1;
   bool brell = false;
   bool want_explain = false;
+  bool all_servers = false;
   bool floor = false;
   bool floor_columns = false;
   std::uint32_t threads = 1;
@@ -172,7 +225,7 @@ int main(int argc, char** argv) {
   auto* db_opt = app.add_option("--db", path, "SQLite statistics file");
   auto* config_opt = app.add_option("--config", config_path, "configuration file naming the database instead");
   db_opt->excludes(config_opt);
-  app.add_option("--server-id", p.server_id, "server id")->required();
+  auto* server_opt = app.add_option("--server-id", p.server_id, "server id");
   app.add_option("--from", p.from, "window start, epoch seconds (inclusive)")->required();
   app.add_option("--to", p.to, "window end, epoch seconds (exclusive)")->required();
   app.add_option("--id", p.id, "account id: the history statement instead of the summary");
@@ -184,6 +237,7 @@ int main(int argc, char** argv) {
   app.add_option("--by-fault", by_fault, "fault filter resource");
   app.add_option("--threshold", threshold, "fault filter threshold")->capture_default_str();
   app.add_flag("--brell", brell, "the brell sample statement of the window (all accounts, or --id)");
+  app.add_flag("--all-servers", all_servers, "the fleet report's statements (every server)")->excludes(server_opt);
   app.add_option("--threads", threads, "--explain: the report_threads value to run with (0: the program's choice)")
       ->capture_default_str();
   app.add_flag("--floor", floor, "instead, a summary's floor: SUM(cpu) over each range its in-process scans read");
@@ -203,9 +257,25 @@ int main(int argc, char** argv) {
   p.by_usage = filters->usage;
   p.by_fault = filters->faults;
 
+  if (!all_servers && server_opt->count() == 0) return fail("one of --server-id or --all-servers is required");
   if (brell && !want_explain) return print_json(brell_statements(p));
   auto config = config_for(path, config_path);
   if (!config) return fail(config.error());
+  if (all_servers) {
+    const tessaro::db::FleetParams f{.from = p.from,
+                                     .to = p.to,
+                                     .order_by = p.order_by,
+                                     .by_usage = p.by_usage,
+                                     .by_fault = p.by_fault,
+                                     .near_ratio = static_cast<double>(percentage) / 100.0,
+                                     .limit = p.limit,
+                                     .uid_ceiling = tessaro::core::AccountIds(*config).uid_ceiling()};
+    auto out = fleet_statements(*config, f);
+    if (out && want_explain) {
+      if (auto planned = add_plans(*config, *out); !planned) return fail(planned.error());
+    }
+    return out ? print_json(*out) : fail(out.error());
+  }
   auto out = floor || floor_columns ? floor_statements(*config, p, floor_columns)
                                     : statements_and_evaluation(*config, p, brell, want_explain, threads);
   return out ? print_json(*out) : fail(out.error());

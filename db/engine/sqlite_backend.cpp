@@ -260,6 +260,12 @@ std::expected<void, std::string> SqliteBackend::scan(std::string_view sql, std::
   }
 }
 
+bool SqliteBackend::file_moved() {
+  int moved = 0;
+  // A file control the engine does not answer says nothing moved.
+  return sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 void SqliteBackend::release_cache() {
   sqlite3_db_release_memory(db_.get());
   ::malloc_trim(0);  // the freed pages are scattered through the heap; hand them back

@@ -92,6 +92,9 @@ class SqliteBackend final : public Backend {
   /// ORDER BY or LIMIT, since the engine may compute a row before it sorts or cuts the rows.
   std::expected<void, std::string> scan_unordered(std::string_view columns, std::string_view source,
                                                   std::span<const SqlParam> params, RowVisitor& visitor);
+  /// Whether the file this connection reads has been removed or replaced by another since it was
+  /// opened (the connection would go on reading the old one).
+  bool file_moved();
   /// Gives the memory of the page cache back to the system: after a long scan the pages are not
   /// read again, and the report built next needs the room.
   void release_cache();

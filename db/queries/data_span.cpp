@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
+#include "db/engine/sqlite_backend.h"
 #include "db/queries/statement.h"
 #include "db/queries/stats_schema.h"
 
@@ -23,20 +24,6 @@ core::Result<std::optional<std::int64_t>> edge(StatsDb& db, std::string_view tab
 }
 
 }  // namespace
-
-core::Result<std::optional<std::int64_t>> find_newest_instant(StatsDb& db, const std::string& server_id) {
-  std::optional<std::int64_t> newest;
-  for (const std::string_view table : {kRawTable, kHourlyTable}) {
-    const std::string text = fmt::format(
-        "SELECT created FROM {} WHERE id = 0 AND server_id = {} ORDER BY created DESC LIMIT 1", table, kServerIdMarker);
-    auto rows = run_statement(db, finish_statement(db.type(), text, server_id));
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (rows->row_count() == 0 || rows->column_count() < 1) continue;
-    const auto at = core::parse_i64(rows->value(0, 0));
-    if (at && (!newest || *at > *newest)) newest = at;
-  }
-  return newest;
-}
 
 core::Result<std::optional<DataSpan>> find_data_span(StatsDb& db, const std::string& server_id, std::int64_t from,
                                                      std::int64_t to) {
@@ -56,6 +43,12 @@ core::Result<std::optional<DataSpan>> find_data_span(StatsDb& db, const std::str
     widen(hourly ? std::max(from, hour_start(**first)) : **first, **last);
   }
   return span;
+}
+
+core::Result<std::optional<std::int64_t>> find_newest_instant(StatsDb& db, const std::string& server_id) {
+  if (auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend()); sqlite != nullptr && sqlite->file_moved())
+    return std::unexpected(core::StatsError::database("the database file was removed or replaced"));
+  return edge(db, kRawTable, "DESC", server_id, INT64_MIN, INT64_MAX);
 }
 
 }  // namespace tessaro::db

@@ -22,11 +22,12 @@ struct DataSpan {
 /// The span of the server's sampling instants (the id 0 rows) in [from, to): raw instants as
 /// stamped, an hourly row as the hour that ends at its stamp (cut to the window). Nothing when
 /// the window holds none.
-/// The server's newest sampling instant in either table (an hourly row as its stamp, the hour's
-/// end), whatever the window: where the collector's data end. Nothing when there is none.
-core::Result<std::optional<std::int64_t>> find_newest_instant(StatsDb& db, const std::string& server_id);
-
 core::Result<std::optional<DataSpan>> find_data_span(StatsDb& db, const std::string& server_id, std::int64_t from,
                                                      std::int64_t to);
+
+/// The server's newest sampling instant (its latest raw id 0 row) by one index lookup; nothing
+/// when it has none. On SQLite, an error once the file has been removed or replaced: the open
+/// connection would go on reading the old one.
+core::Result<std::optional<std::int64_t>> find_newest_instant(StatsDb& db, const std::string& server_id);
 
 }  // namespace tessaro::db

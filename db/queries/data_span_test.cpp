@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "db/queries/test_database.h"
@@ -43,6 +45,34 @@ TEST(DataSpan, FirstAndLastInstantOfTheWindow) {
     const auto span = find_data_span(db, "srv", c.from, c.to);
     ASSERT_TRUE(span.has_value()) << span.error().message();
     EXPECT_EQ(*span, c.expected) << c.from - F << " " << c.to - F;
+  }
+}
+
+TEST(DataSpan, NewestInstantOfTheServer) {
+  TempStatsFile f;
+  StatsDb db = f.open();
+  auto none = find_newest_instant(db, "srv");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+  f.exec(instant("qex_stats2_history", F + 600) + instant("qex_stats2_history", F + 660) +
+         instant("qex_stats2_history", F + 720, "srv", 7) + instant("qex_stats2_history", F + 900, "other") +
+         instant("qex_stats2_history_x60", F + 7199));
+  const auto newest = find_newest_instant(db, "srv");
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(*newest, F + 660) << "the latest raw instant row of the server";
+}
+
+TEST(DataSpan, ARemovedFileEndsTheLookups) {
+  for (const bool replaced : {false, true}) {
+    TempStatsFile f;
+    f.exec(instant("qex_stats2_history", F));
+    StatsDb db = f.open();
+    ASSERT_TRUE(find_newest_instant(db, "srv").has_value());
+    std::filesystem::remove(f.path());
+    if (replaced) f.exec(TempStatsFile::fixture_schema() + instant("qex_stats2_history", F + 60));  // a new file
+    const auto gone = find_newest_instant(db, "srv");
+    ASSERT_FALSE(gone.has_value()) << replaced;
+    EXPECT_EQ(gone.error().message(), "Database error: the database file was removed or replaced");
   }
 }
 

@@ -39,14 +39,17 @@ class CheckedSum {
   }
   /// The sum of the terms' magnitudes, saturated at the largest 64-bit unsigned value.
   std::uint64_t magnitude() const { return magnitude_; }
-  /// The sum of terms that are all at least 0 (so it is also their magnitude); one past 2^63 - 1
-  /// stays past the bound.
-  static CheckedSum of_nonnegative(std::uint64_t sum) {
+  /// The sum of terms that added up to `sum` (wrapping) and whose magnitudes added up to
+  /// `magnitude` (saturated): a sum kept up to date elsewhere as its terms come and go.
+  static CheckedSum of(std::int64_t sum, std::uint64_t magnitude) {
     CheckedSum s;
-    s.sum_ = static_cast<std::int64_t>(sum);
-    s.magnitude_ = sum;
+    s.sum_ = sum;
+    s.magnitude_ = magnitude;
     return s;
   }
+  /// The sum of terms that are all at least 0 (so it is also their magnitude); one past 2^63 - 1
+  /// stays past the bound.
+  static CheckedSum of_nonnegative(std::uint64_t sum) { return of(static_cast<std::int64_t>(sum), sum); }
   /// Adds the terms of another sum: the same as adding each of them here.
   void merge(const CheckedSum& other) {
     sum_ = core::wrapping_add(sum_, other.sum_);
@@ -75,6 +78,25 @@ struct GroupFigures {
 /// summing (the summary's SUM(u * time)); the history sums the plain usage.
 class GroupAccumulator {
  public:
+  /// Per resource, the greatest usage and the least and greatest limit of a group's rows.
+  struct Extremes {
+    std::array<std::int64_t, kResourceCount> max_usage{};
+    std::array<std::int64_t, kResourceCount> min_limit{};
+    std::array<std::int64_t, kResourceCount> max_limit{};
+  };
+
+  GroupAccumulator() = default;
+  /// The accumulator of rows (at least one) that gave these sums, extremes and weight: a group
+  /// whose rows come and go, kept up to date elsewhere, is finished by the same rules.
+  GroupAccumulator(const std::array<CheckedSum, kResourceCount>& usage,
+                   const std::array<CheckedSum, kResourceCount>& faults, const Extremes& extremes, CheckedSum weight)
+      : usage_(usage),
+        faults_(faults),
+        max_usage_(extremes.max_usage),
+        min_limit_(extremes.min_limit),
+        max_limit_(extremes.max_limit),
+        weight_(weight) {}
+
   /// One row: kRowValues integers and the row's weight (1 for raw rows). False when the row
   /// makes a value the statements would compute differently: a usage times the weight past 64
   /// bits (Fallback::ProductOverflow).

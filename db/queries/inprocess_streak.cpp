@@ -14,10 +14,10 @@
 
 #include "core/numbers.h"
 #include "db/queries/group_figures.h"
-#include "db/queries/having.h"
 #include "db/queries/parallel_scan.h"
 #include "db/queries/row_scan.h"
 #include "db/queries/stats_schema.h"
+#include "db/queries/summary_selection.h"
 
 namespace tessaro::db {
 namespace {

@@ -14,9 +14,9 @@
 #include "core/text.h"
 #include "db/queries/account_table.h"
 #include "db/queries/group_figures.h"
-#include "db/queries/having.h"
 #include "db/queries/parallel_scan.h"
 #include "db/queries/row_scan.h"
+#include "db/queries/summary_selection.h"
 #include "db/queries/usage.h"
 
 namespace tessaro::db {
@@ -40,27 +40,6 @@ class SummaryRows final : public ScanVisitor {
     return accounts.add(v[0], values, weight) || fall_back(Fallback::ProductOverflow);
   }
 };
-
-// ORDER BY <key> DESC, id ASC: averages compare as doubles, the other figures as integers.
-void sort_accounts(std::vector<std::uint32_t>& slots, const AccountTable& accounts, Aggregate key) {
-  const Resource* resource = key.resource;
-  const auto r = static_cast<std::size_t>(resource ? resource - kResources.data() : 0);
-  auto integer_key = [&](const GroupFigures& g) -> std::int64_t {
-    if (resource == nullptr) return g.any_faults;
-    return key.figure == Figure::Maximum ? g.maximum[r] : key.figure == Figure::Limit ? g.limit[r] : g.faults[r];
-  };
-  auto before = [&](std::uint32_t a, std::uint32_t b) {
-    const GroupFigures& fa = accounts.figures(a);
-    const GroupFigures& fb = accounts.figures(b);
-    if (resource != nullptr && key.figure == Figure::Average) {
-      if (fa.average[r] != fb.average[r]) return fa.average[r] > fb.average[r];
-    } else if (const auto ka = integer_key(fa), kb = integer_key(fb); ka != kb) {
-      return ka > kb;
-    }
-    return accounts.id(a) < accounts.id(b);
-  };
-  std::sort(slots.begin(), slots.end(), before);
-}
 
 void note_threads(std::size_t threads, std::uint64_t rows, std::string_view why) {
   core::diag(core::DiagLevel::Info, fmt::format("history_show: summary read by {} thread{} (about {} rows, {})",
@@ -129,20 +108,9 @@ InProcess<std::vector<UsageRecord>> summary_in_process(SqliteBackend& db, const 
   // Every account's figures first: the engine finishes every group, and one overflow fails it all.
   AccountTable& accounts = rows.accounts;
   if (auto finished = accounts.finish(*instants); !finished) return std::unexpected(finished.error());
-  const auto having = Having::make(db, params);
-  if (!having) return std::unexpected(having.error());
-  std::vector<std::uint32_t> kept;
-  kept.reserve(accounts.size());
-  for (std::uint32_t slot = 0; slot < accounts.size(); ++slot)
-    if (having->empty() || having->keeps(accounts.figures(slot))) kept.push_back(slot);
-  sort_accounts(kept, accounts, params.order_by);
-  if (params.limit > 0 && kept.size() > params.limit) kept.resize(params.limit);
-
-  std::vector<UsageRecord> records;
-  records.reserve(kept.size());
-  for (const std::uint32_t slot : kept)
-    records.push_back(make_usage_record(accounts.id(slot), params, accounts.figures(slot).as_read()));
-  return records;
+  return summary_records(
+      db, params, accounts.size(), [&](std::size_t slot) { return accounts.id(slot); },
+      [&](std::size_t slot) -> const GroupFigures& { return accounts.figures(slot); });
 }
 
 }  // namespace tessaro::db

@@ -54,6 +54,10 @@ std::string resource_columns() {
   return out;
 }
 
+RangeScan range_scan(bool hourly, const ScanShape& shape, TimeBound lower, TimeBound upper) {
+  return make_scan(hourly, shape, lower, upper);
+}
+
 std::vector<RangeScan> range_scans(const QueryParams& p, const std::optional<AggregatedRange>& range,
                                    const ScanShape& shape) {
   std::vector<RangeScan> scans;

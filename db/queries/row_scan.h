@@ -42,6 +42,9 @@ struct ScanShape {
   bool ordered = false;     // each sorted by created: the statements in list order give ascending times
 };
 
+/// One range statement over the raw (or hourly) table: the rows of `shape` between the bounds.
+RangeScan range_scan(bool hourly, const ScanShape& shape, TimeBound lower, TimeBound upper);
+
 /// The statements that read what the reports' data source reads: raw rows of the window outside
 /// the hourly span (two ranges around it) and hourly rows of the span, in ascending time.
 std::vector<RangeScan> range_scans(const QueryParams& params, const std::optional<AggregatedRange>& range,

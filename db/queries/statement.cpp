@@ -87,6 +87,25 @@ std::string fault_conditions(const FaultFilter& filter) {
   return group;
 }
 
+// The text with each server-id marker replaced by the backend's placeholder, the marker's value
+// (value_of(i) for the i-th marker) bound to it.
+template <class ValueOf>
+SqlStatement finish_with(DbType db_type, std::string_view text, ValueOf value_of) {
+  const core::BackendKind& dialect = core::backend_kind(db_type);
+  SqlStatement st;
+  st.sql.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit = text.find(kServerIdMarker); hit != std::string_view::npos;
+       hit = text.find(kServerIdMarker, pos)) {
+    st.sql.append(text.substr(pos, hit - pos));
+    st.binds.push_back(value_of(st.binds.size()));
+    append_placeholder(st.sql, dialect.placeholder, st.binds.size());
+    pos = hit + kServerIdMarker.size();
+  }
+  st.sql.append(text.substr(pos));
+  return st;
+}
+
 }  // namespace
 
 void append_id_filter(std::string& out, std::string_view column, const std::optional<std::vector<std::int64_t>>& ids) {
@@ -115,19 +134,13 @@ std::string build_select_list(DbType db_type, bool weighted, std::string_view di
 }
 
 SqlStatement finish_statement(DbType db_type, std::string_view text, const std::string& server_id) {
-  const core::BackendKind& dialect = core::backend_kind(db_type);
-  SqlStatement st;
-  st.sql.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit = text.find(kServerIdMarker); hit != std::string_view::npos;
-       hit = text.find(kServerIdMarker, pos)) {
-    st.sql.append(text.substr(pos, hit - pos));
-    st.binds.push_back(server_id);
-    append_placeholder(st.sql, dialect.placeholder, st.binds.size());
-    pos = hit + kServerIdMarker.size();
-  }
-  st.sql.append(text.substr(pos));
-  return st;
+  return finish_with(db_type, text, [&](std::size_t) -> const std::string& { return server_id; });
+}
+
+SqlStatement finish_statement_with(DbType db_type, std::string_view text, std::span<const std::string> values) {
+  static const std::string kNone;
+  return finish_with(db_type, text,
+                     [&](std::size_t i) -> const std::string& { return i < values.size() ? values[i] : kNone; });
 }
 
 std::vector<SqlParam> bound_params(const SqlStatement& statement) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ inline constexpr std::int64_t kHistoryRowCap = 8000000;
 std::string build_select_list(DbType db_type, bool weighted, std::string_view divisor);
 /// Replaces every server-id marker by the backend's placeholder and binds the server id to each.
 SqlStatement finish_statement(DbType db_type, std::string_view text, const std::string& server_id);
+/// As finish_statement, with the i-th marker's value values[i] (empty past the end).
+SqlStatement finish_statement_with(DbType db_type, std::string_view text, std::span<const std::string> values);
 /// " AND 1=0" for an empty list, " AND column IN (a,b,...)" otherwise, nothing without a list.
 void append_id_filter(std::string& out, std::string_view column, const std::optional<std::vector<std::int64_t>>& ids);
 /// The statement's binds as the parameters a backend binds.

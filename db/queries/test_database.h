@@ -14,11 +14,15 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config.h"
 #include "db/engine/database.h"
 #include "db/engine/sqlite_backend.h"
 #include "db/queries/usage.h"
+#include "tools/sample_model.h"
+#include "tools/sample_sinks.h"
 
 namespace tessaro::db::testing {
 
@@ -87,6 +91,33 @@ class TempStatsFile {
   std::filesystem::path dir_;
   std::filesystem::path file_;
 };
+
+/// Generates the rows of each server (its id and seed, the other options as given) into a file of
+/// its own, then copies them into `target`.
+inline void load_generated(const TempStatsFile& target,
+                           const std::vector<std::pair<std::string, std::uint64_t>>& servers,
+                           tools::SampleOptions options) {
+  for (const auto& [server, seed] : servers) {
+    options.server_id = server;
+    options.seed = seed;
+    ASSERT_TRUE(tools::check_options(options).has_value());
+    const auto part = target.path().parent_path() / ("part-" + std::to_string(seed) + ".db");
+    auto writer = tools::SqliteSampleWriter::create(part, TempStatsFile::fixture_schema());
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    ASSERT_TRUE(tools::generate_sample(options, **writer).has_value());
+    ASSERT_TRUE((*writer)->finish().has_value());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(target.path().c_str(), &raw), SQLITE_OK);
+    const std::string copy = "ATTACH '" + part.string() +
+                             "' AS part; BEGIN;"
+                             "INSERT INTO qex_stats2_history SELECT * FROM part.qex_stats2_history;"
+                             "INSERT INTO qex_stats2_history_x60 SELECT * FROM part.qex_stats2_history_x60;"
+                             "COMMIT; DETACH part;";
+    const int rc = sqlite3_exec(raw, copy.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK);
+  }
+}
 
 /// Reports on SQLite computed by the report statements instead of in-process.
 inline constexpr Evaluation kByStatements{SqliteEvaluation::Statements};

@@ -107,39 +107,17 @@ inline const std::vector<Shape>& shapes() {
   return all;
 }
 
-// Generates one server's rows into a file of their own, then copies them into the shape's file.
+// Every server's generated rows in the shape's file.
 inline void load(const TempStatsFile& target, const Shape& shape) {
-  for (const auto& [server, seed] : shape.servers) {
-    tools::SampleOptions o;
-    o.accounts = kAccounts;
-    o.days = kDays;
-    o.interval = kInterval;
-    o.raw_days = shape.raw_days;
-    o.hourly_days = shape.hourly_days;
-    o.server_id = server;
-    o.seed = seed;
-    o.now = kNow;
-    o.first_uid = kFirstUid;
-    ASSERT_TRUE(tools::check_options(o).has_value());
-    const auto part = target.path().parent_path() / fmt::format("part-{}.db", seed);
-    auto writer = tools::SqliteSampleWriter::create(part, TempStatsFile::fixture_schema());
-    ASSERT_TRUE(writer.has_value()) << writer.error();
-    ASSERT_TRUE(tools::generate_sample(o, **writer).has_value());
-    ASSERT_TRUE((*writer)->finish().has_value());
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(target.path().c_str(), &raw), SQLITE_OK);
-    const int rc =
-        sqlite3_exec(raw,
-                     fmt::format("ATTACH '{}' AS part; BEGIN;"
-                                 "INSERT INTO qex_stats2_history SELECT * FROM part.qex_stats2_history;"
-                                 "INSERT INTO qex_stats2_history_x60 SELECT * FROM part.qex_stats2_history_x60;"
-                                 "COMMIT; DETACH part;",
-                                 part.string())
-                         .c_str(),
-                     nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
-    ASSERT_EQ(rc, SQLITE_OK);
-  }
+  tools::SampleOptions o;
+  o.accounts = kAccounts;
+  o.days = kDays;
+  o.interval = kInterval;
+  o.raw_days = shape.raw_days;
+  o.hourly_days = shape.hourly_days;
+  o.now = kNow;
+  o.first_uid = kFirstUid;
+  load_generated(target, shape.servers, o);
   if (!shape.mutation.empty()) target.exec(shape.mutation);
 }
 

@@ -11,8 +11,6 @@
 namespace tessaro::db {
 namespace {
 
-constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
-
 // Records reserved up front: untouched capacity costs no memory, and a list that never moves
 // costs neither copies nor the page faults of the copies. A summary has a row per account, a
 // history at most one per bucket of its window.
@@ -27,8 +25,10 @@ std::size_t reserved_rows(const QueryParams& p) {
       std::min<std::uint64_t>(span / static_cast<std::uint64_t>(p.time_unit) + 2, kMostReservedBuckets));
 }
 
+}  // namespace
+
 std::size_t find_column(std::span<const std::string> names, std::string_view name) {
-  std::size_t found = kMissing;
+  std::size_t found = kMissingColumn;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (core::iequals_ascii(names[i], name)) found = i;  // a later duplicate wins, as in a map
   return found;
@@ -37,8 +37,6 @@ std::size_t find_column(std::span<const std::string> names, std::string_view nam
 std::string_view value_at(std::span<const std::string_view> values, std::size_t column) {
   return column < values.size() ? values[column] : std::string_view{};
 }
-
-}  // namespace
 
 UsageRowSink::UsageRowSink(const QueryParams& params) : params_(params) { records_.reserve(reserved_rows(params)); }
 

@@ -16,6 +16,13 @@
 
 namespace tessaro::db {
 
+/// A column's position among a result's names, without regard to case (a later duplicate wins);
+/// kMissingColumn when absent.
+inline constexpr std::size_t kMissingColumn = static_cast<std::size_t>(-1);
+std::size_t find_column(std::span<const std::string> names, std::string_view name);
+/// The value of a column, empty for a missing one.
+std::string_view value_at(std::span<const std::string_view> values, std::size_t column);
+
 class UsageRowSink final : public RowSink {
  public:
   /// Reserves room for the rows the statement can return (within a bound).

@@ -41,7 +41,9 @@ class RowWriter {
     const auto next = [&] {
       if (fields++ > 0) out += separator();
     };
-    if (info_.kind == ReportKind::Summary) {
+    if (info_.kind == ReportKind::Fleet) {
+      fleet_fields(out, r, next);
+    } else if (info_.kind == ReportKind::Summary) {
       const bool reseller = r.kind == RecordKind::Reseller;
       next();
       out += reseller ? "reseller" : "account";
@@ -71,10 +73,11 @@ class RowWriter {
         if (has) append_integer(out, f.mysql_limit);
         continue;
       }
+      const bool figures = r.shows_qex(c) || r.kind != RecordKind::Server;  // a server sums a few columns
       next();
-      append_number(out, f.usage);
+      if (figures) append_number(out, f.usage);
       next();
-      append_number(out, f.limit);
+      if (figures) append_number(out, f.limit);
       next();
       append_integer(out, f.faults);
     }
@@ -93,6 +96,33 @@ class RowWriter {
   }
 
  private:
+  // The server, the account (blank for a server's row) and the server's counts (blank for an
+  // account's).
+  template <class Next>
+  void fleet_fields(std::string& out, const Record& r, Next next) const {
+    const bool server = r.kind == RecordKind::Server;
+    next();
+    out += server ? "server" : "account";
+    next();
+    append_text_field(out, r.server, delimiter_);
+    next();
+    if (!server) append_integer(out, r.id);
+    for (const std::string* name : {&r.username, &r.domain, &r.reseller}) {
+      next();
+      if (!server) append_text_field(out, *name, delimiter_);
+    }
+    for (const std::int64_t n : {r.counts.accounts, r.counts.faulty, r.counts.near_limit}) {
+      next();
+      if (server) append_integer(out, n);
+    }
+    next();
+    if (server && r.counts.newest != 0) append_integer(out, r.counts.newest);
+    next();
+    if (server && r.counts.newest != 0) append_iso8601(out, clock_.at(r.counts.newest));
+    next();
+    if (server) out += r.counts.stopped ? '1' : '0';
+  }
+
   char separator() const { return delimiter_ == Delimiter::Comma ? ',' : '\t'; }
   void end_row(std::string& out) const { out += delimiter_ == Delimiter::Comma ? "\r\n" : "\n"; }
 
@@ -106,6 +136,12 @@ class RowWriter {
 std::vector<std::string> delimited_header(const ReportInfo& info) {
   std::vector<std::string> names;
   if (info.kind == ReportKind::Summary) names = {"kind", "id", "username", "domain", "reseller"};
+  if (info.kind == ReportKind::Fleet) {
+    names = {"kind",     "server",          "id",
+             "username", "domain",          "reseller",
+             "accounts", "faulty_accounts", "near_limit_accounts",
+             "newest",   "newest_iso",      "stopped"};
+  }
   for (const char* n : {"from", "from_iso", "to", "to_iso"}) names.emplace_back(n);
   for (const auto& shown : info.columns.request_order) {
     const ReportColumn& c = info.columns.columns[shown.column];
@@ -138,15 +174,19 @@ void append_text_field(std::string& out, std::string_view text, Delimiter delimi
   out += '"';
 }
 
-std::string delimited_text(const Report& report, const DelimitedOptions& options) {
+namespace {
+
+std::string rows_text(const ReportInfo& info, std::initializer_list<const RecordList*> lists,
+                      const DelimitedOptions& options) {
   const LocalClock utc;
-  const RowWriter rows(report.info, options, options.clock ? *options.clock : utc);
+  const RowWriter rows(info, options, options.clock ? *options.clock : utc);
   std::string out;
-  const std::size_t count = report.records.size() + report.resellers.size();
-  out.reserve(256 + count * (96 + report.info.columns.columns.size() * 48));
+  std::size_t count = 0;
+  for (const RecordList* list : lists) count += list->size();
+  out.reserve(256 + count * (96 + info.columns.columns.size() * 48));
   rows.header(out);
   Record r;
-  for (const RecordList* list : {&report.records, &report.resellers}) {
+  for (const RecordList* list : lists) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       list->get(i, r);
       list->done_before(i);
@@ -154,6 +194,16 @@ std::string delimited_text(const Report& report, const DelimitedOptions& options
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string delimited_text(const Report& report, const DelimitedOptions& options) {
+  return rows_text(report.info, {&report.records, &report.resellers}, options);
+}
+
+std::string fleet_delimited_text(const FleetReport& report, const DelimitedOptions& options) {
+  return rows_text(report.info, {&report.servers, &report.accounts}, options);
 }
 
 }  // namespace tessaro::report

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/local_time.h"
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::report {
@@ -20,6 +21,9 @@ struct DelimitedOptions {
 
 /// The whole text: the header line and the rows, each ending in CR LF (CSV) or LF (TSV).
 std::string delimited_text(const Report& report, const DelimitedOptions& options);
+/// A fleet report: a row per server (its counts, faults and summed figures), then a row per
+/// account of the top list, under one header line.
+std::string fleet_delimited_text(const FleetReport& report, const DelimitedOptions& options);
 
 /// The header names of a report's rows, the same for every report with the same kind and columns.
 std::vector<std::string> delimited_header(const ReportInfo& info);

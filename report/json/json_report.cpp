@@ -43,6 +43,22 @@ class DocumentWriter {
     w_.end_array();
   }
 
+  void window(std::int64_t from, std::int64_t to) {
+    w_.key("window");
+    w_.begin_object();
+    w_.key("from");
+    w_.value(from);
+    w_.key("to");
+    w_.value(to);
+    w_.end_object();
+  }
+
+  // A fleet document ends with its lists: brell's status is one host's.
+  std::string finish() {
+    w_.end_object();
+    return std::move(out_);
+  }
+
   std::string finish(const plugins::BrellStatus& brell, const std::optional<CursorWindow>& cursor = std::nullopt) {
     w_.key("mySqlBrell");
     w_.value(brell.status);
@@ -148,6 +164,7 @@ void JsonRecordWriter::write(JsonWriter& w, const Record& r) const {
   w.begin_object();
   switch (r.kind) {
     case RecordKind::Account:
+    case RecordKind::FleetAccount:
       w.key("domain");
       w.value(r.domain);
       write_faults(w, r);
@@ -156,10 +173,33 @@ void JsonRecordWriter::write(JsonWriter& w, const Record& r) const {
       write_figure_map(w, FigureMap::Limits, r);
       w.key("reseller");
       w.value(r.reseller);
+      if (r.kind == RecordKind::FleetAccount) {
+        w.key("server");
+        w.value(r.server);
+      }
       write_streak(w, r);
       write_figure_map(w, FigureMap::Usage, r);
       w.key("username");
       w.value(r.username);
+      break;
+    case RecordKind::Server:
+      w.key("accounts");
+      w.value(r.counts.accounts);
+      write_faults(w, r);
+      w.key("faulty");
+      w.value(r.counts.faulty);
+      write_figure_map(w, FigureMap::Limits, r);
+      w.key("local");
+      w.value_bool(r.counts.local);
+      w.key("near_limit");
+      w.value(r.counts.near_limit);
+      w.key("newest");
+      w.value(r.counts.newest);
+      w.key("server");
+      w.value(r.server);
+      w.key("stopped");
+      w.value_bool(r.counts.stopped);
+      write_figure_map(w, FigureMap::Usage, r);
       break;
     case RecordKind::Reseller:
       write_faults(w, r);
@@ -196,6 +236,17 @@ std::string json_document(const Report& report) {
     doc.list("resellers", report.resellers, writer, scratch);
   }
   return doc.finish(report.info.brell, report.info.cursor);
+}
+
+std::string fleet_document(const FleetReport& report) {
+  const JsonRecordWriter writer(report.info.columns);
+  const std::size_t count = report.servers.size() + report.accounts.size();
+  DocumentWriter doc("success", report.info.timestamp, count * writer.record_size_hint());
+  doc.window(report.info.from, report.info.to);
+  Record scratch;
+  doc.list("servers", report.servers, writer, scratch);
+  doc.list("users", report.accounts, writer, scratch);
+  return doc.finish();
 }
 
 std::string plain_document(std::string_view result, std::int64_t timestamp, const plugins::BrellStatus& brell) {

@@ -8,12 +8,16 @@
 
 #include "plugins/brell_status.h"
 #include "report/json/json_writer.h"
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::report {
 
 /// The document of a report, without the final line feed, written once into one buffer.
 std::string json_document(const Report& report);
+
+/// The document of a fleet report, without the final line feed.
+std::string fleet_document(const FleetReport& report);
 
 /// A document without record lists: an error or a denial.
 std::string plain_document(std::string_view result, std::int64_t timestamp, const plugins::BrellStatus& brell);

@@ -44,6 +44,11 @@ class JsonWriter {
   void value(std::string_view text);
   void value(const char* text) { value(std::string_view(text)); }
   void value(std::int64_t number);
+  void value_bool(bool b) {
+    separate();
+    out_ += b ? "true" : "false";
+    need_comma_ = true;
+  }
   /// A float; a value that is not finite is written as the integer 0.
   void value_float(double number);
 

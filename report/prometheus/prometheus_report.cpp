@@ -61,18 +61,32 @@ struct Family {
 // One figure kept until its family is written.
 enum class Kept : std::uint8_t { None, Integer, Real };
 
-// The families of one scope ("account" or "reseller") for the report's columns, in request order,
-// and the figures of its records.
+// Whose figures a scope's families hold. A server's are its accounts' figures added up: the faults
+// of every column, the usage and limits of the summed ones.
+enum class ScopeKind { Account, Reseller, Server };
+
+// How the samples of a scope name their record: by its id, by its server and its id (a central
+// database's accounts), or by its server alone.
+enum class Key { Id, ServerAndId, Server };
+
+// The families of one scope ("account", "reseller" or "server") for the report's columns, in
+// request order, and the figures of its records.
 class Scope {
  public:
-  Scope(const ReportInfo& info, std::string_view scope, bool with_mysql) : info_(info), scope_(scope) {
+  Scope(const ReportInfo& info, ScopeKind kind, Key key, bool with_mysql)
+      : info_(info),
+        scope_(kind == ScopeKind::Account    ? "account"
+               : kind == ScopeKind::Reseller ? "reseller"
+                                             : "server"),
+        key_(key),
+        summed_(kind == ScopeKind::Server) {
     const auto& columns = info.columns.columns;
     for (const auto& shown : info.columns.request_order) {
       const ReportColumn& c = columns[shown.column];
       if (shown.mysql_figures) {
         if (with_mysql) add_mysql(figure_unit(c.mysql), shown.column);
       } else if (c.resource != nullptr) {  // a name that is no resource has no figures to watch
-        add(figure_unit(*c.resource), shown.column);
+        if (!summed_ || Record::summed(c)) add(figure_unit(*c.resource), shown.column);
         fault_columns_.push_back(shown.column);
       }
     }
@@ -84,13 +98,15 @@ class Scope {
 
   /// Writes the info family's header; then `info` of each record.
   void begin_info(Exposition& x, std::size_t records) const {
-    if (records == 0) return;
+    if (records == 0 || key_ == Key::Server) return;  // a server's label is all there is to it
     x.family(fmt::format("{}{}_info", kPrefix, scope_),
              scope_ == "account" ? "The account's user name, reseller and domain, as the panel gives them; always 1"
                                  : "The reseller container's reseller, as the panel gives it; always 1");
   }
   void info(Exposition& x, const Record& r) const {
+    if (key_ == Key::Server) return;
     x.sample(info_name_);
+    if (key_ == Key::ServerAndId) x.label("server", r.server);
     x.label("id", r.id);
     if (scope_ == "account") {
       // A brell-only record of a reseller container has the reseller form: its name is its reseller.
@@ -107,12 +123,19 @@ class Scope {
   /// Keeps the record's figures for the families.
   void keep(const Record& r) {
     ids_.push_back(r.id);
+    if (key_ != Key::Id) servers_.push_back(r.server);
     for (const Family& f : families_) {
       const ReportColumn& c = info_.columns.columns[f.column];
       const ColumnFigures& v = r.figures[f.column];
       switch (f.source) {
-        case Source::Usage: keep_number(v.usage); break;
-        case Source::Limit: keep_number(v.limit); break;
+        case Source::Usage:
+        case Source::Limit:
+          if (r.shows_qex(c)) {
+            keep_number(f.source == Source::Usage ? v.usage : v.limit);
+          } else {
+            keep_none();
+          }
+          break;
         case Source::MysqlUsage:
           if (!r.shows_mysql(c)) {
             keep_none();
@@ -147,7 +170,7 @@ class Scope {
         const std::size_t at = i * width + f;
         if (kinds_[at] == Kept::None) continue;
         x.sample(families_[f].name);
-        x.label("id", ids_[i]);
+        identify(x, i);
         if (kinds_[at] == Kept::Integer) {
           x.value(std::bit_cast<std::int64_t>(bits_[at]));
         } else {
@@ -158,11 +181,12 @@ class Scope {
     }
     if (ids_.empty() || fault_columns_.empty()) return;
     const std::string faults = fmt::format("{}{}_limit_faults", kPrefix, scope_);
-    x.family(faults, fmt::format("Times the {} hit a limit in the report window, by resource", scope_));
+    x.family(faults, fmt::format("Times the {} hit a limit in the report window, by resource",
+                                 summed_ ? "server's accounts" : scope_));
     for (std::size_t i = 0; i < ids_.size(); ++i) {
       for (std::size_t k = 0; k < fault_columns_.size(); ++k) {
         x.sample(faults);
-        x.label("id", ids_[i]);
+        identify(x, i);
         x.label("resource", info_.columns.columns[fault_columns_[k]].name);
         x.value(faults_[i * fault_columns_.size() + k]);
       }
@@ -190,7 +214,7 @@ class Scope {
       for (std::size_t i = 0; i < ids_.size(); ++i) {
         if (!streaks_[i]) continue;
         x.sample(name);
-        x.label("id", ids_[i]);
+        identify(x, i);
         x.value((*streaks_[i]).*kind.figure);
         parts.maybe_send();
       }
@@ -223,16 +247,27 @@ class Scope {
   }
 
  private:
+  // The labels that name the i-th record kept.
+  void identify(Exposition& x, std::size_t i) const {
+    if (key_ != Key::Id) x.label("server", servers_[i]);
+    if (key_ != Key::Server) x.label("id", ids_[i]);
+  }
+
   void add(const FigureUnit& unit, std::size_t column) {
     const std::string_view suffix = metric_suffix(unit.unit);
+    const std::string_view words = unit_words(unit.unit);
     families_.push_back(
         {fmt::format("{}{}_{}{}", kPrefix, scope_, unit.metric, suffix),
-         fmt::format("Average {} of the {} over the report window{}", unit.what, scope_, unit_words(unit.unit)), column,
-         Source::Usage});
+         summed_
+             ? fmt::format("Average {} of the server's accounts over the report window, added up{}", unit.what, words)
+             : fmt::format("Average {} of the {} over the report window{}", unit.what, scope_, words),
+         column, Source::Usage});
     families_.push_back(
         {fmt::format("{}{}_{}_limit{}", kPrefix, scope_, unit.metric, suffix),
-         fmt::format("Limit of the {}'s {}{}; 0 means no limit", scope_, unit.what, unit_words(unit.unit)), column,
-         Source::Limit});
+         summed_ ? fmt::format("Limits of the server's accounts' {}, added up{}; a limit of 0 (none) adds nothing",
+                               unit.what, words)
+                 : fmt::format("Limit of the {}'s {}{}; 0 means no limit", scope_, unit.what, words),
+         column, Source::Limit});
   }
   void add_mysql(const FigureUnit& unit, std::size_t column) {
     // The I/O volume of a window is shown as a rate, which does not depend on the window's length.
@@ -267,33 +302,74 @@ class Scope {
 
   const ReportInfo& info_;
   std::string_view scope_;
+  Key key_;
+  bool summed_;
   std::string info_name_ = fmt::format("{}{}_info", kPrefix, scope_);
   double window_seconds_ = 0;
   std::vector<Family> families_;
   std::vector<std::size_t> fault_columns_;
   std::vector<std::int64_t> ids_;
-  std::vector<std::uint64_t> bits_;  // ids x families, by record
+  std::vector<std::string> servers_;  // by record, with a server label
+  std::vector<std::uint64_t> bits_;   // ids x families, by record
   std::vector<Kept> kinds_;
   std::vector<std::int64_t> faults_;                   // ids x fault columns, by record
   std::vector<std::optional<StreakFigures>> streaks_;  // a streak report's, by record
 };
 
-void report_families(Exposition& x, const Report& report) {
-  const ReportInfo& info = report.info;
-  const auto gauge = [&x](std::string_view stem, std::string_view help, std::int64_t value) {
-    const std::string name = fmt::format("{}report_{}", kPrefix, stem);
-    x.family(name, help);
-    x.sample(name);
-    x.value(value);
-  };
-  gauge("window_seconds", "Length of the report window, in seconds", info.to - info.from);
-  gauge("window_end_timestamp_seconds", "End of the report window, in seconds since the Unix epoch", info.to);
-  gauge("accounts", "Accounts in the report (after --limit)", static_cast<std::int64_t>(report.records.size()));
+// A family of one sample without labels.
+void single(Exposition& x, std::string_view stem, std::string_view help, std::int64_t value) {
+  const std::string name = fmt::format("{}report_{}", kPrefix, stem);
+  x.family(name, help);
+  x.sample(name);
+  x.value(value);
+}
+
+// What every report starts with: its window, its accounts, where the data end.
+void report_families(Exposition& x, const ReportInfo& info, std::size_t accounts) {
+  single(x, "window_seconds", "Length of the report window, in seconds", info.to - info.from);
+  single(x, "window_end_timestamp_seconds", "End of the report window, in seconds since the Unix epoch", info.to);
+  single(x, "accounts", "Accounts in the report (after --limit)", static_cast<std::int64_t>(accounts));
   if (info.newest_sample) {
-    gauge("data_end_timestamp_seconds",
-          "The server's newest sampling instant in the database, in seconds since the Unix epoch", *info.newest_sample);
-    gauge("data_age_seconds", "Seconds from the newest sampling instant to the report's run",
-          info.timestamp - *info.newest_sample);
+    single(x, "data_end_timestamp_seconds",
+           "The server's newest sampling instant in the database, in seconds since the Unix epoch",
+           *info.newest_sample);
+    single(x, "data_age_seconds", "Seconds from the newest sampling instant to the report's run",
+           info.timestamp - *info.newest_sample);
+  }
+}
+
+// A central database's servers: each count a family of one sample per server.
+void server_counts(Exposition& x, const RecordList& servers) {
+  const struct {
+    std::string_view stem, help;
+    std::int64_t (*value)(const ServerCounts&);
+    bool (*has)(const ServerCounts&);
+  } kinds[] = {
+      {"accounts", "Accounts of the server with data in the report window",
+       [](const ServerCounts& c) { return c.accounts; }, nullptr},
+      {"faulty_accounts", "Accounts of the server that hit a limit in the report window",
+       [](const ServerCounts& c) { return c.faulty; }, nullptr},
+      {"near_limit_accounts", "Accounts of the server whose average reached the --percentage share of a limit",
+       [](const ServerCounts& c) { return c.near_limit; }, nullptr},
+      {"newest_sample_timestamp_seconds",
+       "When the server's collector last wrote a sample, in seconds since the Unix epoch",
+       [](const ServerCounts& c) { return c.newest; }, [](const ServerCounts& c) { return c.newest != 0; }},
+      {"collector_stopped", "1 when the server's collector has written no sample for ten minutes, else 0",
+       [](const ServerCounts& c) { return std::int64_t{c.stopped ? 1 : 0}; }, nullptr},
+  };
+  Record r;
+  for (const auto& kind : kinds) {
+    const std::string name = fmt::format("{}server_{}", kPrefix, kind.stem);
+    bool begun = false;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      servers.get(i, r);
+      if (kind.has != nullptr && !kind.has(r.counts)) continue;
+      if (!begun) x.family(name, kind.help);
+      begun = true;
+      x.sample(name);
+      x.label("server", r.server);
+      x.value(kind.value(r.counts));
+    }
   }
 }
 
@@ -316,17 +392,33 @@ void write_scope(Exposition& x, Parts& parts, Scope& scope, const RecordList& re
 
 }  // namespace
 
+std::string fleet_prometheus_text(const FleetReport& report) {
+  const ReportInfo& info = report.info;
+  Scope servers(info, ScopeKind::Server, Key::Server, false);
+  Scope accounts(info, ScopeKind::Account, Key::ServerAndId, false);
+  std::string out;
+  out.reserve(1024 + servers.size_hint(report.servers.size()) + accounts.size_hint(report.accounts.size()));
+  Exposition x(out);
+  Parts parts(out, nullptr);
+  report_families(x, info, report.accounts.size());
+  single(x, "servers", "Servers in the report", static_cast<std::int64_t>(report.servers.size()));
+  server_counts(x, report.servers);
+  write_scope(x, parts, servers, report.servers, nullptr);
+  write_scope(x, parts, accounts, report.accounts, nullptr);
+  return out;
+}
+
 std::string prometheus_text(const Report& report, OutputSink* sink) {
   const ReportInfo& info = report.info;
-  Scope accounts(info, "account", info.mysql == MysqlFigures::Wanted);
-  Scope resellers(info, "reseller", false);  // reseller containers have no MySQL figures
+  Scope accounts(info, ScopeKind::Account, Key::Id, info.mysql == MysqlFigures::Wanted);
+  Scope resellers(info, ScopeKind::Reseller, Key::Id, false);  // reseller containers have no MySQL figures
   std::string out;
   out.reserve(sink != nullptr
                   ? 2 * kPartBytes
                   : 1024 + accounts.size_hint(report.records.size()) + resellers.size_hint(report.resellers.size()));
   Exposition x(out);
   Parts parts(out, sink);
-  report_families(x, report);
+  report_families(x, info, report.records.size());
   const FaultTotals* totals = info.fault_totals;
   write_scope(x, parts, accounts, report.records, totals ? &totals->accounts : nullptr);
   write_scope(x, parts, resellers, report.resellers, totals ? &totals->resellers : nullptr);

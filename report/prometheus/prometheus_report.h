@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::report {
@@ -16,5 +17,9 @@ namespace tessaro::report {
 /// The whole text, ending in a line feed. Given a sink, the text goes to it in parts as it is
 /// written, and the rest is returned.
 std::string prometheus_text(const Report& report, OutputSink* sink = nullptr);
+/// A fleet report: per server (label "server") its counts, its faults and its summed usage and
+/// limits; per account of the top list its figures, labelled by its server and id, its identity
+/// on its info series.
+std::string fleet_prometheus_text(const FleetReport& report);
 
 }  // namespace tessaro::report

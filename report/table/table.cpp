@@ -55,25 +55,48 @@ std::string folded(std::string_view text, std::size_t width) {
 }
 
 // Numbers are aligned on the right, texts (names, times, the marker) on the left.
-bool is_number(CellKind k) { return k == CellKind::Id || k >= CellKind::Usage; }
+bool is_number(CellKind k) {
+  return k == CellKind::Id || (k >= CellKind::Newest && k <= CellKind::NearCount) || k >= CellKind::Usage;
+}
 
 class TableWriter {
  public:
-  TableWriter(const Report& report, const TableOptions& options, const LocalClock& clock)
-      : report_(report), info_(report.info), options_(options), clock_(clock) {}
+  TableWriter(const ReportInfo& info, const TableOptions& options, const LocalClock& clock,
+              TableSections* sections = nullptr)
+      : info_(info), options_(options), clock_(clock), sections_(sections) {}
 
-  std::string write() {
+  std::string write(const FleetReport& fleet) {
+    window_line();
+    out_ += '\n';
+    table(TableKind::Servers, fleet.servers);
+    std::size_t stopped = 0;
+    Record r;
+    for (std::size_t i = 0; i < fleet.servers.size(); ++i) {
+      fleet.servers.get(i, r);
+      stopped += r.counts.stopped ? 1 : 0;
+    }
+    count_line(fleet.servers.size(), "server", "servers");
+    if (stopped > 0)
+      fmt::format_to(std::back_inserter(out_), "{} stopped (no sample for {})\n", stopped, length_text(kStoppedAfter));
+    out_ += "\nAccounts across servers\n";
+    table(TableKind::FleetAccounts, fleet.accounts);
+    accounts_line(fleet.accounts.size());
+    left_out_note();
+    return std::move(out_);
+  }
+
+  std::string write(const Report& report) {
     window_line();
     if (info_.kind == ReportKind::History) {
-      table(TableKind::Buckets, report_.records);
-      count_line(report_.records.size(), "bucket", "buckets");
+      table(TableKind::Buckets, report.records);
+      count_line(report.records.size(), "bucket", "buckets");
     } else {
-      table(TableKind::Accounts, report_.records);
-      accounts_line();
-      if (report_.resellers.size() > 0) {
+      table(TableKind::Accounts, report.records);
+      accounts_line(report.records.size());
+      if (report.resellers.size() > 0) {
         out_ += "\nResellers\n";
-        table(TableKind::Resellers, report_.resellers);
-        count_line(report_.resellers.size(), "reseller", "resellers");
+        table(TableKind::Resellers, report.resellers);
+        count_line(report.resellers.size(), "reseller", "resellers");
       }
     }
     left_out_note();
@@ -105,8 +128,10 @@ class TableWriter {
     std::string line = info_.kind == ReportKind::History ? fmt::format("Account {} in {} buckets, window ",
                                                                        info_.account, length_text(info_.bucket_width))
                                                          : std::string("Window ");
-    fmt::format_to(std::back_inserter(line), "{} to {} ({}), server {}, {}", time_text(info_.from, seconds),
-                   time_text(info_.to, seconds), length_text(info_.to - info_.from), terminal_text(info_.server_id),
+    const std::string server =
+        info_.kind == ReportKind::Fleet ? std::string("all servers") : "server " + terminal_text(info_.server_id);
+    fmt::format_to(std::back_inserter(line), "{} to {} ({}), {}, {}", time_text(info_.from, seconds),
+                   time_text(info_.to, seconds), length_text(info_.to - info_.from), server,
                    core::backend_kind(info_.database).display_name);
     prose(line);
   }
@@ -115,8 +140,7 @@ class TableWriter {
     fmt::format_to(std::back_inserter(out_), "{} {}\n", n, n == 1 ? one : many);
   }
 
-  void accounts_line() {
-    const std::size_t shown = report_.records.size();
+  void accounts_line(std::size_t shown) {
     if (shown < info_.accounts_before_limit) {
       fmt::format_to(std::back_inserter(out_), "{} of {} accounts (--limit {})\n", shown, info_.accounts_before_limit,
                      info_.limit);
@@ -219,6 +243,8 @@ class TableWriter {
       layout.measure(r);
     }
     layout.fit(options_.width);
+    const bool first = !marked_;
+    if (first && sections_ != nullptr) sections_->head = out_.size();
     line(layout, Cells::GroupLabels, [](const TableColumn& c, std::string& cell) {
       cell += c.group;
       return Style::Plain;
@@ -227,6 +253,7 @@ class TableWriter {
       cell += c.header;
       return Style::Plain;
     });
+    if (first && sections_ != nullptr) sections_->records = out_.size();
     // Every line is at most the layout's width (plus colour codes): one allocation for them all,
     // in huge pages where it is long (a fault per 4 KiB of a long history's table cost more than
     // writing it).
@@ -244,6 +271,8 @@ class TableWriter {
       if (options_.color || !line_in_place(at, width, fill)) line(layout, Cells::Aligned, fill);
       if (kind == TableKind::Buckets) previous = clock_.at(r.from);
     }
+    if (first && sections_ != nullptr) sections_->tail = out_.size();
+    marked_ = true;
     for (auto& name : layout.left_out())
       if (std::find(left_out_.begin(), left_out_.end(), name) == left_out_.end()) left_out_.push_back(std::move(name));
   }
@@ -291,20 +320,26 @@ class TableWriter {
     prose("MySQL brell: " + terminal_text(warning));
   }
 
-  const Report& report_;
   const ReportInfo& info_;
   const TableOptions& options_;
   const LocalClock& clock_;
   std::vector<std::string> left_out_;  // the groups a table left out, each once
   std::string out_;
   std::string cell_;  // a cell's text before it goes into out_
+  TableSections* sections_;
+  bool marked_ = false;  // the first table's sections are known
 };
 
 }  // namespace
 
-std::string table_text(const Report& report, const TableOptions& options) {
+std::string table_text(const Report& report, const TableOptions& options, TableSections* sections) {
   const LocalClock utc;
-  return TableWriter(report, options, options.clock ? *options.clock : utc).write();
+  return TableWriter(report.info, options, options.clock ? *options.clock : utc, sections).write(report);
+}
+
+std::string fleet_table_text(const FleetReport& report, const TableOptions& options) {
+  const LocalClock utc;
+  return TableWriter(report.info, options, options.clock ? *options.clock : utc).write(report);
 }
 
 }  // namespace tessaro::report

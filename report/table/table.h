@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/local_time.h"
+#include "report/fleet.h"
 #include "report/report.h"
 
 namespace tessaro::report {
@@ -20,7 +21,18 @@ struct TableOptions {
   std::int64_t gap_tolerance = 120;   // seconds of missing data at either end of the window that need no note
 };
 
-/// The whole text, ending in a line feed.
-std::string table_text(const Report& report, const TableOptions& options);
+/// Where the parts of a table's text begin (byte offsets): its first table's two header lines,
+/// the line of its first record, and what follows its last (counts, more tables, notes). The
+/// window line comes before them.
+struct TableSections {
+  std::size_t head = 0;
+  std::size_t records = 0;
+  std::size_t tail = 0;
+};
+
+/// The whole text, ending in a line feed; `sections`, when given, says where its parts begin.
+std::string table_text(const Report& report, const TableOptions& options, TableSections* sections = nullptr);
+/// A fleet report: the servers' table, then the accounts across servers.
+std::string fleet_table_text(const FleetReport& report, const TableOptions& options);
 
 }  // namespace tessaro::report

@@ -9,6 +9,7 @@
 #include "report/table/figure_text.h"
 #include "report/safe_text.h"
 #include "report/figure_units.h"
+#include "report/local_time.h"
 
 namespace tessaro::report {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t kUserCells = 20;
 constexpr std::size_t kResellerCells = 16;
 constexpr std::size_t kDomainCells = 28;
+constexpr std::size_t kServerCells = 24;
 // Names are cut to this before any figure is left out, and never below the narrowest.
 constexpr std::size_t kComfortableName = 12;
 constexpr std::size_t kNarrowestName = 6;
@@ -28,7 +30,14 @@ std::string group_label(std::string_view name, Unit unit) {
 }
 
 bool is_name(CellKind k) {
-  return k == CellKind::User || k == CellKind::Reseller || k == CellKind::Domain || k == CellKind::Name;
+  return k == CellKind::User || k == CellKind::Reseller || k == CellKind::Domain || k == CellKind::Name ||
+         k == CellKind::Server;
+}
+
+// How long ago, to the two largest units ("45s", "3m20s", "2h5m", "5d2h").
+std::string age_text(std::int64_t seconds) {
+  const std::int64_t grain = seconds >= 86400 ? 3600 : seconds >= 3600 ? 60 : 1;
+  return length_text(seconds / grain * grain);
 }
 
 bool is_figure(CellKind k) { return k >= CellKind::Usage; }
@@ -68,6 +77,9 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
     add({.kind = k, .header = header, .group_id = identity, .max_cells = cap});
   };
   switch (kind) {
+    case TableKind::FleetAccounts:
+      ident(CellKind::Server, "SERVER", kServerCells);
+      [[fallthrough]];  // then an account's columns
     case TableKind::Accounts:
       ident(CellKind::Id, "ID", 0);
       ident(CellKind::User, "USER", kUserCells);
@@ -86,6 +98,15 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
       ident(CellKind::Date, "DATE", 0);
       ident(CellKind::Time, "TIME", 0);
       break;
+    case TableKind::Servers: {
+      ident(CellKind::Server, "SERVER", kServerCells);
+      ident(CellKind::Newest, "NEWEST", 0);
+      const std::size_t counts = next_group_++;
+      add({.kind = CellKind::Accounts, .group = "accounts", .header = "all", .group_id = counts});
+      add({.kind = CellKind::Faulty, .header = "faulty", .group_id = counts});
+      add({.kind = CellKind::NearCount, .header = "near", .group_id = counts});
+      break;
+    }
   }
   if (info.streak && kind != TableKind::Buckets) {
     const std::size_t g = next_group_++;
@@ -97,12 +118,12 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
     add({.kind = CellKind::StreakFirst, .header = "first", .group_id = g});
     add({.kind = CellKind::StreakLast, .header = "last", .group_id = g});
   }
-  add_figure_groups(info);
+  add_figure_groups(info, kind);
 }
 
 void TableLayout::add(TableColumn c) { columns_.push_back(std::move(c)); }
 
-void TableLayout::add_figure_groups(const ReportInfo& info) {
+void TableLayout::add_figure_groups(const ReportInfo& info, TableKind kind) {
   std::vector<std::size_t> groups;
   for (const auto& shown : info.columns.request_order) {
     if (shown.mysql_figures && !mysql_) continue;
@@ -126,10 +147,15 @@ void TableLayout::add_figure_groups(const ReportInfo& info) {
       add({.kind = CellKind::MysqlShare, .figure = shown.column, .header = "use%", .group_id = g});
       continue;
     }
+    // A server has its accounts' faults in every column, their summed figures in a few.
+    if (kind == TableKind::Servers && !Record::summed(rc)) {
+      add({.kind = CellKind::Faults, .figure = shown.column, .group = label, .header = "faults", .group_id = g});
+      continue;
+    }
     add({.kind = CellKind::Usage,
          .figure = shown.column,
          .group = label,
-         .header = "avg",
+         .header = kind == TableKind::Servers ? "used" : "avg",
          .group_id = g,
          .bytes = bytes});
     add({.kind = CellKind::Limit, .figure = shown.column, .header = "limit", .group_id = g, .bytes = bytes});
@@ -175,6 +201,9 @@ void TableLayout::measure(const Record& r) {
     const bool mysql_here = f && r.shows_mysql(info_.columns.columns[c.figure]);
     switch (c.kind) {
       case CellKind::Id: v = static_cast<double>(r.id); break;
+      case CellKind::Accounts: v = static_cast<double>(r.counts.accounts); break;
+      case CellKind::Faulty: v = static_cast<double>(r.counts.faulty); break;
+      case CellKind::NearCount: v = static_cast<double>(r.counts.near_limit); break;
       case CellKind::Time: seconds_ = seconds_ || clock_.at(r.from).second != 0; break;
       case CellKind::Usage: v = f->usage.value(); break;
       case CellKind::Limit: v = f->limit.value(); break;
@@ -201,7 +230,7 @@ void TableLayout::measure(const Record& r) {
       cell(c, r, nullptr, text);
       c.width = std::max(c.width, text.size());
     }
-    if (is_name(c.kind)) {
+    if (is_name(c.kind) || c.kind == CellKind::Newest) {
       const TableColumn uncut{.kind = c.kind, .max_cells = c.max_cells};
       std::string text;
       cell(uncut, r, nullptr, text);
@@ -277,6 +306,23 @@ std::size_t TableLayout::line_width() const {
   return w;
 }
 
+void TableLayout::streak_cell(CellKind kind, const Record& r, std::string& out) const {
+  if (!r.streak) return;
+  if (kind == CellKind::StreakBuckets) {
+    append_fixed(out, static_cast<double>(r.streak->buckets), 0);
+    return;
+  }
+  const LocalTime t = clock_.at(kind == CellKind::StreakFirst ? r.streak->first : r.streak->last);
+  append_date(out, t);
+  // Buckets of whole days start at midnight UTC, which the date says; others need the time.
+  if (info_.streak->width % 86400 != 0 || t.offset != 0) {
+    out += ' ';
+    append_clock(out, t, false);
+    out += ' ';
+    append_offset(out, t.offset);
+  }
+}
+
 Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* previous, std::string& out) const {
   const ColumnFigures* f = is_figure(c.kind) ? &r.figures[c.figure] : nullptr;
   const bool mysql_here = f && r.shows_mysql(info_.columns.columns[c.figure]);
@@ -304,6 +350,25 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
       if (r.kind != RecordKind::Reseller) name(r.domain);
       break;
     case CellKind::Name: name(r.name); break;
+    case CellKind::Server: name(r.server); break;
+    case CellKind::Newest: {
+      if (r.counts.newest == 0) {
+        out += "none";
+      } else {
+        out += age_text(std::min(info_.to, info_.timestamp) - r.counts.newest);
+        out += " ago";
+      }
+      if (!r.counts.stopped) break;
+      out += ", stopped";
+      return Style::Fault;
+    }
+    case CellKind::Accounts: append_fixed(out, static_cast<double>(r.counts.accounts), 0); break;
+    case CellKind::Faulty:
+      append_fixed(out, static_cast<double>(r.counts.faulty), 0);
+      return r.counts.faulty > 0 ? Style::Fault : Style::Plain;
+    case CellKind::NearCount:
+      append_fixed(out, static_cast<double>(r.counts.near_limit), 0);
+      return r.counts.near_limit > 0 ? Style::Near : Style::Plain;
     case CellKind::Date: {
       const LocalTime t = clock_.at(r.from);
       if (previous == nullptr || !previous->same_day(t)) append_date(out, t);
@@ -317,22 +382,8 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
       break;
     }
     case CellKind::StreakBuckets:
-      if (r.streak) append_fixed(out, static_cast<double>(r.streak->buckets), 0);
-      break;
     case CellKind::StreakFirst:
-    case CellKind::StreakLast:
-      if (r.streak) {
-        const LocalTime t = clock_.at(c.kind == CellKind::StreakFirst ? r.streak->first : r.streak->last);
-        append_date(out, t);
-        // Buckets of whole days start at midnight UTC, which the date says; others need the time.
-        if (info_.streak->width % 86400 != 0 || t.offset != 0) {
-          out += ' ';
-          append_clock(out, t, false);
-          out += ' ';
-          append_offset(out, t.offset);
-        }
-      }
-      break;
+    case CellKind::StreakLast: streak_cell(c.kind, r, out); break;
     case CellKind::Usage: append_value(out, c, f->usage.value()); break;
     case CellKind::Limit: append_value(out, c, f->limit.value()); break;
     case CellKind::Share: return share(f->usage.value(), f->limit.value());

@@ -23,6 +23,11 @@ enum class CellKind {
   Name,           // a reseller's name
   Date,           // a bucket's local date, shown when it changes
   Time,           // a bucket's local time with its UTC offset
+  Server,         // a fleet record's server
+  Newest,         // how long ago a server's newest instant row was written
+  Accounts,       // a server's accounts with data
+  Faulty,         // ... with faults
+  NearCount,      // ... near a limit
   StreakBuckets,  // a streak report's: the buckets of the account's streak
   StreakFirst,    // the local time of the first of them
   StreakLast,     // and of the last
@@ -56,8 +61,9 @@ struct TableColumn {
   bool shown = true;
 };
 
-/// Which table: a summary's accounts, a summary's resellers, or a history's buckets.
-enum class TableKind { Accounts, Resellers, Buckets };
+/// Which table: a summary's accounts, a summary's resellers, a history's buckets, a fleet's
+/// servers or its accounts across servers.
+enum class TableKind { Accounts, Resellers, Buckets, Servers, FleetAccounts };
 
 /// The figures of a record that a table shows, with the shares and markers worked out.
 class TableLayout {
@@ -89,8 +95,10 @@ class TableLayout {
 
  private:
   void add(TableColumn c);
+  // A streak report's cell of the account's streak: its buckets, its first or its last.
+  void streak_cell(CellKind kind, const Record& r, std::string& out) const;
   void shrink_names(std::size_t width, std::size_t floor);
-  void add_figure_groups(const ReportInfo& info);
+  void add_figure_groups(const ReportInfo& info, TableKind kind);
   bool near(double usage, double limit) const;
 
   std::vector<TableColumn> columns_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "report/safe_text.h"
 #include "report/test_reports.h"
 
@@ -35,6 +37,19 @@ TEST(Table, EveryColumnWhenNotATerminal) {
       "           ID NAME  avg limit use% faults      avg   limit use% faults\n"
       "!  1000000500 res1    4    10   40      1      0 B     0 B           0\n"
       "1 reseller\n");
+}
+
+TEST(Table, SectionsOfTheText) {
+  const testing::SmallSummary s;
+  TableSections sections;
+  const std::string text = table_text(s.report(), {.width = 80}, &sections);
+  EXPECT_EQ(text, table_text(s.report(), {.width = 80})) << "the same text either way";
+  EXPECT_TRUE(text.substr(0, sections.head).starts_with("Window ")) << "the window line comes first";
+  EXPECT_TRUE(text.substr(sections.head, sections.records - sections.head).find("     ID USER") != std::string::npos);
+  const std::string records = text.substr(sections.records, sections.tail - sections.records);
+  EXPECT_TRUE(records.starts_with("!+ 2001 alice")) << records;
+  EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 4) << "a line per account of the first table";
+  EXPECT_TRUE(text.substr(sections.tail).starts_with("4 accounts\n\nResellers\n"));
 }
 
 TEST(Table, FittedToANarrowTerminalWithColour) {

@@ -14,8 +14,9 @@ from jsonschema import Draft202012Validator
 SOURCE_DIR = os.environ.get("TESSARO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SCHEMA_PATH = os.path.join(SOURCE_DIR, "doc", "tessaro-statistics.schema.json")
 DRAFT = "https://json-schema.org/draft/2020-12/schema"
-RECORD_LISTS = ("users", "resellers", "user")
-TOP_LEVEL_ORDER = ("result", "timestamp", "users", "resellers", "user", "mySqlBrell", "warning", "context", "cursor")
+RECORD_LISTS = ("servers", "users", "resellers", "user")
+TOP_LEVEL_ORDER = ("result", "timestamp", "window", "servers", "users", "resellers", "user", "mySqlBrell", "warning",
+                   "context", "cursor")
 INT64_MIN, INT64_MAX = -2 ** 63, 2 ** 63 - 1
 
 
@@ -164,6 +165,8 @@ def _leaves(found):
 def _claimed_form(document):
     result = document.get("result") if isinstance(document, dict) else None
     if result == "success":
+        if "servers" in document:
+            return "fleetDocument"
         return "historyDocument" if "user" in document else "summaryDocument"
     if isinstance(result, str) and result.startswith("Permission denied"):
         return "denialDocument"

@@ -206,25 +206,8 @@ class Sandbox:
         with open(self.log) as f:
             return [line.rstrip("\n") for line in f if line.strip()]
 
-    def _namespace(self, command, pre=""):
-        """The command inside the case's own mount namespace."""
-        mounts = [f"mount -t overlay overlay -o lowerdir={root},upperdir={self._upper(root)},"
-                  f"workdir={os.path.join(self.dir, 'work' + root.replace('/', '_'))} {root}" for root in OVERLAID]
-        mounts.append(f"mount --bind {self.dir}/run /run")
-        script = "set -e\n" + "\n".join(mounts) + "\n" + pre + "\nexec " + shlex.join(command) + "\n"
-        return ["unshare", "-m", "--propagation", "private", "sh", "-c", script]
-
-    def start(self, *args, tz="UTC"):
-        """Starts the binary and returns its process (text pipes for both outputs), for a test that
-        waits for it, or kills it, itself."""
-        environment = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "TZ": tz}
-        return subprocess.Popen(self._namespace([BIN, *args]), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, env=environment)
-
-    def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False,
-            binary=False, measure_peak=False, terminal=None):
-        """Runs the binary; measure_peak also records its peak resident memory (KB) as `peak_kb`;
-        terminal=(columns, rows) runs it on a pseudo-terminal of that size (see run_on_terminal)."""
+    def command(self, *args, user=None, container_root=False, env=None, tz="UTC", pre="", peak_file=None):
+        """The command that runs the binary in the case's view of the system, and its environment."""
         mounts = [f"mount -t overlay overlay -o lowerdir={root},upperdir={self._upper(root)},"
                   f"workdir={os.path.join(self.dir, 'work' + root.replace('/', '_'))} {root}" for root in OVERLAID]
         mounts.append(f"mount --bind {self.dir}/run /run")
@@ -233,8 +216,7 @@ class Sandbox:
             command = ["unshare", "-U", "-r", *command]
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
-        peak_file = os.path.join(self.dir, "peak_kb")
-        if measure_peak:
+        if peak_file:
             # GNU time is a small process that starts the binary, so the figure is the binary's own.
             command = [GNU_TIME, "-f", "%M", "-o", peak_file, *command]
         script = "set -e\n" + "\n".join(mounts) + "\n" + pre + "\nexec " + shlex.join(command) + "\n"
@@ -242,7 +224,21 @@ class Sandbox:
         if tz is not None:
             environment["TZ"] = tz
         environment.update(env or {})
-        command = ["unshare", "-m", "--propagation", "private", "sh", "-c", script]
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c", script], environment
+
+    def start(self, *args, tz="UTC"):
+        """Starts the binary and returns its process (text pipes for both outputs), for a test that
+        waits for it, or kills it, itself."""
+        command, environment = self.command(*args, tz=tz)
+        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
+
+    def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False,
+            binary=False, measure_peak=False, terminal=None):
+        """Runs the binary; measure_peak also records its peak resident memory (KB) as `peak_kb`;
+        terminal=(columns, rows) runs it on a pseudo-terminal of that size (see run_on_terminal)."""
+        peak_file = os.path.join(self.dir, "peak_kb")
+        command, environment = self.command(*args, user=user, container_root=container_root, env=env, tz=tz,
+                                            pre=pre, peak_file=peak_file if measure_peak else None)
         start = time.monotonic()
         if terminal is not None:
             return run_on_terminal(command, environment, terminal, timeout, start)

@@ -79,12 +79,19 @@ class Cursor(Case):
         r = self.run_cursor(fmt=None)
         self.assertEqual((r.code, r.stdout), (1, ""))
         self.assertIn("the cursor file follows server 'localhost', not 'web2'", r.stderr)
-        for args, text in ((["--from", "2024-03-01"], "--since-cursor sets the window itself"),
-                           (["--period", "today"], "--since-cursor begins with a --period length"),
-                           (["--settle", "x"], "Invalid --settle value: x"),
-                           (["--streak", "1/2"], "--streak reads the last buckets of a window of its own")):
+        for args, text in ((["--period", "today"], "--since-cursor begins with a --period length"),
+                           (["--settle", "x"], "Invalid --settle value: x")):
             with self.subTest(args=args):
                 self.assertIn(text, self.run_cursor(*args).doc["result"])
+        # Options that do not go with a cursor are usage errors, before anything is read.
+        for args, text in ((["--from", "2024-03-01"], "--since-cursor sets the window itself"),
+                           (["--streak", "1/2"], "--streak reads the last buckets of a window of its own"),
+                           (["--watch"], "--watch follows the newest minute itself"),
+                           (["--all-servers"], "--all-servers reports every server")):
+            with self.subTest(args=args):
+                r = self.run_cursor(*args, fmt=None)
+                self.assertEqual((r.code, r.stdout), (2, ""))
+                self.assertIn(text, r.stderr)
 
     def test_the_file_stays_when_the_output_fails(self):
         self.box.database(minutes(0, 20))

@@ -109,11 +109,12 @@ class TheSchema(unittest.TestCase):
                             "maxLength", "format", "minItems", "maxItems", "uniqueItems", "contains", "minContains",
                             "maxContains", "prefixItems", "$dynamicRef", "unevaluatedItems"}
         for key in document_schema.RECORD_LISTS:
-            for form in ("summaryDocument", "historyDocument"):
+            for form in ("summaryDocument", "historyDocument", "fleetDocument"):
                 lists = schema["$defs"][form]["properties"]
                 if key in lists:
                     self.assertLessEqual(set(lists[key]), {"description", "type", "items"}, (form, key))
-        todo = ["#/$defs/accountRecord", "#/$defs/resellerRecord", "#/$defs/bucketRecord"]
+        todo = ["#/$defs/accountRecord", "#/$defs/resellerRecord", "#/$defs/bucketRecord", "#/$defs/serverRecord",
+                "#/$defs/fleetAccountRecord"]
         done = set()
         while todo:
             ref = todo.pop()
@@ -215,6 +216,15 @@ MUTATIONS = [
     ("brell stopped", "the warning missing", lambda d: d.pop("warning")),
     ("brell stopped", "an extra context key", lambda d: d["context"].update(output="")),
     ("brell stopped", "a context value that is no text", lambda d: d["context"].update(util=1)),
+    ("fleet", "the brell status of one host", lambda d: d.update(mySqlBrell="disabled")),
+    ("fleet", "the window missing", lambda d: d.pop("window")),
+    ("fleet", "a server record without its server", lambda d: d["servers"][0].pop("server")),
+    ("fleet", "a server's count as a float", lambda d: d["servers"][0].update(accounts=2.0)),
+    ("fleet", "a server's flag as a number", lambda d: d["servers"][0].update(stopped=0)),
+    ("fleet", "a server summing a column it only counts", lambda d: usage_of(d, 0, "servers").update(ep={"qex": 1.0})),
+    ("fleet", "an account without its server", lambda d: d["users"][0].pop("server")),
+    ("fleet", "a reseller list as well", lambda d: d.update(resellers=[])),
+    ("fleet", "a MySQL figure in a fleet account", lambda d: usage_of(d)["cpu"].update(mysql=0.0)),
     ("brell stopped", "the warning of another failure", lambda d: d.update(warning="brelladm error: %(output)s")),
     ("brell stopped", "a warning with a status that is no error", lambda d: d.update(mySqlBrell="enabled")),
     ("cursor", "the cursor's end missing", lambda d: d["cursor"].pop("to")),
@@ -250,6 +260,8 @@ REORDERINGS = [
     ("streak", "a record's streak", lambda d: moved_to_end(d["users"][0], "streak")),
     ("brell stopped", "the context", lambda d: reversed_keys(d["context"])),
     ("brell stopped", "the warning after the context", lambda d: moved_to_end(d, "warning")),
+    ("fleet", "the top level", lambda d: moved_to_end(d, "servers")),
+    ("fleet", "a server record", lambda d: moved_to_end(d["servers"][0], "accounts")),
 ]
 
 
@@ -281,6 +293,7 @@ class RealDocuments(Case):
         self.box.mkdir("/var/lib/tessaro")
         docs["cursor"] = self.box.run("-j", "--since-cursor", "/var/lib/tessaro/cursor", "--settle", "0").doc
         docs["streak"] = self.box.run("-j", *HOUR, "--time-unit", "10m", "--streak", "1/6").doc
+        docs["fleet"] = self.box.run("-j", "--all-servers", "--show", "cpu,ep,io", *HOUR).doc
         self.box.script(BRELL_TOOL, "echo \"can't connect to socket\"; exit 1\n")
         docs["brell stopped"] = self.box.run("-j", "--show", "cpu", *HOUR).doc
         return {name: harness.strip_order(doc) for name, doc in docs.items()}
@@ -301,6 +314,8 @@ class RealDocuments(Case):
         self.assertEqual(docs["brell stopped"]["mySqlBrell"], "error")
         self.assertEqual(list(docs["cursor"])[-1], "cursor")
         self.assertEqual(docs["streak"]["users"][0]["streak"], {"buckets": 1, "first": HOUR_START, "last": HOUR_START})
+        self.assertEqual([s["server"] for s in docs["fleet"]["servers"]], ["localhost"])
+        self.assertEqual([u["id"] for u in docs["fleet"]["users"]], [2001, 2002])
         for name, doc in docs.items():
             with self.subTest(form=name):
                 self.assertEqual(document_schema.errors(doc), [])

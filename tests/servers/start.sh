@@ -33,6 +33,8 @@ fail_with_log() { log "$1, its log ends:"; tail -n 25 "$2" >&2 || true; }
 ensure_packages() {
   local missing=()
   [[ -x $pg_bin/initdb ]] || missing+=(postgresql-15)
+  # The partitioned tables of a central database, as pg_partman makes them.
+  [[ -f /usr/share/postgresql/15/extension/pg_partman.control ]] || missing+=(postgresql-15-partman)
   command -v mariadb-install-db >/dev/null && command -v mariadbd >/dev/null || missing+=(mariadb-server)
   command -v mariadb >/dev/null || missing+=(mariadb-client)
   command -v pgbouncer >/dev/null || missing+=(pgbouncer)
@@ -181,8 +183,9 @@ start_pgbouncer() {
   mkdir -p "$base"
   port=$(free_port)
   printf '"%s" "%s"\n' "$pg_user" "$pg_password" >"$base/userlist.txt"
-  printf '[databases]\n%s = host=127.0.0.1 port=%s dbname=%s\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = %s\n' \
-    "$db" "$pg_port" "$db" "$port" >"$base/pgbouncer.ini"
+  # Any other database by its own name too: the fleet's tests make private ones.
+  printf '[databases]\n%s = host=127.0.0.1 port=%s dbname=%s\n* = host=127.0.0.1 port=%s\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = %s\n' \
+    "$db" "$pg_port" "$db" "$pg_port" "$port" >"$base/pgbouncer.ini"
   printf 'unix_socket_dir =\nauth_type = scram-sha-256\nauth_file = %s\npool_mode = transaction\ndefault_pool_size = 2\npidfile = %s\nlogfile = %s\n' \
     "$base/userlist.txt" "$base/pgbouncer.pid" "$base/pgbouncer.log" >>"$base/pgbouncer.ini"
   chown -R postgres:postgres "$base"

@@ -1,0 +1,274 @@
+// The run's steps from the command line's choices to the written report; who may see what lives
+// in cli/access, the assembly steps in cli/assembly, the records and their writers in report/.
+#include "cli/report_steps.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "cli/columns.h"
+#include "cli/fleet.h"
+#include "cli/merge.h"
+#include "cli/streak.h"
+#include "core/text.h"
+#include "db/queries/brell_history.h"
+#include "db/queries/data_span.h"
+#include "db/queries/sliding_summary.h"
+#include "db/queries/usage.h"
+#include "report/record_lists.h"
+
+namespace tessaro::cli {
+namespace {
+
+using core::RunError;
+
+// The choice words, parsed in the order their errors are reported: --by-fault, --by-usage,
+// --order-by.
+struct Choices {
+  Filters filters;
+  OrderChoice order;
+};
+
+core::RunResult<Choices> parse_choices(const Cli& cli) {
+  auto filters = parse_filters(cli.by_usage, cli.percentage, cli.by_fault, cli.threshold);
+  if (!filters) return std::unexpected(RunError::plain(std::move(filters.error())));
+  auto order = parse_order(cli.order_by, cli.by_fault);
+  if (!order) return std::unexpected(RunError::plain(std::move(order.error())));
+  return Choices{std::move(*filters), *order};
+}
+
+ReportShape report_shape(const Cli& cli, Choices choices) {
+  ReportShape s;
+  s.columns = expand_columns(cli.show);
+  s.column_set = report::make_column_set(s.columns);
+  const auto is_mysql = [](const report::RequestedColumn& c) { return c.mysql; };
+  s.qex_wanted = !std::all_of(s.columns.begin(), s.columns.end(), is_mysql);
+  // Brell's configuration is looked at only when its column is asked for.
+  s.brell_wanted = std::any_of(s.columns.begin(), s.columns.end(), is_mysql) && plugins::brell_config_present();
+  s.order = choices.order;
+  s.filters = std::move(choices.filters);
+  s.limit = cli.limit.value_or(0);
+  s.threshold = cli.threshold;
+  return s;
+}
+
+ScopeKind scope_kind(const ReportScope& scope) {
+  if (std::holds_alternative<AllServers>(scope)) return ScopeKind::Fleet;
+  return std::holds_alternative<SingleAccount>(scope) ? ScopeKind::History : ScopeKind::Summary;
+}
+
+plugins::BrellLimitTable brell_limits_for(const ReportShape& shape, const std::vector<MergedRow>& merged,
+                                          std::optional<std::int64_t> history_of, const AccountInfo& info,
+                                          const NameForUid& names, const Answers& answers) {
+  if (!shape.brell_wanted || merged.empty()) return {};
+  return answers.brell_limits(brell_limit_names(merged, history_of, info, names));
+}
+
+MergeOrder merge_order(const ReportShape& shape) {
+  return shape.order.brell_order ? MergeOrder::Brell : MergeOrder::Qex;
+}
+
+// What the report says besides its records, with what the format's row says it needs gathered.
+report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape, const Selection& sel,
+                               const Context& ctx) {
+  report::ReportInfo info;
+  info.kind = kind;
+  info.timestamp = ctx.clock.now();
+  info.from = sel.range.from;
+  info.to = sel.range.to;
+  info.bucket_width = sel.width;
+  info.account = sel.single.value_or(0);
+  info.server_id = sel.server_id;
+  info.database = ctx.database;
+  info.columns = shape.column_set;
+  info.mysql = shape.brell_wanted ? report::MysqlFigures::Wanted : report::MysqlFigures::NotWanted;
+  info.limit = shape.limit;
+  const Gathered& needs = ctx.format.needs;
+  if (needs.data_span) {
+    auto span = db::find_data_span(ctx.db, sel.server_id, sel.range.from, sel.range.to);
+    info.data_looked_up = span.has_value();  // a failed lookup only costs the note
+    if (span) info.data = *span;
+  }
+  if (needs.brell_status) info.brell = ctx.answers.brell_status();
+  if (needs.account_name && sel.single) info.account_name = (*ctx.answers.names)(*sel.single).value_or("");
+  if (needs.newest_sample) {
+    auto newest = db::find_newest_instant(ctx.db, sel.server_id);
+    info.newest_looked_up = newest.has_value();  // a failed lookup leaves the data's end unknown
+    if (newest) info.newest_sample = *newest;
+  }
+  return info;
+}
+
+// The report's window as a cursor's window, and the state the cursor file takes after it (with a
+// summary's fault counts added).
+void follow_cursor(report::ReportInfo& about, const Selection& sel, const Context& ctx, const SplitRows* split) {
+  if (ctx.cursor == nullptr || ctx.next == nullptr) return;
+  about.cursor = report::CursorWindow{sel.range.from, sel.range.to};
+  *ctx.next = ctx.cursor->next(sel.range, sel.server_id, split ? &split->accounts : nullptr,
+                               split ? &split->resellers : nullptr);
+  if (split) about.fault_totals = &(*ctx.next)->totals;
+}
+
+std::string history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
+  const std::vector<MergedRow> merged =
+      merge_rows(r.qex_rows, r.samples, report::MatchBy::BucketStart, merge_order(shape));
+  const NameForUid name_for_uid = std::ref(*ctx.answers.names);
+  const AccountInfo info{};  // a history asks the panel nothing
+  const plugins::BrellLimitTable limits = brell_limits_for(shape, merged, sel.single, info, name_for_uid, ctx.answers);
+  report::ReportInfo about = report_info(report::ReportKind::History, shape, sel, ctx);
+  follow_cursor(about, sel, ctx, nullptr);
+  const report::RecordBuilder builder(
+      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
+  // The rows' memory goes back as the writer is done with them, so a long history is not held
+  // twice (rows and output); brell's order is not the rows' own.
+  std::optional<core::SpentPages> spent;
+  if (ctx.release_rows && !shape.order.brell_order)
+    spent.emplace(r.qex_rows.data(), r.qex_rows.size() * sizeof(db::UsageRecord));
+  const report::BucketRecords buckets(merged, builder, *sel.single, spent);
+  const report::NoRecords none;
+  return ctx.write(report::Report{about, buckets, none});
+}
+
+// The accounts that hold the text, in the order asked for.
+void arrange_rows(std::vector<MergedRow>& merged, const report::RecordBuilder& builder, const RowArrangement& how) {
+  if (!how.holding.empty()) {
+    const std::string wanted = core::to_lower(how.holding);
+    report::Record r;
+    std::erase_if(merged, [&](const MergedRow& row) {
+      builder.summary(row, r);
+      for (const std::string* name : {&r.username, &r.domain, &r.reseller})
+        if (core::to_lower(*name).find(wanted) != std::string::npos) return false;
+      return true;
+    });
+  }
+  if (how.reversed) std::reverse(merged.begin(), merged.end());
+}
+
+std::string summary_output(Readings r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
+  const SplitRows split = split_resellers(std::move(r.qex_rows), ctx.answers.administrators(), ctx.accounts);
+  std::vector<MergedRow> merged = merge_rows(split.accounts, r.samples, report::MatchBy::Account, merge_order(shape));
+  const NameForUid name_for_uid = std::ref(*ctx.answers.names);
+  const AccountInfo info = ctx.answers.account_information(merged, split.resellers);
+  const plugins::BrellLimitTable limits =
+      brell_limits_for(shape, merged, std::nullopt, info, name_for_uid, ctx.answers);
+  report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
+  about.streak = sel.streak;
+  follow_cursor(about, sel, ctx, &split);
+  const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
+                                       ctx.accounts, info, limits, name_for_uid, sel.streak ? &r.streaks : nullptr});
+  if (ctx.arrange != nullptr) arrange_rows(merged, builder, *ctx.arrange);
+  about.accounts_before_limit = merged.size();
+  const report::AccountRecords accounts(merged, builder, shape.limit);
+  const report::ResellerRecords resellers(split.resellers, builder);
+  return ctx.write(report::Report{about, accounts, resellers});
+}
+
+}  // namespace
+
+core::RunResult<ReportShape> shape_of(const Cli& cli) {
+  auto choices = parse_choices(cli);
+  if (!choices) return std::unexpected(choices.error());
+  return report_shape(cli, std::move(*choices));
+}
+
+core::RunResult<std::variant<ReportRequest, Refusal, Misuse>> request_report(const Cli& cli, std::int64_t now) {
+  const auto unit = parse_time_unit(cli.time_unit);
+  if (!unit) return std::unexpected(unit.error());
+  auto choices = parse_choices(cli);
+  if (!choices) return std::unexpected(choices.error());
+
+  auto config = core::load_config();
+  if (!config) return std::unexpected(RunError::over("Failed to load config", config.error()));
+  const core::AccountIds accounts(*config);
+
+  const core::Caller caller = core::current_caller();
+  Directory directory = Directory::system();
+  auto decided = cli.all_servers ? decide_fleet_scope(caller)
+                                 : decide_scope(cli.id, cli.for_reseller, caller, accounts, directory);
+  if (const auto* denial = std::get_if<Denial>(&decided)) return Refusal{denial->text, now};
+  ReportScope& scope = *std::get_if<ReportScope>(&decided);
+  const OutputFormatRow& format = format_row(cli.output_format());
+  if (auto wrong = format_scope_error(format, scope_kind(scope), caller.privileged())) return Misuse{std::move(*wrong)};
+  ReportShape shape = report_shape(cli, std::move(*choices));
+  if (std::holds_alternative<AllServers>(scope)) {
+    auto taken = fleet_shape(std::move(shape), cli.limit);
+    if (!taken) return Misuse{std::move(taken.error())};
+    shape = std::move(*taken);
+  }
+  return ReportRequest{*unit,   std::move(*config), accounts, caller, std::move(directory), std::move(scope),
+                       &format, std::move(shape)};
+}
+
+core::RunResult<std::variant<ReportSource, Refusal>> open_source(const ReportRequest& request,
+                                                                 const std::optional<std::string>& requested,
+                                                                 std::int64_t now) {
+  auto db = db::open_database(request.config);
+  if (!db) return std::unexpected(db.error());
+  auto server_id = choose_server_id(request.config.server_id, requested, request.caller);
+  if (!server_id) return Refusal{std::string(kPermissionDenied), now};
+  return ReportSource{std::move(*db), std::move(*server_id)};
+}
+
+Selection select_window(const ReportRequest& request, const ReportScope& scope, const std::string& server_id,
+                        const TimeRange& range) {
+  const auto* single = std::get_if<SingleAccount>(&scope);
+  return Selection{server_id,
+                   range,
+                   choose_time_unit(request.unit, range),
+                   single ? std::optional(single->id) : std::nullopt,
+                   expand_ids(scope, request.accounts),
+                   {}};
+}
+
+db::Evaluation evaluation_of(const ReportRequest& request, const db::Evaluation& how) {
+  db::Evaluation evaluation = how;
+  evaluation.threads = request.config.report_threads;
+  return evaluation;
+}
+
+core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, const Selection& sel,
+                                     const db::Evaluation& how, db::SlidingSummary* following) {
+  Readings r;
+  if (sel.streak) {
+    if (auto read = read_streaks(db, streak_params(qex_params(shape, sel), *sel.streak, shape.threshold), how, r);
+        !read)
+      return std::unexpected(read.error());
+  } else if (shape.qex_wanted) {
+    const db::QueryParams params = qex_params(shape, sel);
+    auto rows = following != nullptr && !params.id ? db::read_summary_following(db, *following, params, how)
+                                                   : db::history_show(db, params, how);
+    if (!rows) return std::unexpected(RunError::over("Failed to query QEX history", rows.error()));
+    r.qex_rows = std::move(*rows);
+  }
+  if (shape.brell_wanted) {
+    auto rows = db::query_brell_history(db, brell_params(shape, sel), how);
+    if (!rows) return std::unexpected(RunError::over("Failed to query brell history", rows.error()));
+    r.samples = std::move(*rows);
+    // A streak report holds the accounts with a streak alone.
+    if (sel.streak) std::erase_if(r.samples, [&r](const db::BrellSample& s) { return !r.streaks.contains(s.uid); });
+  }
+  return r;
+}
+
+Answers Answers::system(const ReportRequest& request, AccountNames& names) {
+  const core::Caller caller = request.caller;
+  const core::AccountIds accounts = request.accounts;
+  const Directory* directory = &request.directory;
+  return Answers{
+      .administrators = [caller, directory] { return cli::administrators(caller, *directory); },
+      .account_information =
+          [accounts, &names](const std::vector<MergedRow>& merged, const std::vector<db::UsageRecord>& resellers) {
+            return cli::account_information(merged, resellers, accounts, names);
+          },
+      .brell_limits = [](const std::vector<std::string>& wanted) { return plugins::brell_limits(wanted); },
+      .brell_status = [caller] { return plugins::detect_brell_status(caller.privileged()); },
+      .names = &names,
+  };
+}
+
+std::string report_text(Readings readings, const ReportShape& shape, const Selection& sel, const Context& ctx) {
+  if (sel.single) return history_output(readings, shape, sel, ctx);
+  if (!sel.streak) cross_filter(readings, shape.filters);  // a streak's filters judged its buckets
+  return summary_output(std::move(readings), shape, sel, ctx);
+}
+
+}  // namespace tessaro::cli
