@@ -28,7 +28,8 @@ struct Pragma {
 // collector's database, so "journal_mode = DELETE" (which turns a WAL database into a rollback
 // journal one for good) and "optimize" (which may run ANALYZE and write sqlite_stat1) are not run.
 // Order matters: the busy timeout (the connection's lock wait, set where the null statement
-// stands) only guards the pragmas after it and every later statement.
+// stands) only guards the pragmas after it and every later statement. cache_size reads the
+// schema, so it stands before: behind a waiting commit it fails at once instead of waiting.
 constexpr const char* kReaderCacheSize = "PRAGMA cache_size = -2000";
 constexpr Pragma kPragmas[] = {
     {"synchronous", "PRAGMA synchronous = FULL"},
@@ -132,11 +133,11 @@ std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open(c
 }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_reader() const {
-  auto reader = open_file(file_, mode_ == SqliteOpenMode::Immutable ? mode_ : SqliteOpenMode::ReadOnly, options_);
   // A reader's scans read each page once: a cache beyond the index's upper levels only costs
   // memory, once per thread.
-  if (reader) (void)sqlite3_exec((*reader)->db_.get(), kReaderCacheSize, nullptr, nullptr, nullptr);
-  return reader;
+  SqliteOptions reader = options_;
+  reader.scan_reader = true;
+  return open_file(file_, mode_ == SqliteOpenMode::Immutable ? mode_ : SqliteOpenMode::ReadOnly, reader);
 }
 
 std::expected<std::unique_ptr<SqliteBackend>, std::string> SqliteBackend::open_file(const std::filesystem::path& file,
@@ -195,7 +196,9 @@ void SqliteBackend::apply_pragmas() {
       core::diag(core::DiagLevel::Debug, fmt::format("SQLite PRAGMA {} set successfully", pragma.name));
       continue;
     }
-    if (sqlite3_exec(db_.get(), pragma.statement, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    const bool reader_cache = options_.scan_reader && pragma.name == "cache_size";
+    if (sqlite3_exec(db_.get(), reader_cache ? kReaderCacheSize : pragma.statement, nullptr, nullptr, nullptr) ==
+        SQLITE_OK) {
       core::diag(core::DiagLevel::Debug, fmt::format("SQLite PRAGMA {} set successfully", pragma.name));
       continue;
     }

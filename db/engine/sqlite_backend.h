@@ -57,6 +57,9 @@ struct SqliteOptions {
   /// journal mode a commit waits for every reader and no reader may start meanwhile, so a report
   /// that starts then waits for the readers ahead of the commit and for the commit.
   std::chrono::milliseconds lock_wait{30'000};
+  /// A helper's connection: its scans read each page once, so it keeps SQLite's small default
+  /// page cache instead of the report's larger one.
+  bool scan_reader = false;
 };
 
 class SqliteBackend final : public Backend {

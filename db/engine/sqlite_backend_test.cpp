@@ -284,9 +284,10 @@ TEST_F(SqliteBackendTest, AReadTransactionReadsOneStateAndTellsOfCommitsMeanwhil
     EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), wal ? SQLITE_OK : SQLITE_BUSY);
     EXPECT_EQ(count(*db), "3");
 
+    // Behind a waiting commit a helper neither opens nor begins with a wait.
+    const auto start = std::chrono::steady_clock::now();
     auto other = db->open_reader();
     ASSERT_TRUE(other) << other.error();
-    const auto start = std::chrono::steady_clock::now();
     auto helper = Transaction::begin(**other, Transaction::Wait::Never);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     if (wal) {

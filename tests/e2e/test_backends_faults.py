@@ -51,7 +51,7 @@ class CentralServer(Case):
         else:
             cmd = ["mariadb", "--no-defaults", f"--socket={env['MYSQL_SOCKET']}", "-u", "root", env["MYSQL_DB"]]
             script = f"LOCK TABLES qex_stats2_history WRITE; SELECT SLEEP({seconds});\n"
-        holder = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        holder = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, cwd="/")
         holder.stdin.write(script)
         holder.stdin.flush()
         threading.Event().wait(0.5)
@@ -97,10 +97,15 @@ class KilledServer(Case):
             self.port = str(s.getsockname()[1])
         self.restart()
         self.addCleanup(self.postgres, f"{PG_BIN}/pg_ctl", "-D", self.data, "-m", "immediate", "stop", check=False)
-        self.postgres(f"{PG_BIN}/psql", "-X", "-q", "-h", self.base, "-p", self.port, "-U", "postgres", "-f", SCHEMA)
+        # The server's account may not enter the checkout (under /root, say): the schema goes in
+        # on standard input.
+        with open(SCHEMA, "rb") as schema:
+            self.postgres(f"{PG_BIN}/psql", "-X", "-q", "-h", self.base, "-p", self.port, "-U", "postgres",
+                          stdin=schema)
 
-    def postgres(self, *cmd, check=True):
-        return subprocess.run(["runuser", "-u", "postgres", "--", *cmd], capture_output=True, check=check)
+    def postgres(self, *cmd, check=True, stdin=None):
+        return subprocess.run(["runuser", "-u", "postgres", "--", *cmd], capture_output=True, check=check, stdin=stdin,
+                              cwd="/")
 
     def restart(self):
         # Until the killed server's last processes are gone, a new one finds its memory in use.
