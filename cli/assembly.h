@@ -19,6 +19,7 @@
 #include "db/queries/fault_times.h"
 #include "db/queries/usage.h"
 #include "report/records.h"
+#include "report/report.h"
 
 namespace tessaro::cli {
 
@@ -36,7 +37,8 @@ struct ReportShape {
   Filters filters;
   std::uint32_t limit = 0;
   report::Rules rules = report::Rules::Contract;
-  bool fault_times = false;  // the format shows a summary's first and last faults
+  bool fault_times = false;     // the format shows a summary's first and last faults
+  std::uint32_t threshold = 1;  // --threshold: a streak's bucket holds at least this many faults by default
 };
 
 /// What both queries select: the server, the window and the accounts.
@@ -46,6 +48,7 @@ struct Selection {
   std::int64_t width = 0;
   std::optional<std::int64_t> single;            // one account's history
   std::optional<std::vector<std::int64_t>> ids;  // a list scope's ids, absent for all accounts
+  std::optional<report::StreakRule> streak;      // a streak report (range is then the streak's)
 };
 
 /// The QEX statement's inputs: filters apply to summaries only, the limit to the QEX order only.
@@ -61,6 +64,7 @@ struct Readings {
   std::vector<db::BrellFigures> folded;
   std::optional<db::AggregatedRange> hourly;
   db::GatheredFaultTimes fault_times;  // what an in-process summary gathered of them
+  report::StreakTable streaks;         // a streak report's, by account
 };
 
 /// Each source keeps only the accounts that the other source's filter let through.

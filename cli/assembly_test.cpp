@@ -55,7 +55,7 @@ TEST(Assembly, QueryInputs) {
     shape.order = parse_order(c.brell_order ? std::optional<std::string>("mysql_io") : std::nullopt, "any").value();
     shape.filters = filters;
     shape.limit = 10;
-    const Selection sel{"srv", {100, 200}, 60, c.single, c.single ? std::nullopt : std::optional(Ids{5, 6})};
+    const Selection sel{"srv", {100, 200}, 60, c.single, c.single ? std::nullopt : std::optional(Ids{5, 6}), {}};
     const db::QueryParams q = qex_params(shape, sel);
     EXPECT_EQ(q.limit, c.qex_limit) << c.name;
     EXPECT_EQ(q.order_by, c.brell_order ? db::kDefaultSortKey : db::kFaultTotal) << c.name;
@@ -85,7 +85,7 @@ TEST(Assembly, EachSourceKeepsWhatTheOtherSourcesFilterLetThrough) {
       {"both ways", "mysql_cpu", "any", {2}, {2, 2}},
   };
   for (const auto& c : cases) {
-    Readings r{{row(1), row(2), row(3)}, {sample(2), sample(4), sample(2)}, {}, {}, {}};
+    Readings r{{row(1), row(2), row(3)}, {sample(2), sample(4), sample(2)}, {}, {}, {}, {}};
     cross_filter(r, parse_filters(c.by_usage, 90, c.by_fault, 1).value());
     EXPECT_EQ(ids_of(r.qex_rows), c.rows) << c.name;
     EXPECT_EQ(keys(r.samples, [](const db::BrellSample& s) { return s.uid; }), c.samples) << c.name;
@@ -93,7 +93,7 @@ TEST(Assembly, EachSourceKeepsWhatTheOtherSourcesFilterLetThrough) {
     Ids folded_keys;
     for (const std::int64_t uid : c.samples)
       if (std::find(folded_keys.begin(), folded_keys.end(), uid) == folded_keys.end()) folded_keys.push_back(uid);
-    Readings folded{{row(1), row(2), row(3)}, {}, {{.key = 2}, {.key = 4}}, {}, {}};
+    Readings folded{{row(1), row(2), row(3)}, {}, {{.key = 2}, {.key = 4}}, {}, {}, {}};
     cross_filter(folded, parse_filters(c.by_usage, 90, c.by_fault, 1).value());
     EXPECT_EQ(ids_of(folded.qex_rows), c.rows) << c.name << ", folded";
     EXPECT_EQ(keys(folded.folded, [](const db::BrellFigures& f) { return f.key; }), folded_keys) << c.name;

@@ -16,6 +16,7 @@
 #include "cli/columns.h"
 #include "cli/output.h"
 #include "core/text.h"
+#include "report/check/check_report.h"
 
 namespace tessaro::cli {
 namespace {
@@ -131,6 +132,15 @@ CLI::Validator format_word_check() {
       "", "one of");
 }
 
+// A format's own option for every row that has one.
+void add_format_flags(CLI::App& app, std::array<bool, kOutputFormats.size()>& flags) {
+  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+    const OutputFormatRow& row = kOutputFormats[i];
+    if (!row.flag.empty())
+      app.add_flag(std::string(row.flag), flags[i], std::string(row.flag_help))->disable_flag_override();
+  }
+}
+
 // The most seconds --interval may name: a day.
 constexpr std::uint32_t kMaxInterval = 86400;
 
@@ -199,7 +209,7 @@ std::optional<std::string> all_servers_conflict(const Cli& c) {
 
 // The words after the program's name through the declared options: nothing, or the exit of help,
 // version or a usage error.
-std::optional<ParseExit> parse_words(CLI::App& app, const std::vector<std::string>& argv) {
+std::optional<ParseExit> parse_declared(CLI::App& app, const std::vector<std::string>& argv) {
   std::vector<std::string> args;
   if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
   try {
@@ -216,19 +226,98 @@ std::optional<ParseExit> parse_words(CLI::App& app, const std::vector<std::strin
   return std::nullopt;
 }
 
-// Options that each parsed well but do not go together, in the order their errors are reported.
-std::optional<std::string> combination_error(const Cli& c, const std::string& format_word, bool watch_options) {
-  if (auto conflict = all_servers_conflict(c)) return conflict;
-  if (c.json && c.format && *c.format != json_flag_format()) {
-    return "--json means --format " + std::string(format_row(json_flag_format()).word) +
-           " and cannot be used with --format " + format_word + "; the formats are: " + std::string(kFormatWords);
+// A cursor's window and a streak's buckets are each their own: the options that set a window
+// otherwise, a live view and every server leave no room for them.
+std::optional<std::string> monitoring_conflict(const Cli& c) {
+  if (c.since_cursor && (c.from || c.to)) return "--since-cursor sets the window itself: leave out --from and --to";
+  // A streak's records are the accounts with a streak alone, whose faults would be all a cursor counted.
+  if (c.since_cursor && c.streak)
+    return "--streak reads the last buckets of a window of its own: leave out --since-cursor";
+  for (const auto& [given, name] :
+       {std::pair{c.since_cursor.has_value(), "--since-cursor"}, {c.streak.has_value(), "--streak"}}) {
+    if (!given) continue;
+    if (c.watch) return std::string("--watch follows the newest minute itself: it cannot be used with ") + name;
+    if (c.all_servers) return std::string("--all-servers reports every server: it cannot be used with ") + name;
   }
+  return std::nullopt;
+}
+
+// Options that each parsed well but do not go together, in the order their errors are reported
+// (after the formats' own, take_format_flags).
+std::optional<std::string> combination_error(const Cli& c, bool watch_options) {
+  if (auto conflict = all_servers_conflict(c)) return conflict;
+  if (auto conflict = monitoring_conflict(c)) return conflict;
   return watch_misuse(c, watch_options);
 }
 
-}  // namespace
+// The format the options given name, into `c`; the usage error of two that disagree.
+std::optional<std::string> take_format_flags(const std::array<bool, kOutputFormats.size()>& flags,
+                                             const std::string& format_word, Cli& c) {
+  for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
+    if (!flags[i]) continue;
+    const OutputFormatRow& row = kOutputFormats[i];
+    if (c.flagged) {
+      return std::string(long_flag(format_row(*c.flagged))) + " and " + std::string(long_flag(row)) +
+             " cannot be used together";
+    }
+    c.flagged = row.format;
+  }
+  c.json = c.flagged == json_flag_format();
+  if (c.flagged && c.format && *c.format != *c.flagged) {
+    const OutputFormatRow& row = format_row(*c.flagged);
+    return std::string(long_flag(row)) + " means --format " + std::string(row.word) +
+           " and cannot be used with --format " + format_word + "; the formats are: " + std::string(kFormatWords);
+  }
+  return std::nullopt;
+}
 
-ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
+// The options of the check, the streaks and the cursor.
+void add_monitoring_options(CLI::App& app, Cli& c) {
+  app.add_option("--warning", c.warning,
+                 "check: WARNING range, a plugin range of fault counts or of shares with % (default @PERCENTAGE%:)")
+      ->type_name("RANGE");
+  app.add_option("--critical", c.critical,
+                 "check: CRITICAL range, a plugin range of fault counts or of shares with % (default @THRESHOLD:)")
+      ->type_name("RANGE");
+  app.add_option("--max-age", c.max_age, "check: UNKNOWN when the newest sample is older (default 10m)")
+      ->type_name("DURATION");
+  app.add_option("--streak", c.streak,
+                 "the accounts that faulted (with --by-usage: stood at --percentage of a limit) in at least K of "
+                 "the last N buckets of --time-unit in the window")
+      ->type_name("K/N");
+  app.add_option("--since-cursor", c.since_cursor,
+                 "report from where the last run with this cursor file ended to the newest complete minute, "
+                 "then save the new end in it")
+      ->type_name("FILE");
+  app.add_option("--settle", c.settle,
+                 "with --since-cursor: a minute is complete once a sample this long after its start exists "
+                 "(default 1m)")
+      ->type_name("DURATION");
+}
+
+// The format a command line asks for by its words alone, whether or not it parses: a format's
+// own long option or --format's word. Of several, one whose failures are status lines: a
+// monitoring system must read every usage error of a check as UNKNOWN.
+std::optional<OutputFormat> asked_format(const std::vector<std::string>& argv) {
+  std::optional<OutputFormat> asked;
+  const auto ask = [&asked](OutputFormat f) {
+    if (!asked || format_row(*asked).failure != FailureEnding::StatusLine) asked = f;
+  };
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& w = argv[i];
+    if (w == "--") break;
+    for (const OutputFormatRow& row : kOutputFormats)
+      if (!row.flag.empty() && w == long_flag(row)) ask(row.format);
+    if (w == "--format" && i + 1 < argv.size()) {
+      if (const auto named = format_named(argv[i + 1])) ask(*named);
+    } else if (w.starts_with("--format=")) {
+      if (const auto named = format_named(std::string_view(w).substr(9))) ask(*named);
+    }
+  }
+  return asked;
+}
+
+ParseOutcome parse_words(const std::vector<std::string>& argv) {
   try {
     Cli c;
     std::vector<std::string> from_words;
@@ -240,7 +329,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
 
     std::string format_word;
     std::string color_word{kColorChoices[0].first};
-    app.add_flag("-j,--json", c.json, "return data in JSON format")->disable_flag_override();
+    // A format's own option (--json, --check) at the place of --json, as the table lists them.
+    std::array<bool, kOutputFormats.size()> flags{};
+    add_format_flags(app, flags);
     CLI::Option* format_opt = app.add_option("--format", format_word, std::string(kFormatHelp))
                                   ->type_name("FORMAT")
                                   ->check(format_word_check());
@@ -283,22 +374,41 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
                  "every server of the database: a table of servers and the heaviest accounts across them (root)")
         ->disable_flag_override();
     const WatchOptions watch_opts = add_watch_options(app, c);
+    add_monitoring_options(app, c);
 
-    if (auto done = parse_words(app, argv)) return std::move(*done);
+    if (auto done = parse_declared(app, argv)) return std::move(*done);
     if (from_opt->count() > 0) c.from = std::move(from_words);
     if (to_opt->count() > 0) c.to = std::move(to_words);
     if (format_opt->count() > 0) c.format = format_named(format_word);
     c.time_unit_given = unit_opt->count() > 0;
     c.color = chosen(kColorChoices, color_word);
-    if (auto wrong = combination_error(c, format_word, watch_opts.given())) return usage_error(std::move(*wrong));
+    if (auto wrong = take_format_flags(flags, format_word, c)) return usage_error(std::move(*wrong));
+    if (auto wrong = combination_error(c, watch_opts.given())) return usage_error(std::move(*wrong));
     return c;
   } catch (const std::exception& e) { return usage_error(e.what()); } catch (...) {
     return usage_error("invalid command line");
   }
 }
 
+}  // namespace
+
+ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
+  ParseOutcome outcome = parse_words(argv);
+  if (auto* done = std::get_if<ParseExit>(&outcome); done != nullptr && done->code == kExitUsage) {
+    if (const auto format = asked_format(argv)) return usage_ending(*format, std::move(*done));
+  }
+  return outcome;
+}
+
 ParseExit usage_error(std::string text) {
   return ParseExit{kExitUsage, {}, std::move(text) + "\nRun with --help for more information.\n"};
+}
+
+ParseExit usage_ending(OutputFormat format, ParseExit usage) {
+  if (format_row(format).failure != FailureEnding::StatusLine) return usage;
+  // A monitoring system reads exit status 2 as CRITICAL: a check that cannot run is UNKNOWN.
+  const std::string first_line = usage.err.substr(0, usage.err.find('\n'));
+  return ParseExit{static_cast<int>(report::CheckStatus::Unknown), report::unknown_line("usage: " + first_line), {}};
 }
 
 Cli parse_command_line(int argc, char** argv) {

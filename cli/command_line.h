@@ -41,18 +41,25 @@ struct Cli {
   std::optional<std::uint32_t> limit;
   std::uint32_t percentage = 90;
   std::uint32_t threshold = 1;
-  bool json = false;
-  bool all_servers = false;            // every server of the database (a central one)
-  std::optional<OutputFormat> format;  // --format; --json means json
-  std::optional<std::uint32_t> width;  // --width: the table's width, also in a pipe
-  bool time_unit_given = false;        // --time-unit was on the command line
+  bool json = false;                    // -j, --json
+  std::optional<OutputFormat> flagged;  // the format a format's own option names (--json, --check)
+  bool all_servers = false;             // every server of the database (a central one)
+  std::optional<OutputFormat> format;   // --format
+  std::optional<std::uint32_t> width;   // --width: the table's width, also in a pipe
+  bool time_unit_given = false;         // --time-unit was on the command line
   ColorChoice color = ColorChoice::Auto;
-  bool watch = false;                  // a live view that follows the collector
-  std::uint32_t interval = 2;          // seconds between looks for a new minute
-  std::optional<std::uint32_t> count;  // frames a live view shows before it ends
+  bool watch = false;                       // a live view that follows the collector
+  std::uint32_t interval = 2;               // seconds between looks for a new minute
+  std::optional<std::uint32_t> count;       // frames a live view shows before it ends
+  std::optional<std::string> warning;       // --warning RANGE
+  std::optional<std::string> critical;      // --critical RANGE
+  std::optional<std::string> max_age;       // --max-age DURATION
+  std::optional<std::string> since_cursor;  // --since-cursor FILE
+  std::optional<std::string> settle;        // --settle DURATION
+  std::optional<std::string> streak;        // --streak K/N
 
-  /// --json's format, else --format's, else the default.
-  OutputFormat output_format() const { return chosen_format(json, format); }
+  /// The format of --json or --check, else --format's, else the default.
+  OutputFormat output_format() const { return chosen_format(flagged, format); }
 };
 
 /// Exit statuses besides 0, which every run that reaches the report stage ends with.
@@ -76,6 +83,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv);
 
 /// A usage error: `text` and the pointer to --help on standard error, exit status 2.
 ParseExit usage_error(std::string text);
+/// A usage error as the format ends one: as it is, or for a monitoring plugin's format an UNKNOWN
+/// status line on standard output with exit status 3.
+ParseExit usage_ending(OutputFormat format, ParseExit usage);
 
 /// parse_arguments on the real arguments; on help, version or a usage error it writes the
 /// texts to standard output / standard error and ends the process with the exit code.

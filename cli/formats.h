@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/name_list.h"
+#include "report/check/check_report.h"
 #include "report/fleet.h"
 #include "report/report.h"
 
@@ -18,7 +19,7 @@ namespace tessaro::cli {
 class TimeContext;
 
 /// How the report is written.
-enum class OutputFormat { Table, Json, Csv, Tsv, Svg, Prometheus };
+enum class OutputFormat { Table, Json, Csv, Tsv, Svg, Prometheus, Check };
 /// When the table is coloured: on a terminal (unless NO_COLOR is set), always, or never.
 enum class ColorChoice { Auto, Always, Never };
 
@@ -28,17 +29,25 @@ struct WriteContext {
   ColorChoice color = ColorChoice::Auto;
   std::uint32_t near_limit_percent = 90;  // --percentage: the table marks shares at or above it
   const TimeContext& clock;
-  std::optional<std::uint32_t> width{};  // --width: the table's width wherever it goes
+  std::optional<std::uint32_t> width{};       // --width: the table's width wherever it goes
+  const report::CheckRules* check = nullptr;  // the statuses' rules, for the check
+  report::OutputSink* sink = nullptr;         // where a long text may go in parts as it is written
 };
 
-/// The report in its format, ending in its line break (JSON: without one).
-using Writer = std::string (*)(const report::Report&, const WriteContext&);
-/// The fleet report (--all-servers) likewise.
+/// The report in its format, ending in its line break (JSON: without one), and the exit status
+/// the run ends with once it is out.
+struct Written {
+  std::string text;
+  int status = 0;
+};
+using Writer = Written (*)(const report::Report&, const WriteContext&);
+/// The fleet report (--all-servers): its text.
 using FleetWriter = std::string (*)(const report::FleetReport&, const WriteContext&);
 
 /// How a run that fails (or is refused) ends: a document on standard output with exit status 0,
-/// as the panels expect, or one line on standard error with exit status 1.
-enum class FailureEnding { Document, ErrorLine };
+/// as the panels expect; one line on standard error with exit status 1; or a monitoring plugin's
+/// UNKNOWN status line with the cause on standard output and exit status 3 (usage errors too).
+enum class FailureEnding { Document, ErrorLine, StatusLine };
 
 /// The bucket width of a history of [from, to) that names none (--time-unit), where a format has
 /// its own.
@@ -46,10 +55,11 @@ using NaturalWidth = std::int64_t (*)(std::int64_t from, std::int64_t to);
 
 /// What the run gathers for a format beyond the records.
 struct Gathered {
-  bool data_span = false;     // where the window's data begin and end (the table's note)
-  bool brell_status = false;  // brell's current status
-  bool account_name = false;  // a history's user name (the chart's title, the rows of CSV and TSV)
-  bool fault_times = false;   // a summary's first and last fault of each account shown
+  bool data_span = false;      // where the window's data begin and end (the table's note)
+  bool brell_status = false;   // brell's current status
+  bool account_name = false;   // a history's user name (the chart's title, the rows of CSV and TSV)
+  bool fault_times = false;    // a summary's first and last fault of each account shown
+  bool newest_sample = false;  // the server's newest sampling instant (a stopped collector shows)
 };
 
 struct OutputFormatRow {
@@ -59,7 +69,8 @@ struct OutputFormatRow {
   bool summary;                // writes a summary of accounts
   bool history;                // writes one account's history
   std::string_view writes;     // what it writes, for the error when asked for the other kind
-  bool json_flag;              // what --json means
+  std::string_view flag;       // the option that means this format ("-j,--json"), or none
+  std::string_view flag_help;
   Gathered needs;
   FailureEnding failure;
   Writer write;
@@ -72,12 +83,13 @@ struct OutputFormatRow {
 };
 
 // The writers, in cli/presentation.cpp: each hands the report to its folder's writer.
-std::string write_table(const report::Report& report, const WriteContext& context);
-std::string write_json(const report::Report& report, const WriteContext& context);
-std::string write_csv(const report::Report& report, const WriteContext& context);
-std::string write_tsv(const report::Report& report, const WriteContext& context);
-std::string write_svg(const report::Report& report, const WriteContext& context);
-std::string write_prometheus(const report::Report& report, const WriteContext& context);
+Written write_table(const report::Report& report, const WriteContext& context);
+Written write_json(const report::Report& report, const WriteContext& context);
+Written write_csv(const report::Report& report, const WriteContext& context);
+Written write_tsv(const report::Report& report, const WriteContext& context);
+Written write_svg(const report::Report& report, const WriteContext& context);
+Written write_prometheus(const report::Report& report, const WriteContext& context);
+Written write_check(const report::Report& report, const WriteContext& context);
 std::int64_t chart_width(std::int64_t from, std::int64_t to);
 std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context);
 std::string write_fleet_json(const report::FleetReport& report, const WriteContext& context);
@@ -90,23 +102,33 @@ std::string write_fleet_prometheus(const report::FleetReport& report, const Writ
 constexpr OutputFormatRow delimited_row(OutputFormat format, std::string_view word, Writer write,
                                         FleetWriter write_fleet) {
   constexpr Gathered kNeeds{.account_name = true, .fault_times = true};
-  return {format, word,        "",
-          true,   true,        "",
-          false,  kNeeds,      FailureEnding::ErrorLine,
-          write,  write_fleet, report::Rules::People};
+  return {format,
+          word,
+          "",
+          true,
+          true,
+          "",
+          "",
+          "",
+          kNeeds,
+          FailureEnding::ErrorLine,
+          write,
+          write_fleet,
+          report::Rules::People};
 }
 
 /// Indexed by OutputFormat, in the order help and error messages list them; the first row is the
 /// format of a command line that names none.
-inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
+inline constexpr std::array<OutputFormatRow, 7> kOutputFormats{{
     {OutputFormat::Table,
      "table",
      " (without --json)",
      true,
      true,
      "",
-     false,
-     {true, true, false, true},
+     "",
+     "",
+     {.data_span = true, .brell_status = true, .fault_times = true},
      FailureEnding::ErrorLine,
      write_table,
      write_fleet_table,
@@ -118,8 +140,9 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      true,
      true,
      "",
-     true,
-     {false, true, false},
+     "-j,--json",
+     "return data in JSON format",
+     {.brell_status = true},
      FailureEnding::Document,
      write_json,
      write_fleet_json,
@@ -132,8 +155,9 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      false,
      true,
      "draws the history of one account",
-     false,
-     {false, false, true},
+     "",
+     "",
+     {.account_name = true},
      FailureEnding::ErrorLine,
      write_svg,
      nullptr,
@@ -146,13 +170,30 @@ inline constexpr std::array<OutputFormatRow, 6> kOutputFormats{{
      true,
      false,
      "writes a summary of accounts",
-     false,
-     {},
+     "",
+     "",
+     {.newest_sample = true},
      FailureEnding::ErrorLine,
      write_prometheus,
      write_fleet_prometheus,
      report::Rules::People},
+    {OutputFormat::Check,
+     "check",
+     " (a monitoring plugin's status line, as --check)",
+     true,
+     false,
+     "checks a summary of accounts",
+     "--check",
+     "a monitoring plugin's status line and exit status (OK 0, WARNING 1, CRITICAL 2, UNKNOWN 3)",
+     {.newest_sample = true},
+     FailureEnding::StatusLine,
+     write_check,
+     nullptr,
+     report::Rules::People},
 }};
+
+/// The option of the panels' format.
+inline constexpr std::string_view kJsonFlag = "-j,--json";
 
 namespace detail {
 constexpr bool formats_indexed_by_enum() {
@@ -161,7 +202,8 @@ constexpr bool formats_indexed_by_enum() {
     const OutputFormatRow& row = kOutputFormats[i];
     if (static_cast<std::size_t>(row.format) != i || row.word.empty() || !(row.summary || row.history)) return false;
     if ((row.summary && row.history) != row.writes.empty()) return false;  // a scope error needs its text
-    json_flags += row.json_flag ? 1 : 0;
+    if (row.flag.empty() != row.flag_help.empty()) return false;
+    if (row.flag == kJsonFlag) ++json_flags;
   }
   return json_flags == 1;
 }
@@ -176,14 +218,20 @@ constexpr const OutputFormatRow& format_row(OutputFormat format) {
 /// What --json means.
 constexpr OutputFormat json_flag_format() {
   for (const OutputFormatRow& row : kOutputFormats)
-    if (row.json_flag) return row.format;
+    if (row.flag == kJsonFlag) return row.format;
   return kOutputFormats[0].format;
 }
 
-/// The run's format: --json's, else --format's, else the first row's.
-constexpr OutputFormat chosen_format(bool json_flag, std::optional<OutputFormat> format) {
-  if (json_flag) return json_flag_format();
-  return format.value_or(kOutputFormats[0].format);
+/// The run's format: the one a format's own option (--json, --check) names, else --format's, else
+/// the first row's.
+constexpr OutputFormat chosen_format(std::optional<OutputFormat> flagged, std::optional<OutputFormat> format) {
+  return flagged ? *flagged : format.value_or(kOutputFormats[0].format);
+}
+
+/// The option's long name as the command line spells it ("--json" of "-j,--json").
+constexpr std::string_view long_flag(const OutputFormatRow& row) {
+  const std::size_t comma = row.flag.rfind(',');
+  return comma == std::string_view::npos ? row.flag : row.flag.substr(comma + 1);
 }
 
 /// The format a word names, in any letter case (as the other choice words).

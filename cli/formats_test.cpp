@@ -13,17 +13,47 @@ TEST(Formats, EveryRow) {
   const struct {
     std::string_view word;
     bool summary, history, fleet;
+    std::string_view flag;
     Gathered needs;
     FailureEnding failure;
     report::Rules rules;
     bool natural_width = false;
   } expected[] = {
-      {"table", true, true, true, {true, true, false, true}, FailureEnding::ErrorLine, report::Rules::People},
-      {"json", true, true, true, {false, true, false}, FailureEnding::Document, report::Rules::Contract},
-      {"csv", true, true, true, {false, false, true, true}, FailureEnding::ErrorLine, report::Rules::People},
-      {"tsv", true, true, true, {false, false, true, true}, FailureEnding::ErrorLine, report::Rules::People},
-      {"svg", false, true, false, {false, false, true}, FailureEnding::ErrorLine, report::Rules::People, true},
-      {"prometheus", true, false, true, {false, false, false}, FailureEnding::ErrorLine, report::Rules::People},
+      {"table",
+       true,
+       true,
+       true,
+       "",
+       {.data_span = true, .brell_status = true, .fault_times = true},
+       FailureEnding::ErrorLine,
+       report::Rules::People},
+      {"json", true, true, true, "-j,--json", {.brell_status = true}, FailureEnding::Document, report::Rules::Contract},
+      {"csv",
+       true,
+       true,
+       true,
+       "",
+       {.account_name = true, .fault_times = true},
+       FailureEnding::ErrorLine,
+       report::Rules::People},
+      {"tsv",
+       true,
+       true,
+       true,
+       "",
+       {.account_name = true, .fault_times = true},
+       FailureEnding::ErrorLine,
+       report::Rules::People},
+      {"svg", false, true, false, "", {.account_name = true}, FailureEnding::ErrorLine, report::Rules::People, true},
+      {"prometheus", true, false, true, "", {.newest_sample = true}, FailureEnding::ErrorLine, report::Rules::People},
+      {"check",
+       true,
+       false,
+       false,
+       "--check",
+       {.newest_sample = true},
+       FailureEnding::StatusLine,
+       report::Rules::People},
   };
   ASSERT_EQ(std::size(expected), kOutputFormats.size());
   for (std::size_t i = 0; i < kOutputFormats.size(); ++i) {
@@ -34,14 +64,17 @@ TEST(Formats, EveryRow) {
     EXPECT_EQ(format_named(row.word), row.format);
     EXPECT_EQ(&format_row(row.format), &row);
     EXPECT_EQ((std::tuple{row.summary, row.history, row.fleet()}), (std::tuple{e.summary, e.history, e.fleet}));
-    EXPECT_EQ((std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name, row.needs.fault_times}),
-              (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name, e.needs.fault_times}));
+    EXPECT_EQ((std::tuple{row.needs.data_span, row.needs.brell_status, row.needs.account_name, row.needs.fault_times,
+                          row.needs.newest_sample}),
+              (std::tuple{e.needs.data_span, e.needs.brell_status, e.needs.account_name, e.needs.fault_times,
+                          e.needs.newest_sample}));
     EXPECT_EQ(row.failure, e.failure);
+    EXPECT_EQ(row.flag, e.flag);
     EXPECT_EQ(row.rules, e.rules);
     EXPECT_EQ(row.natural_width != nullptr, e.natural_width);
     EXPECT_NE(row.write, nullptr);
     // --json means the one format whose failures are documents.
-    EXPECT_EQ(row.json_flag, row.failure == FailureEnding::Document);
+    EXPECT_EQ(row.flag == kJsonFlag, row.failure == FailureEnding::Document);
   }
   EXPECT_EQ(format_named("JSON"), OutputFormat::Json);  // letter case does not matter
   EXPECT_EQ(format_named("Csv"), OutputFormat::Csv);
@@ -50,13 +83,16 @@ TEST(Formats, EveryRow) {
 }
 
 TEST(Formats, TheChoiceOfFormat) {
-  EXPECT_EQ(chosen_format(false, std::nullopt), *format_named("table"));
-  EXPECT_EQ(chosen_format(true, std::nullopt), *format_named("json"));
-  EXPECT_EQ(chosen_format(false, format_named("csv")), *format_named("csv"));
-  EXPECT_EQ(kFormatWords, "table, json, csv, tsv, svg, prometheus");
+  EXPECT_EQ(chosen_format(std::nullopt, std::nullopt), *format_named("table"));
+  EXPECT_EQ(chosen_format(json_flag_format(), std::nullopt), *format_named("json"));
+  EXPECT_EQ(chosen_format(std::nullopt, format_named("csv")), *format_named("csv"));
+  EXPECT_EQ(kFormatWords, "table, json, csv, tsv, svg, prometheus, check");
   EXPECT_EQ(kFormatHelp,
             "report format: table (without --json), json, csv, tsv, svg (a chart of one account's history, "
-            "with --id) or prometheus (a summary as Prometheus text)");
+            "with --id), prometheus (a summary as Prometheus text) or check (a monitoring plugin's status line, "
+            "as --check)");
+  EXPECT_EQ(long_flag(format_row(OutputFormat::Json)), "--json");
+  EXPECT_EQ(long_flag(format_row(OutputFormat::Check)), "--check");
 }
 
 TEST(Formats, AFormatAskedForAReportItDoesNotWrite) {

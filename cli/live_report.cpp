@@ -125,7 +125,7 @@ core::RunResult<TableText> LiveReport::table(const ViewSettings& settings, std::
 core::RunResult<std::string> LiveReport::text(const ViewSettings& settings, std::int64_t end, std::int64_t now) {
   const ReportWriter write = [&](const report::Report& report) {
     const TimeContext clock(now, zone_);
-    return request_.format->write(report, {cli_.color, settings.percentage, clock, cli_.width});
+    return request_.format->write(report, {cli_.color, settings.percentage, clock, cli_.width}).text;
   };
   return written(settings, end, now, write);
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/time_zone.h"
+#include "report/check/check_report.h"
 #include "report/delimited/delimited.h"
 #include "report/json/json_report.h"
 #include "report/prometheus/prometheus_report.h"
@@ -77,16 +78,18 @@ report::ZoneLookup zone_lookup(const TimeContext& clock) {
   };
 }
 
-std::string write_json(const report::Report& report, const WriteContext& /*context*/) {
-  return report::json_document(report);
+Written write_json(const report::Report& report, const WriteContext& /*context*/) {
+  return {report::json_document(report)};
 }
 
-std::string write_prometheus(const report::Report& report, const WriteContext& /*context*/) {
-  return report::prometheus_text(report);
+Written write_prometheus(const report::Report& report, const WriteContext& context) {
+  return {report::prometheus_text(report, context.sink)};
 }
 
-std::string write_svg(const report::Report& report, const WriteContext& context) {
-  return report::svg_text(report, zone_lookup(context.clock));
+Written write_check(const report::Report& report, const WriteContext& context) {
+  const report::LocalClock local(zone_lookup(context.clock));
+  report::CheckAnswer answer = report::check_answer(report, *context.check, local);
+  return {std::move(answer.line), static_cast<int>(answer.status)};
 }
 
 std::int64_t chart_width(std::int64_t from, std::int64_t to) { return report::chart_bucket_width(from, to); }
@@ -128,21 +131,26 @@ std::string table_at(const report::Report& report, const WriteContext& context, 
   return report::table_text(report, table_options(context, local, width, color), sections);
 }
 
-std::string write_table(const report::Report& report, const WriteContext& context) {
-  return on_the_terminal(
-      report, context, [](const report::Report& r, const report::TableOptions& o) { return report::table_text(r, o); });
+Written write_svg(const report::Report& report, const WriteContext& context) {
+  return {report::svg_text(report, zone_lookup(context.clock))};
+}
+
+Written write_table(const report::Report& report, const WriteContext& context) {
+  return {on_the_terminal(report, context, [](const report::Report& r, const report::TableOptions& o) {
+    return report::table_text(r, o);
+  })};
 }
 
 std::string write_fleet_table(const report::FleetReport& report, const WriteContext& context) {
   return on_the_terminal(report, context, report::fleet_table_text);
 }
 
-std::string write_csv(const report::Report& report, const WriteContext& context) {
-  return delimited(report, context, report::Delimiter::Comma, report::delimited_text);
+Written write_csv(const report::Report& report, const WriteContext& context) {
+  return {delimited(report, context, report::Delimiter::Comma, report::delimited_text)};
 }
 
-std::string write_tsv(const report::Report& report, const WriteContext& context) {
-  return delimited(report, context, report::Delimiter::Tab, report::delimited_text);
+Written write_tsv(const report::Report& report, const WriteContext& context) {
+  return {delimited(report, context, report::Delimiter::Tab, report::delimited_text)};
 }
 
 std::string write_fleet_csv(const report::FleetReport& report, const WriteContext& context) {

@@ -8,6 +8,7 @@
 #include "cli/columns.h"
 #include "cli/fleet.h"
 #include "cli/merge.h"
+#include "cli/streak.h"
 #include "core/system_paths.h"
 #include "core/text.h"
 #include "db/queries/brell_history.h"
@@ -58,6 +59,7 @@ ReportShape report_shape(const Cli& cli, Choices choices, report::Rules rules, r
   s.filters = std::move(choices.filters);
   s.limit = cli.limit.value_or(0);
   s.fault_times = format_row(cli.output_format()).needs.fault_times;
+  s.threshold = cli.threshold;
   return s;
 }
 
@@ -157,7 +159,22 @@ report::ReportInfo report_info(report::ReportKind kind, const ReportShape& shape
   }
   if (needs.brell_status) info.brell = ctx.answers.brell_status();
   if (needs.account_name && sel.single) info.account_name = (*ctx.answers.names)(*sel.single).value_or("");
+  if (needs.newest_sample) {
+    auto newest = db::find_newest_instant(ctx.db, sel.server_id);
+    info.newest_looked_up = newest.has_value();  // a failed lookup leaves the data's end unknown
+    if (newest) info.newest_sample = *newest;
+  }
   return info;
+}
+
+// The report's window as a cursor's window, and the state the cursor file takes after it (with a
+// summary's fault counts added).
+void follow_cursor(report::ReportInfo& about, const Selection& sel, const Context& ctx, const SplitRows* split) {
+  if (ctx.cursor == nullptr || ctx.next == nullptr) return;
+  about.cursor = report::CursorWindow{sel.range.from, sel.range.to};
+  *ctx.next = ctx.cursor->next(sel.range, sel.server_id, split ? &split->accounts : nullptr,
+                               split ? &split->resellers : nullptr);
+  if (split) about.fault_totals = &(*ctx.next)->totals;
 }
 
 std::string history_output(const Readings& r, const ReportShape& shape, const Selection& sel, const Context& ctx) {
@@ -179,6 +196,7 @@ std::string history_output(const Readings& r, const ReportShape& shape, const Se
     about.hourly = r.hourly;
     about.hour_rows = r.hourly.has_value() && db::keeps_hour_rows(params);
   }
+  follow_cursor(about, sel, ctx, nullptr);
   const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
                                        ctx.accounts, info, limits, name_for_uid, shape.rules});
   // The rows' memory goes back as the writer is done with them, so a long history is not held
@@ -214,8 +232,11 @@ std::string summary_output(Readings r, const ReportShape& shape, const Selection
   const plugins::BrellLimitTable limits =
       brell_limits_for(shape, merged, std::nullopt, info, name_for_uid, ctx.answers);
   report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
-  const report::RecordBuilder builder(
-      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
+  about.streak = sel.streak;
+  follow_cursor(about, sel, ctx, &split);
+  const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
+                                       ctx.accounts, info, limits, name_for_uid, shape.rules, nullptr,
+                                       sel.streak ? &r.streaks : nullptr});
   if (ctx.arrange != nullptr) arrange_rows(merged, builder, *ctx.arrange);
   about.accounts_before_limit = merged.size();
   const report::AccountRecords accounts(merged, builder, shape.limit);
@@ -244,6 +265,8 @@ std::string people_summary_output(Readings r, const ReportShape& shape, const Se
   drop_hidden_windows(r.folded, admins, ctx.accounts);
   std::vector<MergedRow> merged = merge_windows(split.accounts, r.folded, merge_order(shape), shape.order.brell_key);
   report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
+  about.streak = sel.streak;
+  follow_cursor(about, sel, ctx, &split);  // every account's faults, before the cut
   if (ctx.arrange != nullptr) arrange_people(merged, split.resellers, about, shape, sel, ctx);
   about.accounts_before_limit = merged.size();
   about.resellers_before_limit = split.resellers.size();
@@ -261,7 +284,7 @@ std::string people_summary_output(Readings r, const ReportShape& shape, const Se
   about.fault_times = faults.has_value() && !faults->empty();
   const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
                                        ctx.accounts, info, limits, name_for_uid, shape.rules,
-                                       faults ? &*faults : nullptr});
+                                       faults ? &*faults : nullptr, sel.streak ? &r.streaks : nullptr});
   const report::AccountRecords accounts(merged, builder, 0);
   const report::ResellerRecords resellers(split.resellers, builder);
   return ctx.write(report::Report{about, accounts, resellers});
@@ -354,8 +377,9 @@ Selection select_window(const ReportRequest& request, const ReportScope& scope, 
   const NaturalWidth natural = request.format->natural_width;
   const std::int64_t width =
       !request.unit_given && natural != nullptr ? natural(range.from, range.to) : choose_time_unit(request.unit, range);
-  return Selection{server_id, range, width, single ? std::optional(single->id) : std::nullopt,
-                   expand_ids(scope, request.accounts)};
+  return Selection{
+      server_id, range, width, single ? std::optional(single->id) : std::nullopt, expand_ids(scope, request.accounts),
+      {}};
 }
 
 db::Evaluation evaluation_of(const ReportRequest& request, const db::Evaluation& how) {
@@ -372,7 +396,11 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
     if (!span) return std::unexpected(RunError::with_context("Failed to query QEX history", span.error().message()));
     r.hourly = *span;
   }
-  if (shape.qex_wanted) {
+  if (sel.streak) {
+    if (auto read = read_streaks(db, streak_params(qex_params(shape, sel), *sel.streak, shape.threshold), how, r);
+        !read)
+      return std::unexpected(read.error());
+  } else if (shape.qex_wanted) {
     db::QueryParams params = qex_params(shape, sel);
     if (shape.fault_times && !sel.single) {
       r.fault_times.resources = fault_time_resources(shape);
@@ -386,6 +414,11 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
   if (shape.brell_wanted) {
     auto read = read_samples(db, shape, sel, how, r);
     if (!read) return std::unexpected(read.error());
+    // A streak report holds the accounts with a streak alone.
+    if (sel.streak) {
+      std::erase_if(r.samples, [&r](const db::BrellSample& s) { return !r.streaks.contains(s.uid); });
+      std::erase_if(r.folded, [&r](const db::BrellFigures& f) { return !r.streaks.contains(f.key); });
+    }
   }
   return r;
 }
@@ -416,7 +449,7 @@ Answers Answers::system(const ReportRequest& request, AccountNames& names, Warni
 
 std::string report_text(Readings readings, const ReportShape& shape, const Selection& sel, const Context& ctx) {
   if (sel.single) return history_output(readings, shape, sel, ctx);
-  cross_filter(readings, shape.filters);
+  if (!sel.streak) cross_filter(readings, shape.filters);  // a streak's filters judged its buckets
   if (shape.rules == report::Rules::People) return people_summary_output(std::move(readings), shape, sel, ctx);
   return summary_output(std::move(readings), shape, sel, ctx);
 }

@@ -16,6 +16,7 @@
 #include "cli/account_names.h"
 #include "cli/assembly.h"
 #include "cli/command_line.h"
+#include "cli/cursor.h"
 #include "cli/run.h"
 #include "cli/time_range.h"
 #include "core/account_id.h"
@@ -116,7 +117,9 @@ struct Context {
   const ReportWriter& write;
   bool release_rows = true;  // a history's rows go back to the system as they are written
   const RowArrangement* arrange = nullptr;
-  db::Evaluation how{};  // how the further lookups of the reports for people are computed
+  db::Evaluation how{};                        // how the further lookups of the reports for people are computed
+  const CursorRun* cursor = nullptr;           // --since-cursor: the report follows on from it
+  std::optional<CursorState>* next = nullptr;  // and here the state the file takes after it
 };
 
 /// The report of the window's rows, as `ctx.write` gives it: a history when the selection names

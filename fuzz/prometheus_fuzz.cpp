@@ -1,12 +1,13 @@
 // Fuzz target: the Prometheus text of outside names. Label values from the input must come back,
-// through the format's own unescaping, as their lossy UTF-8 decoding; every sample stays on one
-// line under its family; values read back as the same double.
+// through the format's own unescaping, as the table shows them (controls as "\xNN"); every sample
+// stays on one line under its family; values read back as the same double.
 #include <cmath>
 #include <cstring>
 
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
 #include "report/prometheus/prometheus.h"
+#include "report/safe_text.h"
 
 namespace tessaro::fuzz {
 namespace {
@@ -32,12 +33,12 @@ std::string unquote(std::string_view line, std::size_t& at) {
 
 void check_labels(const std::vector<std::string>& words, double value) {
   static constexpr const char* kNames[] = {"id", "username", "reseller", "resource"};
-  report::LabelSet labels;
-  for (std::size_t i = 0; i < words.size() && i < 4; ++i) labels.add(kNames[i], words[i]);
-  report::GaugeFamily family("tessaro_account_cpu_cores", words.back());
-  family.add(labels.text(), value);
   std::string out;
-  family.append_to(out);
+  report::Exposition x(out);
+  x.family("tessaro_account_cpu_cores", words.back());
+  x.sample("tessaro_account_cpu_cores");
+  for (std::size_t i = 0; i < words.size() && i < 4; ++i) x.label(kNames[i], words[i]);
+  x.value(value);
   expect(strict_utf8(out), "output is not UTF-8", out);
 
   // Three lines: HELP, TYPE and the one sample.
@@ -61,7 +62,9 @@ void check_labels(const std::vector<std::string>& words, double value) {
       const std::string name = std::string(kNames[i]) + "=";
       expect(sample.substr(at, name.size()) == name, "label name", out);
       at += name.size();
-      expect(unquote(sample, at) == core::utf8_lossy(words[i]), "label value reads back differently", out);
+      const std::string back = unquote(sample, at);
+      expect(back == report::terminal_text(words[i]), "label value reads back differently", out);
+      for (const char c : back) expect(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "a control byte", out);
       expect(at < sample.size() && sample[at] == (i + 1 < words.size() && i < 3 ? ',' : '}'), "label separator", out);
       ++at;
     }

@@ -64,8 +64,8 @@ constexpr std::string_view metric_suffix(Unit u) {
     case Unit::Bytes: return "_bytes";
     case Unit::BytesPerSecond: return "_bytes_per_second";
     case Unit::PerSecond: return "_per_second";
-    case Unit::Count:
-    case Unit::MysqlCpu: break;
+    case Unit::MysqlCpu: return "_percent";
+    case Unit::Count: break;
   }
   return "";
 }

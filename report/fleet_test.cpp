@@ -191,7 +191,9 @@ TEST(FleetPrometheus, ASeriesPerServerAndAccountsLabelledWithTheirServer) {
            "tessaro_server_newest_sample_timestamp_seconds{server=\"web1\"} 1709290770\n",
            "tessaro_server_physical_memory_limit_bytes{server=\"web1\"} 209715200\n",
            "tessaro_server_limit_faults{server=\"web1\",resource=\"ep\"} 4\n",
-           "tessaro_account_cpu_cores{server=\"web2\",id=\"2001\",username=\"N/A\",reseller=\"N/A\"} 0.25\n",
+           // An account's id is its server's: both label its figures, its names are on its info series.
+           "tessaro_account_info{server=\"web2\",id=\"2001\",username=\"N/A\",reseller=\"N/A\",domain=\"N/A\"} 1\n",
+           "tessaro_account_cpu_cores{server=\"web2\",id=\"2001\"} 0.25\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }

@@ -215,6 +215,14 @@ void RecordBuilder::summary(const MergedRow& row, Record& out) const {
       out.last_fault = it->second.last;
     }
   }
+  out.streak = streak_of(key);
+}
+
+std::optional<StreakFigures> RecordBuilder::streak_of(std::int64_t key) const {
+  if (in_.streaks == nullptr) return std::nullopt;
+  const auto it = in_.streaks->find(key);
+  if (it == in_.streaks->end()) return std::nullopt;
+  return it->second;
 }
 
 void RecordBuilder::reseller(const db::UsageRecord& row, Record& out) const {
@@ -234,6 +242,7 @@ void RecordBuilder::reseller_fields(std::int64_t key, std::int64_t owner, const 
   out.first_fault.reset();
   out.last_fault.reset();
   fill_figures(MergedRow{qex, nullptr, key}, key, MatchBy::Account, MysqlFigures::NotWanted, out);
+  out.streak = streak_of(key);
 }
 
 void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record& out) const {
@@ -243,6 +252,7 @@ void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record
   out.from = bounded ? row.from : row.key;
   out.to = bounded ? row.to : wrapping_add(row.key, in_.bucket_width);
   fill_figures(row, account_id, MatchBy::BucketStart, in_.mysql, out);
+  out.streak.reset();
 }
 
 }  // namespace tessaro::report

@@ -102,6 +102,15 @@ struct ServerCounts {
   bool local = false;           // the server this host's configuration names
 };
 
+/// An account's sustained limit: how many of the streak's buckets it faulted in (or stood at the
+/// share in), and the start of the first and of the last of them.
+struct StreakFigures {
+  std::int64_t buckets = 0;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  bool operator==(const StreakFigures&) const = default;
+};
+
 /// One record; writers reuse one object for a whole list.
 struct Record {
   RecordKind kind = RecordKind::Account;
@@ -122,6 +131,7 @@ struct Record {
   std::int64_t mysql_restricted = 0;  // of them, those brell restricted
   std::int64_t any_faults = 0;        // the faults of every resource together
   std::optional<std::int64_t> first_fault, last_fault;  // a summary account's first and last fault
+  std::optional<StreakFigures> streak;                  // a streak report's account
 
   /// Whether the column appears in this record, and with which sources.
   bool shows(const ReportColumn& c) const {
@@ -164,6 +174,9 @@ std::string limits_user_name(std::int64_t key, MatchBy by, const AccountInfo& in
 /// Whether a report carries MySQL figures (the "mysql" column on a server with brell configured).
 enum class MysqlFigures { Wanted, NotWanted };
 
+/// The streaks of a streak report, by account id.
+using StreakTable = std::unordered_map<std::int64_t, StreakFigures>;
+
 /// Builds the three record forms. Everything it holds is complete when it is built.
 class RecordBuilder {
  public:
@@ -179,6 +192,7 @@ class RecordBuilder {
     NameForUid name_for_uid;
     Rules rules = Rules::Contract;
     const FaultTimes* fault_times = nullptr;  // a summary's first and last faults (people)
+    const StreakTable* streaks = nullptr;     // a streak report's
   };
   explicit RecordBuilder(Inputs in) : in_(std::move(in)) {}
 
@@ -192,6 +206,7 @@ class RecordBuilder {
                        Record& out) const;
   void fill_figures(const MergedRow& row, std::int64_t limits_key, MatchBy by, MysqlFigures mysql, Record& out) const;
   std::string name_or_na(std::int64_t owner) const;
+  std::optional<StreakFigures> streak_of(std::int64_t key) const;
 
   Inputs in_;
 };

@@ -2,10 +2,13 @@
 // record lists, produced on demand so that no list of records is ever held.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/config.h"
 #include "db/queries/data_span.h"
@@ -16,6 +19,35 @@
 namespace tessaro::report {
 
 enum class ReportKind { Summary, History, Fleet };
+
+/// A window that begins where the last reported one ended (--since-cursor): [from, to), `to` the
+/// cursor the run leaves.
+struct CursorWindow {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
+/// What a streak report asks: the accounts with at least `at_least` of the last `of` buckets of
+/// `width` seconds in which they faulted (or, `usage`, stood at the share of a limit), the first
+/// of those buckets starting at `from`.
+struct StreakRule {
+  std::int64_t at_least = 0;
+  std::int64_t of = 0;
+  std::int64_t width = 0;
+  std::int64_t from = 0;
+  bool usage = false;
+};
+
+/// Fault counts that only ever grow: per account (or reseller container) and resource, in
+/// kResources order, every fault of every window reported since the cursor file began.
+struct FaultTotals {
+  struct Entry {
+    std::int64_t id = 0;
+    std::array<std::int64_t, db::kResources.size()> faults{};
+  };
+  std::vector<Entry> accounts;  // by ascending id
+  std::vector<Entry> resellers;
+};
 
 /// Everything a report says besides its records.
 struct ReportInfo {
@@ -41,6 +73,19 @@ struct ReportInfo {
   bool data_looked_up = false;                // whether `data` says where the window's data are
   std::optional<db::DataSpan> data;           // nothing: the window holds no data
   plugins::BrellStatus brell;
+  bool newest_looked_up = false;              // whether `newest_sample` says where the data end
+  std::optional<std::int64_t> newest_sample;  // the server's newest sampling instant; nothing: no data
+  std::optional<CursorWindow> cursor;         // the window follows on from a cursor
+  std::optional<StreakRule> streak;           // a streak report: its records carry their streaks
+  const FaultTotals* fault_totals = nullptr;  // the cursor's fault counts, this window's included
+};
+
+/// Where a writer may hand the finished front of a long text as it goes, so that the whole text
+/// is never held at once; the writer returns the rest.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void write(std::string_view part) = 0;
 };
 
 /// Records made on demand, the same each time, so that a writer may walk a list twice.

@@ -1,5 +1,6 @@
 // Where a window's data begin and end: the first and the last sampling instant the collector
-// recorded in it, so that a report can say when its window reaches past the data.
+// recorded in it, so that a report can say when its window reaches past the data; and where the
+// server's data end at all.
 #pragma once
 
 #include <cstdint>

@@ -49,7 +49,7 @@ std::string fault_times_text(const FaultQuery& q) {
     const std::string after = created_between({q.span->end, false}, {q.to, false});
     const std::string span = span_condition(*q.span);
     fmt::format_to(std::back_inserter(text), ", COALESCE({}, {} - {}, {}), COALESCE({}, {}, {})",
-                   edge(kRawTable, before, "ASC"), edge(kHourlyTable, span, "ASC"), kHourSeconds - 1,
+                   edge(kRawTable, before, "ASC"), edge(kHourlyTable, span, "ASC"), kHourTail,
                    edge(kRawTable, after, "ASC"), edge(kRawTable, after, "DESC"), edge(kHourlyTable, span, "DESC"),
                    edge(kRawTable, before, "DESC"));
   }

@@ -84,13 +84,21 @@ std::vector<RangeScan> split_scan(const RangeScan& scan, const ScanShape& shape,
                                                             : 0;
   const std::uint64_t most = width / static_cast<std::uint64_t>(std::max<std::int64_t>(min_seconds, 1));
   const std::uint64_t count = std::max<std::uint64_t>(1, std::min<std::uint64_t>(pieces, most));
-  std::vector<RangeScan> out;
-  out.reserve(count);
-  TimeBound from = scan.lower;
+  std::vector<std::int64_t> cuts;
+  cuts.reserve(count - 1);
   for (std::uint64_t k = 1; k < count; ++k) {
     // lower + width * k / count, without the product passing 64 bits
     const std::uint64_t offset = width / count * k + width % count * k / count;
-    const auto cut = static_cast<std::int64_t>(static_cast<std::uint64_t>(scan.lower.at) + offset);
+    cuts.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(scan.lower.at) + offset));
+  }
+  return cut_scan(scan, shape, cuts);
+}
+
+std::vector<RangeScan> cut_scan(const RangeScan& scan, const ScanShape& shape, std::span<const std::int64_t> cuts) {
+  std::vector<RangeScan> out;
+  out.reserve(cuts.size() + 1);
+  TimeBound from = scan.lower;
+  for (const std::int64_t cut : cuts) {
     out.push_back(make_scan(scan.hourly, shape, from, {cut, false}));
     from = {cut, true};
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ std::vector<RangeScan> range_scans(const QueryParams& params, const std::optiona
 std::vector<RangeScan> split_scan(const RangeScan& scan, const ScanShape& shape, std::size_t pieces,
                                   std::int64_t min_seconds);
 
+/// The scan cut at `cuts` (ascending, each inside its range): consecutive scans that together
+/// read exactly its rows, each cut "created < t" on one side and "created >= t" on the other.
+std::vector<RangeScan> cut_scan(const RangeScan& scan, const ScanShape& shape, std::span<const std::int64_t> cuts);
+
 /// A row visitor that can end its scan with the reason the report must be left to the
 /// statements (a visitor may also end a scan early without one: it has read what it needs).
 class ScanVisitor : public RowVisitor {
@@ -100,6 +105,16 @@ InProcess<std::int64_t> scan_instant_count(SqliteBackend& db, const QueryParams&
 /// statements: an INTEGER when the text is integral and fits, else a REAL of SQLite's own
 /// reading.
 InProcess<std::vector<SqlNumber>> literal_values(SqliteBackend& db, const std::vector<double>& values);
+
+/// What an account row of a scan holds: nothing for an instant row (id 0, which no report
+/// aggregates, whatever its other values), else its integers in `out` (the id first); NotAnInteger
+/// when a value is NULL, REAL, TEXT or a BLOB.
+enum class AccountRow { Instant, Read, NotAnInteger };
+inline AccountRow read_account_row(const SqliteRow& row, std::span<std::int64_t> out) {
+  if (!row.integers(0, out.first(1))) return AccountRow::NotAnInteger;
+  if (out[0] == 0) return AccountRow::Instant;
+  return row.integers(1, out.subspan(1)) ? AccountRow::Read : AccountRow::NotAnInteger;
+}
 
 /// A value as its generic text would read back as an integer: an INTEGER as it is, a REAL or a
 /// TEXT through its text; nothing for NULL and BLOB (whose text is "NULL").

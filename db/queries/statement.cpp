@@ -87,21 +87,6 @@ std::string fault_conditions(const FaultFilter& filter) {
   return group;
 }
 
-void append_having(std::string& text, DbType db_type, const QueryParams& p, std::string_view divisor) {
-  const std::string usage = p.by_usage ? usage_conditions(db_type, *p.by_usage, divisor) : std::string();
-  const std::string faults = p.by_fault ? fault_conditions(*p.by_fault) : std::string();
-  if (usage.empty() && faults.empty()) return;
-  text += " HAVING ";
-  text += usage;
-  if (!usage.empty() && !faults.empty()) text += " AND ";
-  text += faults;
-}
-
-std::string bucket_expr(DbType db_type, std::int64_t unit) {
-  const core::BackendKind& dialect = core::backend_kind(db_type);
-  return fmt::format("{1}created / {0}{2} * {0}", unit, dialect.bucket_open, dialect.bucket_close);
-}
-
 // The text with each server-id marker replaced by the backend's placeholder, the marker's value
 // (value_of(i) for the i-th marker) bound to it.
 template <class ValueOf>
@@ -171,6 +156,21 @@ core::Result<void> stream_statement(StatsDb& db, const SqlStatement& statement, 
   return stream_rows(db, statement.sql, binds, sink);
 }
 
+void append_having(std::string& text, DbType db_type, const QueryParams& p, std::string_view divisor) {
+  const std::string usage = p.by_usage ? usage_conditions(db_type, *p.by_usage, divisor) : std::string();
+  const std::string faults = p.by_fault ? fault_conditions(*p.by_fault) : std::string();
+  if (usage.empty() && faults.empty()) return;
+  text += " HAVING ";
+  text += usage;
+  if (!usage.empty() && !faults.empty()) text += " AND ";
+  text += faults;
+}
+
+std::string bucket_expr(DbType db_type, std::int64_t unit, std::string_view column) {
+  const core::BackendKind& dialect = core::backend_kind(db_type);
+  return fmt::format("{1}{3} / {0}{2} * {0}", unit, dialect.bucket_open, dialect.bucket_close, column);
+}
+
 SqlStatement build_summary_query(DbType db_type, const QueryParams& p, const std::optional<AggregatedRange>& range) {
   const std::string divisor = summary_divisor(p);
   std::string text = "SELECT id, ";
@@ -194,7 +194,7 @@ namespace {
 // computed per part of the data source, raw rows by the width, hourly rows by their hour.
 std::string hour_row_history_text(DbType db_type, const QueryParams& p, const AggregatedRange& range) {
   const std::string bucket = bucket_expr(db_type, p.time_unit);
-  const std::string hour = fmt::format("created - {}", kHourSeconds - 1);
+  const std::string hour = fmt::format("created - {}", kHourTail);
   const std::string window = window_condition(p.from, p.to);
   const std::string span = span_condition(range);
   const std::int64_t id = p.id.value_or(0);

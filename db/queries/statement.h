@@ -83,6 +83,12 @@ core::Result<ResultSet> run_statement(StatsDb& db, const SqlStatement& statement
 /// Runs a finished statement like run_statement, handing its rows to sink as they arrive.
 core::Result<void> stream_statement(StatsDb& db, const SqlStatement& statement, RowSink& sink);
 
+/// " HAVING <usage group> AND <fault group>" of the filters, each average divided by `divisor`;
+/// nothing without a filter.
+void append_having(std::string& text, DbType db_type, const QueryParams& params, std::string_view divisor);
+/// The bucket of a time column: the multiple of `unit` at or below it, in the backend's dialect.
+std::string bucket_expr(DbType db_type, std::int64_t unit, std::string_view column = "created");
+
 SqlStatement build_summary_query(DbType db_type, const QueryParams& params,
                                  const std::optional<AggregatedRange>& range);
 SqlStatement build_history_query(DbType db_type, const QueryParams& params,

@@ -10,8 +10,6 @@ namespace {
 
 // Windows up to one hour never read the hourly table.
 constexpr std::int64_t kMinAggregatedWindow = 3601;
-// An hourly row stamped T stands for T - 3599 .. T.
-constexpr std::int64_t kHourTail = 3599;
 // An hourly row stamped before from + 3600 stands partly for time before the window.
 constexpr std::int64_t kHour = 3600;
 

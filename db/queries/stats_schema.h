@@ -31,8 +31,9 @@ struct AggregatedRange {
   bool operator==(const AggregatedRange&) const = default;
 };
 
-/// The seconds an hourly row stands for.
+/// The seconds an hourly row stands for: one stamped T stands for T - kHourTail .. T.
 inline constexpr std::int64_t kHourSeconds = 3600;
+inline constexpr std::int64_t kHourTail = kHourSeconds - 1;
 
 /// Whether the window [from, to) is long enough (over an hour) to read part of it from the
 /// hourly table.

@@ -2,6 +2,7 @@
 #include "report/delimited/delimited.h"
 
 #include <charconv>
+#include <optional>
 
 #include "report/json/json_writer.h"
 #include "report/safe_text.h"
@@ -99,6 +100,24 @@ class RowWriter {
       next();
       if (server || r.has_qex_row) append_integer(out, f.faults);
     }
+    closing_fields(out, r, next, mysql_counts);
+    end_row(out);
+  }
+
+ private:
+  // A time as two fields, its seconds and ISO 8601; both empty without one.
+  template <class Next>
+  void time_fields(std::string& out, const Next& next, std::optional<std::int64_t> t) const {
+    next();
+    if (t) append_integer(out, *t);
+    next();
+    if (t) append_iso8601(out, clock_.at(*t));
+  }
+
+  // What follows the figures: the people rules' MySQL sample counts and fault times, and a
+  // streak (a reseller container without a streak of its own has none to show).
+  template <class Next>
+  void closing_fields(std::string& out, const Record& r, const Next& next, bool mysql_counts) const {
     if (info_.rules == Rules::People && has_mysql_figures(info_)) {
       next();
       if (mysql_counts) append_integer(out, r.mysql_samples);
@@ -108,17 +127,16 @@ class RowWriter {
     if (info_.rules == Rules::People && info_.kind == ReportKind::Summary && info_.columns.faults) {
       next();
       if (r.has_qex_row) append_integer(out, r.any_faults);
-      for (const auto& t : {r.first_fault, r.last_fault}) {
-        next();
-        if (t) append_integer(out, *t);
-        next();
-        if (t) append_iso8601(out, clock_.at(*t));
-      }
+      time_fields(out, next, r.first_fault);
+      time_fields(out, next, r.last_fault);
     }
-    end_row(out);
+    if (info_.streak) {
+      next();
+      if (r.streak) append_integer(out, r.streak->buckets);
+      time_fields(out, next, r.streak ? std::optional(r.streak->first) : std::nullopt);
+      time_fields(out, next, r.streak ? std::optional(r.streak->last) : std::nullopt);
+    }
   }
-
- private:
   // The server, the account (blank for a server's row) and the server's counts (blank for an
   // account's).
   template <class Next>
@@ -183,6 +201,9 @@ std::vector<std::string> delimited_header(const ReportInfo& info) {
     for (const char* n : {"any_faults", "first_fault", "first_fault_iso", "last_fault", "last_fault_iso"})
       names.emplace_back(n);
   }
+  if (info.streak)
+    for (const char* n : {"streak_buckets", "streak_first", "streak_first_iso", "streak_last", "streak_last_iso"})
+      names.emplace_back(n);
   return names;
 }
 

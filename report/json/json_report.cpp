@@ -59,7 +59,7 @@ class DocumentWriter {
     return std::move(out_);
   }
 
-  std::string finish(const plugins::BrellStatus& brell) {
+  std::string finish(const plugins::BrellStatus& brell, const std::optional<CursorWindow>& cursor = std::nullopt) {
     w_.key("mySqlBrell");
     w_.value(brell.status);
     if (brell.message) {
@@ -73,6 +73,15 @@ class DocumentWriter {
         w_.key(k);
         w_.value(v);
       }
+      w_.end_object();
+    }
+    if (cursor) {  // only with --since-cursor: the panels' documents never hold it
+      w_.key("cursor");
+      w_.begin_object();
+      w_.key("from");
+      w_.value(cursor->from);
+      w_.key("to");
+      w_.value(cursor->to);
       w_.end_object();
     }
     w_.end_object();
@@ -108,6 +117,19 @@ void JsonRecordWriter::write_faults(JsonWriter& w, const Record& r) const {
     w.value(r.figures[i].faults);
     w.end_object();
   }
+  w.end_object();
+}
+
+void JsonRecordWriter::write_streak(JsonWriter& w, const Record& r) {
+  if (!r.streak) return;  // only in a streak report: the panels' documents never hold it
+  w.key("streak");
+  w.begin_object();
+  w.key("buckets");
+  w.value(r.streak->buckets);
+  w.key("first");
+  w.value(r.streak->first);
+  w.key("last");
+  w.value(r.streak->last);
   w.end_object();
 }
 
@@ -155,6 +177,7 @@ void JsonRecordWriter::write(JsonWriter& w, const Record& r) const {
         w.key("server");
         w.value(r.server);
       }
+      write_streak(w, r);
       write_figure_map(w, FigureMap::Usage, r);
       w.key("username");
       w.value(r.username);
@@ -185,6 +208,7 @@ void JsonRecordWriter::write(JsonWriter& w, const Record& r) const {
       write_figure_map(w, FigureMap::Limits, r);
       w.key("name");
       w.value(r.name);
+      write_streak(w, r);
       write_figure_map(w, FigureMap::Usage, r);
       break;
     case RecordKind::Bucket:
@@ -211,7 +235,7 @@ std::string json_document(const Report& report) {
     doc.list("users", report.records, writer, scratch);
     doc.list("resellers", report.resellers, writer, scratch);
   }
-  return doc.finish(report.info.brell);
+  return doc.finish(report.info.brell, report.info.cursor);
 }
 
 std::string fleet_document(const FleetReport& report) {

@@ -33,6 +33,7 @@ class JsonRecordWriter {
  private:
   enum class FigureMap { Usage, Limits };
   void write_faults(JsonWriter& w, const Record& r) const;
+  static void write_streak(JsonWriter& w, const Record& r);
   void write_figure_map(JsonWriter& w, FigureMap map, const Record& r) const;
 
   const ColumnSet& columns_;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "report/safe_text.h"
 
 namespace tessaro::report {
 namespace {
@@ -25,55 +26,19 @@ void append_escaped(std::string& out, std::string_view text, bool quote) {
   }
 }
 
+// Printable ASCII needs no more than the format's own escapes (the usual names); a backslash
+// is doubled as the table shows it, so that no name reads as an escape of a control character.
+bool printable_ascii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '\\') return false;
+  return true;
+}
+
 }  // namespace
 
 void append_label_value(std::string& out, std::string_view value) {
-  if (core::is_utf8(value)) return append_escaped(out, value, true);
-  append_escaped(out, core::utf8_lossy(value), true);
-}
-
-void LabelSet::add(std::string_view name, std::string_view value) {
-  if (text_.empty()) {
-    text_ += '{';
-  } else {
-    text_.back() = ',';
-  }
-  text_ += name;
-  text_ += "=\"";
-  append_label_value(text_, value);
-  text_ += "\"}";
-}
-
-GaugeFamily::GaugeFamily(std::string name, std::string_view help) : name_(std::move(name)) {
-  help_ = "# HELP " + name_ + " ";
-  append_escaped(help_, core::utf8_lossy(help), false);
-  help_ += "\n# TYPE " + name_ + " gauge\n";
-}
-
-void GaugeFamily::begin_sample(std::string_view labels) {
-  samples_ += name_;
-  samples_ += labels;
-  samples_ += ' ';
-}
-
-void GaugeFamily::add(std::string_view labels, double value) {
-  begin_sample(labels);
-  append_sample_value(samples_, value);
-  samples_ += '\n';
-}
-
-void GaugeFamily::add(std::string_view labels, std::int64_t value) {
-  begin_sample(labels);
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  samples_.append(buf, r.ptr);
-  samples_ += '\n';
-}
-
-void GaugeFamily::append_to(std::string& out) const {
-  if (samples_.empty()) return;
-  out += help_;
-  out += samples_;
+  if (printable_ascii(value)) return append_escaped(out, value, true);
+  append_escaped(out, terminal_text(value), true);
 }
 
 void append_sample_value(std::string& out, double value) {
@@ -86,6 +51,28 @@ void append_sample_value(std::string& out, double value) {
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, r.ptr);
   }
+}
+
+void append_sample_value(std::string& out, std::int64_t value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void Exposition::family(std::string_view name, std::string_view help, MetricType type) {
+  out_ += "# HELP ";
+  out_ += name;
+  out_ += ' ';
+  append_escaped(out_, core::utf8_lossy(help), false);
+  out_ += "\n# TYPE ";
+  out_ += name;
+  out_ += type == MetricType::Counter ? " counter\n" : " gauge\n";
+}
+
+void Exposition::label(std::string_view name, std::int64_t value) {
+  open_label(name);
+  append_sample_value(out_, value);
+  out_ += '"';
 }
 
 }  // namespace tessaro::report

@@ -1,5 +1,5 @@
-// Tests of the exposition format: label values escaped for any bytes, families written whole
-// with HELP and TYPE, values in their shortest round-trip form.
+// Tests of the exposition format: label values escaped for any bytes, a family's lines, values in
+// their shortest round-trip form.
 #include "report/prometheus/prometheus.h"
 
 #include <gtest/gtest.h>
@@ -10,18 +10,22 @@
 namespace tessaro::report {
 namespace {
 
-TEST(Prometheus, LabelValuesKeepTheirQuotes) {
+TEST(Prometheus, LabelValuesAreOneLabelAndDriveNoTerminal) {
   const struct {
     std::string in;
     std::string out;
   } cases[] = {
       {"alice", "alice"},
       {"a\"b", "a\\\"b"},
-      {"back\\slash", "back\\\\slash"},
-      {"two\nlines", "two\\nlines"},
-      {"tab\tcr\resc\x1b", "tab\tcr\resc\x1b"},  // the format allows them as they are
+      // A backslash is doubled as the table shows it ("\\"), then the format escapes both.
+      {"back\\slash", "back\\\\\\\\slash"},
+      {"\\n", "\\\\\\\\n"},  // no name reads as the table's escape of a line feed
+      // Controls as the table shows them ("\x1b"), whose backslash the format then escapes.
+      {"two\nlines", "two\\\\x0alines"},
+      {"tab\tcr\resc\x1b[31m", "tab\\\\x09cr\\\\x0desc\\\\x1b[31m"},
+      {"bel\x07 del\x7f c1\xc2\x9b", "bel\\\\x07 del\\\\x7f c1\\\\x9b"},
+      {"rtl\xe2\x80\xae", "rtl\\\\u202e"},
       {"\xFF\xFE ok \xC3\xA9", "\xEF\xBF\xBD\xEF\xBF\xBD ok \xC3\xA9"},
-      {"\\n", "\\\\n"},  // a backslash before an n stays two characters
   };
   for (const auto& c : cases) {
     std::string out;
@@ -30,31 +34,28 @@ TEST(Prometheus, LabelValuesKeepTheirQuotes) {
   }
 }
 
-TEST(Prometheus, FamiliesAreWrittenWhole) {
-  LabelSet a;
-  a.add("id", "1001");
-  a.add("username", "al\"ice");
-  LabelSet b;
-  b.add("id", "1002");
-  EXPECT_EQ(a.text(), "{id=\"1001\",username=\"al\\\"ice\"}");
-  EXPECT_EQ(LabelSet{}.text(), "");
-
-  GaugeFamily f("tessaro_account_cpu_cores", "Average CPU\nusage \\ cores");
-  f.add(a.text(), 0.25);
-  f.add(b.text(), std::int64_t{-7});
-  f.add(LabelSet{}.text(), 4096.0);
+TEST(Prometheus, LinesOfAFamily) {
   std::string out;
-  f.append_to(out);
+  Exposition x(out);
+  x.family("tessaro_account_cpu_cores", "Average CPU\nusage \\ cores");
+  x.sample("tessaro_account_cpu_cores");
+  x.label("id", std::int64_t{1001});
+  x.label("username", "al\"ice");
+  x.value(0.25);
+  x.sample("tessaro_account_cpu_cores");
+  x.label("id", std::int64_t{-1002});
+  x.value(std::int64_t{-7});
+  x.sample("tessaro_account_cpu_cores");
+  x.value(4096.0);
+  x.family("tessaro_account_limit_faults_total", "Faults", MetricType::Counter);
   EXPECT_EQ(out,
             "# HELP tessaro_account_cpu_cores Average CPU\\nusage \\\\ cores\n"
             "# TYPE tessaro_account_cpu_cores gauge\n"
             "tessaro_account_cpu_cores{id=\"1001\",username=\"al\\\"ice\"} 0.25\n"
-            "tessaro_account_cpu_cores{id=\"1002\"} -7\n"
-            "tessaro_account_cpu_cores 4096\n");
-
-  std::string none;
-  GaugeFamily("tessaro_empty", "nothing").append_to(none);
-  EXPECT_EQ(none, "");
+            "tessaro_account_cpu_cores{id=\"-1002\"} -7\n"
+            "tessaro_account_cpu_cores 4096\n"
+            "# HELP tessaro_account_limit_faults_total Faults\n"
+            "# TYPE tessaro_account_limit_faults_total counter\n");
 }
 
 TEST(Prometheus, ValuesReadBackExactly) {

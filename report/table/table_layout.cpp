@@ -42,6 +42,8 @@ std::string age_text(std::int64_t seconds) {
 
 bool is_figure(CellKind k) { return k >= CellKind::Usage; }
 
+bool is_streak(CellKind k) { return k >= CellKind::StreakBuckets && k <= CellKind::StreakLast; }
+
 // The text of a figure cell for a value, as the column formats it.
 void append_value(std::string& out, const TableColumn& c, double v) {
   if (c.kind == CellKind::Share || c.kind == CellKind::MysqlShare) return append_share(out, v);
@@ -126,6 +128,16 @@ TableLayout::TableLayout(TableKind kind, const ReportInfo& info, double near_lim
       add({.kind = CellKind::NearCount, .header = "near", .group_id = counts});
       break;
     }
+  }
+  if (info.streak && kind != TableKind::Buckets) {
+    const std::size_t g = next_group_++;
+    add({.kind = CellKind::StreakBuckets,
+         .group = "STREAK " + std::to_string(info.streak->at_least) + "/" + std::to_string(info.streak->of) + " of " +
+                  length_text(info.streak->width),
+         .header = "buckets",
+         .group_id = g});
+    add({.kind = CellKind::StreakFirst, .header = "first", .group_id = g});
+    add({.kind = CellKind::StreakLast, .header = "last", .group_id = g});
   }
   add_figure_groups(info, kind);
 }
@@ -304,6 +316,11 @@ void TableLayout::measure(const Record& r) {
       c.high = std::max(c.high, *v);
       c.fractional = c.fractional || *v != std::trunc(*v);
     }
+    if (is_streak(c.kind)) {
+      std::string text;
+      cell(c, r, nullptr, text);
+      c.width = std::max(c.width, text.size());
+    }
     if (is_name(c.kind) || c.kind == CellKind::Newest) {
       const TableColumn uncut{.kind = c.kind, .max_cells = c.max_cells};
       std::string text;
@@ -382,6 +399,23 @@ std::size_t TableLayout::line_width() const {
   return w;
 }
 
+void TableLayout::streak_cell(CellKind kind, const Record& r, std::string& out) const {
+  if (!r.streak) return;
+  if (kind == CellKind::StreakBuckets) {
+    append_fixed(out, static_cast<double>(r.streak->buckets), 0);
+    return;
+  }
+  const LocalTime t = clock_.at(kind == CellKind::StreakFirst ? r.streak->first : r.streak->last);
+  append_date(out, t);
+  // Buckets of whole days start at midnight UTC, which the date says; others need the time.
+  if (info_.streak->width % 86400 != 0 || t.offset != 0) {
+    out += ' ';
+    append_clock(out, t, false);
+    out += ' ';
+    append_offset(out, t.offset);
+  }
+}
+
 Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* previous, std::string& out) const {
   if (is_figure(c.kind)) return figure_cell(c, r, out);
   const auto name = [&](const std::string& text) {
@@ -442,6 +476,9 @@ Style TableLayout::cell(const TableColumn& c, const Record& r, const LocalTime* 
     case CellKind::LastFault:
       if (r.last_fault) append_fault_time(out, *r.last_fault);
       break;
+    case CellKind::StreakBuckets:
+    case CellKind::StreakFirst:
+    case CellKind::StreakLast: streak_cell(c.kind, r, out); break;
     default: break;
   }
   return Style::Plain;

@@ -27,11 +27,14 @@ enum class CellKind {
   Time,        // a bucket's local time with its UTC offset
   FirstFault,  // an account's first and last faults in the window, local time
   LastFault,
-  Server,     // a fleet record's server
-  Newest,     // how long ago a server's newest instant row was written
-  Accounts,   // a server's accounts with data
-  Faulty,     // ... with faults
-  NearCount,  // ... near a limit
+  Server,         // a fleet record's server
+  Newest,         // how long ago a server's newest instant row was written
+  Accounts,       // a server's accounts with data
+  Faulty,         // ... with faults
+  NearCount,      // ... near a limit
+  StreakBuckets,  // a streak report's: the buckets of the account's streak
+  StreakFirst,    // the local time of the first of them
+  StreakLast,     // and of the last
   Usage,
   Limit,
   Share,
@@ -104,6 +107,8 @@ class TableLayout {
 
  private:
   void add(TableColumn c);
+  // A streak report's cell of the account's streak: its buckets, its first or its last.
+  void streak_cell(CellKind kind, const Record& r, std::string& out) const;
   void shrink_names(std::size_t width, std::size_t floor);
   void add_figure_groups(const ReportInfo& info, TableKind kind);
   bool near(double usage, double limit) const;

@@ -16,7 +16,7 @@ SCHEMA_PATH = os.path.join(SOURCE_DIR, "doc", "tessaro-statistics.schema.json")
 DRAFT = "https://json-schema.org/draft/2020-12/schema"
 RECORD_LISTS = ("servers", "users", "resellers", "user")
 TOP_LEVEL_ORDER = ("result", "timestamp", "window", "servers", "users", "resellers", "user", "mySqlBrell", "warning",
-                   "context")
+                   "context", "cursor")
 INT64_MIN, INT64_MAX = -2 ** 63, 2 ** 63 - 1
 
 

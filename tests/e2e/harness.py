@@ -188,8 +188,12 @@ class Sandbox:
         return self.write("/etc/sysconfig/qexstats2", text)
 
     def database(self, fixture, path="/var/qex/qexstats2.db"):
+        """The fixture as the SQLite file at `path`, in place of any earlier one."""
         host = self.host_path(path)
         os.makedirs(os.path.dirname(host), exist_ok=True)
+        for leftover in (host, host + "-wal", host + "-shm", host + "-journal"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
         fixture.sqlite_file(host)
         return host
 
@@ -221,6 +225,12 @@ class Sandbox:
             environment["TZ"] = tz
         environment.update(env or {})
         return ["unshare", "-m", "--propagation", "private", "sh", "-c", script], environment
+
+    def start(self, *args, tz="UTC"):
+        """Starts the binary and returns its process (text pipes for both outputs), for a test that
+        waits for it, or kills it, itself."""
+        command, environment = self.command(*args, tz=tz)
+        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
 
     def run(self, *args, user=None, container_root=False, env=None, tz="UTC", timeout=120, pre="", reader_gone=False,
             binary=False, measure_peak=False, terminal=None):

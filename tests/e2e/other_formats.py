@@ -19,9 +19,11 @@ LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)",?')
 
 
 def output_format(args):
-    """The --format a command line asks for, or None."""
+    """The --format a command line asks for (--check meaning check), or None."""
     args = [str(a) for a in args]
     for i, a in enumerate(args):
+        if a == "--check":
+            return "check"
         if a == "--format" and i + 1 < len(args):
             return args[i + 1]
         if a.startswith("--format="):
@@ -30,8 +32,12 @@ def output_format(args):
 
 
 def check_output(args, returncode, stdout):
-    """Fails unless a successful run in one of these formats wrote what its reader accepts."""
+    """Fails unless a successful run in one of these formats wrote what its reader accepts, and
+    unless every check's answer is a plugin's status line matching its exit status."""
     fmt = output_format(args)
+    if fmt == "check":
+        check_status_line(returncode, stdout)
+        return
     if returncode != 0 or fmt not in ("prometheus", "svg"):
         return
     data = stdout.encode("utf-8", "surrogateescape") if isinstance(stdout, str) else stdout
@@ -41,11 +47,96 @@ def check_output(args, returncode, stdout):
         check_svg(data)
 
 
+STATUS_LINE = re.compile(r"^TESSARO (OK|WARNING|CRITICAL|UNKNOWN) - ([^|\n]*?)(?: \| ([^|\n]*))?\n$")
+PERFDATA = re.compile(r"^[a-z_]+=-?[0-9]+(\.[0-9]+)?(s|%)?(;[^; ]*){0,4}$")
+STATUS_CODES = {"OK": 0, "WARNING": 1, "CRITICAL": 2, "UNKNOWN": 3}
+
+
+def check_status_line(returncode, stdout):
+    """A monitoring plugin's answer: one line 'SERVICE STATUS - text | perfdata' whose status is the
+    exit status (usage errors included), the performance data in the guidelines' form."""
+    if returncode == 2 and stdout == "":
+        raise AssertionError("a check ended with a usage error's exit status 2, which reads as CRITICAL")
+    if returncode == 3 and stdout == "":
+        return  # its line could not be written (standard output full or closed)
+    m = STATUS_LINE.match(stdout)
+    if not m:
+        raise AssertionError(f"not a status line: {stdout!r}")
+    if STATUS_CODES[m.group(1)] != returncode:
+        raise AssertionError(f"status {m.group(1)} with exit status {returncode}: {stdout!r}")
+    for item in (m.group(3) or "").split():
+        if not PERFDATA.match(item):
+            raise AssertionError(f"performance data {item!r} not in the guidelines' form: {stdout!r}")
+
+
 def check_prometheus(data):
     tool = subprocess.run(["promtool", "check", "metrics"], input=data, capture_output=True, timeout=60)
     if tool.returncode != 0 or tool.stdout or tool.stderr:
         raise AssertionError(f"promtool check metrics: exit {tool.returncode}: {tool.stdout!r} {tool.stderr!r}\n"
                              f"text: {data[:2000]!r}")
+
+
+_REORDERS = {0x061C, 0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A), 0x2028, 0x2029}
+
+
+def terminal_text(text):
+    """Outside text as the table (and the Prometheus labels, and the check's line) show it."""
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "replace")
+    out = []
+    for ch in text:
+        c = ord(ch)
+        if ch == "\\":
+            out.append("\\\\")
+        elif c < 0x20 or 0x7F <= c < 0xA0:
+            out.append(f"\\x{c:02x}")
+        elif c in _REORDERS:
+            out.append(f"\\u{c:04x}")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+RESOURCES = {"cpu": "cpu_cores", "ep": "entry_processes", "vmem": "virtual_memory_bytes",
+             "pmem": "physical_memory_bytes", "nproc": "processes", "io": "io_bytes_per_second",
+             "iops": "io_operations_per_second"}
+LIMITS = {"cpu": "cpu_limit_cores", "ep": "entry_processes_limit", "vmem": "virtual_memory_limit_bytes",
+          "pmem": "physical_memory_limit_bytes", "nproc": "processes_limit", "io": "io_limit_bytes_per_second",
+          "iops": "io_operations_limit_per_second"}
+# The MySQL figures: CPU in brell's percent, the I/O volume of the window as a rate.
+MYSQL = {"cpu": ("mysql_cpu_percent", "mysql_cpu_limit_percent", 1), "io": ("mysql_io_bytes_per_second",
+                                                                          "mysql_io_limit_bytes", 3600)}
+
+
+def prometheus_series(doc, window=3600, no_qex=(), no_mysql=()):
+    """The series the text must hold for a summary document, with their values: identity on the
+    info series, every figure labelled by id (and resource). The document has 0 where a source has
+    nothing; the text has no series: for the ids of `no_qex` (no QEX row in the window) no container
+    figures, for those of `no_mysql` (no MySQL sample, no limit from brell) no MySQL figures."""
+    out = {}
+    for scope, records in (("account", doc["users"]), ("reseller", doc["resellers"])):
+        for r in records:
+            rid = str(r["id"])
+            qex, mysql = r["id"] not in no_qex, r["id"] not in no_mysql
+            if scope == "account":
+                info = {"id": rid, "username": terminal_text(r.get("username", r.get("name"))),
+                        "reseller": terminal_text(r.get("reseller", r.get("name"))),
+                        "domain": terminal_text(r.get("domain", ""))}
+            else:
+                info = {"id": rid, "reseller": terminal_text(r["name"])}
+            out[(f"tessaro_{scope}_info", frozenset(info.items()))] = 1
+            key = lambda name, extra=(): (f"tessaro_{scope}_{name}", frozenset({"id": rid, **dict(extra)}.items()))
+            for column, figures in r["usage"].items():
+                if qex and column in RESOURCES and column in r.get("faults", {}):
+                    out[key(RESOURCES[column])] = figures["qex"]
+                    out[key(LIMITS[column])] = r["limits"][column]["qex"]
+                    out[key("limit_faults", {"resource": column})] = r["faults"][column]["qex"]
+                if mysql and "mysql" in figures:
+                    usage, limit, per = MYSQL[column]
+                    out[key(usage)] = figures["mysql"] / (window if per != 1 else 1)
+                    out[key(limit)] = r["limits"][column]["mysql"]
+    out[("tessaro_report_accounts", frozenset())] = len(doc["users"])
+    return out
 
 
 def _unescape(value):

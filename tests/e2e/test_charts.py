@@ -1,24 +1,18 @@
 """--format prometheus and --format svg through the real binary: the readers' own tools accept
 every output (harness.Result runs them), and the figures equal the JSON document's of the same run."""
 import json
+import time
 import xml.etree.ElementTree as ET
 
 from harness import Case, Fixture, NOBODY, qex_row
-from other_formats import SVG_NS, parse_prometheus, svg_matches_json, svg_panels
+from other_formats import SVG_NS, parse_prometheus, prometheus_series, svg_matches_json, svg_panels, terminal_text
 from scenarios import F, HOUR, RESELLER_CONTAINER, one_hour
 
 PANEL = "/usr/share/qex-stats3/scripts/qexstats-morvo-helper"
 BRELL_CONFIG = "/etc/container/mysql-brell.xml"
-# Names as a panel may hand them over: quotes, backslashes, line breaks, control bytes, markup.
-HOSTILE = 'al"ice\\n\n\t\x01\x1b[31m<b>&amp;'
-RESOURCES = {"cpu": "cpu_cores", "ep": "entry_processes", "vmem": "virtual_memory_bytes",
-             "pmem": "physical_memory_bytes", "nproc": "processes", "io": "io_bytes_per_second",
-             "iops": "io_operations_per_second"}
-LIMITS = {"cpu": "cpu_limit_cores", "ep": "entry_processes_limit", "vmem": "virtual_memory_limit_bytes",
-          "pmem": "physical_memory_limit_bytes", "nproc": "processes_limit", "io": "io_limit_bytes_per_second",
-          "iops": "io_operations_limit_per_second"}
-
-
+# Names as a panel may hand them over: quotes, backslashes, line breaks, control bytes (BEL, ESC,
+# a C1 CSI), a right-to-left override, markup.
+HOSTILE = 'al"ice\\n\n\t\x01\x07\x1b[31m\u009b\u202e<b>&amp;'
 class Prometheus(Case):
     def setUp(self):
         super().setUp()
@@ -27,7 +21,7 @@ class Prometheus(Case):
         self.box.add_user("bob", 2002)
         self.box.write(BRELL_CONFIG, "<brell/>\n")
         answer = {"users": [{"uid": 2001, "username": HOSTILE, "email": "", "locale": "", "display_name": "",
-                             "reseller": 'res"\\1', "domain": "d"}], "unresolved": []}
+                             "reseller": 'res"\\1\x1b]0;x\x07', "domain": "d\u009bomain"}], "unresolved": []}
         self.box.write("/usr/share/qex-stats3/answer.json", json.dumps(answer))
         self.box.script(PANEL, 'case "$1" in admins) echo "[]" ;; *) cat /usr/share/qex-stats3/answer.json ;; esac\n')
 
@@ -47,43 +41,33 @@ class Prometheus(Case):
                             ([*HOUR, "--order-by", "mysql_cpu"], None), ([*HOUR, "--show", "mysql"], None)):
             with self.subTest(args=args, limit=limit):
                 samples, doc = self.both(*args, limit=limit)
-                expected = {}
-                for u in doc["users"]:
-                    labels = {"id": str(u["id"]), "username": u.get("username", u.get("name")),
-                              "reseller": u.get("reseller", u.get("name"))}
-                    expected.update(self.series("account", labels, u))
-                for r in doc["resellers"]:
-                    expected.update(self.series("reseller", {"id": str(r["id"]), "reseller": r["name"]}, r))
-                expected[("tessaro_report_accounts", frozenset())] = len(doc["users"])
+                expected = prometheus_series(doc, no_qex={2004}, no_mysql={2002})  # 2004: brell alone; 2002: no sample
                 expected[("tessaro_report_window_seconds", frozenset())] = 3600
                 expected[("tessaro_report_window_end_timestamp_seconds", frozenset())] = F + 3600
-                self.assertEqual(samples, expected)
+                # Where the data end: the newest instant, whatever the window; its age at the run.
+                expected[("tessaro_report_data_end_timestamp_seconds", frozenset())] = F + 120
+                age = samples.pop(("tessaro_report_data_age_seconds", frozenset()))
+                self.assertAlmostEqual(age, time.time() - (F + 120), delta=60)
+                self.assertEqual(samples.keys(), expected.keys())
+                for k, v in expected.items():
+                    self.assertAlmostEqual(samples[k], v, places=9, msg=k)
 
-    def series(self, scope, labels, record):
-        """The series the text must hold for one record of the document, with its values."""
-        out = {}
-        key = lambda name, extra=(): (f"tessaro_{scope}_{name}", frozenset({**labels, **dict(extra)}.items()))
-        for column, figures in record["usage"].items():
-            if column in RESOURCES and column in record.get("faults", {}):
-                out[key(RESOURCES[column])] = figures["qex"]
-                out[key(LIMITS[column])] = record["limits"][column]["qex"]
-                out[key("limit_faults", {"resource": column})] = record["faults"][column]["qex"]
-            if "mysql" in figures:
-                unit = "_bytes" if column == "io" else ""
-                out[key(f"mysql_{column}{unit}")] = figures["mysql"]
-                out[key(f"mysql_{column}_limit{unit}")] = record["limits"][column]["mysql"]
-        return out
-
-    def test_names_keep_every_byte_a_label_can_hold(self):
-        samples, doc = self.both(*HOUR, "--show", "cpu")
+    def test_names_in_every_label_drive_no_terminal(self):
+        text = self.box.run("--format", "prometheus", *HOUR, "--show", "cpu")
+        samples, _ = parse_prometheus(text.stdout)
+        doc = self.box.run("-j", *HOUR, "--show", "cpu").doc
         alice = [u for u in doc["users"] if u["id"] == 2001][0]
-        self.assertEqual((alice["username"], alice["reseller"]), (HOSTILE, 'res"\\1'))
-        self.assertIn(("tessaro_account_cpu_cores",
-                       frozenset({"id": "2001", "username": HOSTILE, "reseller": 'res"\\1'}.items())), samples)
-        # Three series per account and column: average, limit, faults.
-        self.assertEqual(len([k for k in samples if k[0].startswith("tessaro_account_")]), 3 * len(doc["users"]))
-        self.assertEqual(len([k for k in samples if k[0].startswith("tessaro_reseller_")]), 3)
-        self.assertIn(("tessaro_reseller_cpu_cores", frozenset({"id": str(RESELLER_CONTAINER), "reseller": "N/A"}.items())),
+        self.assertEqual((alice["username"], alice["domain"]), (HOSTILE, "d\u009bomain"))
+        info = {"id": "2001", "username": terminal_text(HOSTILE), "reseller": terminal_text('res"\\1\x1b]0;x\x07'),
+                "domain": "d\\x9bomain"}
+        self.assertIn(("tessaro_account_info", frozenset(info.items())), samples)
+        self.assertEqual(info["username"], 'al"ice\\\\n\\x0a\\x09\\x01\\x07\\x1b[31m\\x9b\\u202e<b>&amp;')
+        for ch in text.stdout:
+            self.assertFalse(ord(ch) < 0x20 and ch != "\n" or 0x7F <= ord(ch) < 0xA0, repr(ch))
+        # Per account: its info, and per column average, limit and faults, labelled by id alone.
+        self.assertEqual(len([k for k in samples if k[0].startswith("tessaro_account_")]), 4 * len(doc["users"]))
+        self.assertIn(("tessaro_account_cpu_cores", frozenset({"id": "2001"}.items())), samples)
+        self.assertIn(("tessaro_reseller_info", frozenset({"id": str(RESELLER_CONTAINER), "reseller": "N/A"}.items())),
                       samples)
 
     def test_only_summaries(self):

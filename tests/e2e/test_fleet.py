@@ -146,5 +146,8 @@ class Fleet(Case):
         samples, _ = other_formats.parse_prometheus(text)
         self.assertEqual(samples[("tessaro_server_cpu_cores", frozenset({"server": "web1"}.items()))], 2.25)
         self.assertEqual(samples[("tessaro_server_collector_stopped", frozenset({"server": "old"}.items()))], 1)
-        self.assertEqual(samples[("tessaro_account_cpu_cores", frozenset(
-            {"server": "web1", "id": "2001", "username": "alice", "reseller": "N/A"}.items()))], 2.0)
+        # An account is its server's and its id; its names are on its info series.
+        self.assertEqual(samples[("tessaro_account_cpu_cores", frozenset({"server": "web1", "id": "2001"}.items()))],
+                         2.0)
+        self.assertEqual(samples[("tessaro_account_info", frozenset(
+            {"server": "web1", "id": "2001", "username": "alice", "reseller": "N/A", "domain": "N/A"}.items()))], 1)

@@ -10,7 +10,7 @@ import unittest
 import document_schema
 import harness
 from harness import Case
-from scenarios import HOUR, RESELLER_CONTAINER, one_hour
+from scenarios import F as HOUR_START, HOUR, RESELLER_CONTAINER, one_hour
 
 BRELL_HELPER = "/usr/share/qex-stats3/scripts/qexstats-brell-helper"
 BRELL_CONFIG = "/etc/container/mysql-brell.xml"
@@ -227,6 +227,12 @@ MUTATIONS = [
     ("fleet", "a MySQL figure in a fleet account", lambda d: usage_of(d)["cpu"].update(mysql=0.0)),
     ("brell stopped", "the warning of another failure", lambda d: d.update(warning="brelladm error: %(output)s")),
     ("brell stopped", "a warning with a status that is no error", lambda d: d.update(mySqlBrell="enabled")),
+    ("cursor", "the cursor's end missing", lambda d: d["cursor"].pop("to")),
+    ("cursor", "a cursor as one number", lambda d: d.update(cursor=d["cursor"]["to"])),
+    ("cursor", "an extra cursor key", lambda d: d["cursor"].update(file="/var/lib/tessaro/cursor")),
+    ("streak", "a streak's count missing", lambda d: d["users"][0]["streak"].pop("buckets")),
+    ("streak", "a streak's start as text", lambda d: d["users"][0]["streak"].update(first="2024-03-01")),
+    ("streak", "a streak in a history bucket", lambda d: d.update(user=[], users=None)),
 ]
 
 
@@ -250,6 +256,8 @@ REORDERINGS = [
     ("summary", "the sources of a column", lambda d: reversed_keys(d["users"][0]["limits"]["io"])),
     ("history", "a bucket", lambda d: moved_to_end(d["user"][1], "from")),
     ("error", "the top level", lambda d: moved_to_end(d, "timestamp")),
+    ("cursor", "the cursor before the brell status", lambda d: moved_to_end(d, "mySqlBrell")),
+    ("streak", "a record's streak", lambda d: moved_to_end(d["users"][0], "streak")),
     ("brell stopped", "the context", lambda d: reversed_keys(d["context"])),
     ("brell stopped", "the warning after the context", lambda d: moved_to_end(d, "warning")),
     ("fleet", "the top level", lambda d: moved_to_end(d, "servers")),
@@ -282,6 +290,9 @@ class RealDocuments(Case):
         docs["summary"] = self.box.run("-j", *HOUR).doc
         docs["mysql only"] = self.box.run("-j", "--show", "mysql", *HOUR).doc
         docs["history"] = self.box.run("-j", "--id", "2001", *HOUR).doc
+        self.box.mkdir("/var/lib/tessaro")
+        docs["cursor"] = self.box.run("-j", "--since-cursor", "/var/lib/tessaro/cursor", "--settle", "0").doc
+        docs["streak"] = self.box.run("-j", *HOUR, "--time-unit", "10m", "--streak", "1/6").doc
         docs["fleet"] = self.box.run("-j", "--all-servers", "--show", "cpu,ep,io", *HOUR).doc
         self.box.script(BRELL_TOOL, "echo \"can't connect to socket\"; exit 1\n")
         docs["brell stopped"] = self.box.run("-j", "--show", "cpu", *HOUR).doc
@@ -301,6 +312,8 @@ class RealDocuments(Case):
         self.assertNotIn("faults", docs["mysql only"]["users"][0])
         self.assertEqual(len(docs["history"]["user"]), 2)
         self.assertEqual(docs["brell stopped"]["mySqlBrell"], "error")
+        self.assertEqual(list(docs["cursor"])[-1], "cursor")
+        self.assertEqual(docs["streak"]["users"][0]["streak"], {"buckets": 1, "first": HOUR_START, "last": HOUR_START})
         self.assertEqual([s["server"] for s in docs["fleet"]["servers"]], ["localhost"])
         self.assertEqual([u["id"] for u in docs["fleet"]["users"]], [2001, 2002])
         for name, doc in docs.items():
