@@ -240,14 +240,19 @@ int report_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& s
 }
 
 // The report's status line, or UNKNOWN with the failure and its cause (exit status 3), both on
-// standard output as a monitoring system reads them.
-int status_line_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& sink) {
+// standard output as a monitoring system reads them. A helper that failed leaves the statuses
+// unjudged (names, MySQL limits): UNKNOWN with the first such failure, and the cursor stays.
+int status_line_ending(const core::RunResult<RunOutcome>& result, const StdoutSink& sink, const Warnings& warnings) {
   constexpr int kUnknown = static_cast<int>(report::CheckStatus::Unknown);
   std::string line;
   if (!result) {
     line = report::unknown_line(result.error().message, result.error().cause);
   } else if (const auto* refusal = std::get_if<Refusal>(&*result)) {
     line = report::unknown_line(refusal->text);
+  } else if (!warnings.lines().empty()) {
+    std::string_view first = warnings.lines().front();
+    if (first.starts_with("warning: ")) first.remove_prefix(9);
+    line = report::unknown_line(first);
   } else {
     return report_out(std::get<Finished>(*result), sink, false, kUnknown);
   }
@@ -293,7 +298,7 @@ int process_main(int argc, char** argv, const db::Evaluation& how) {
   }
   switch (format.failure) {
     case FailureEnding::Document: return json_ending(result, sink);
-    case FailureEnding::StatusLine: return status_line_ending(result, sink);
+    case FailureEnding::StatusLine: return status_line_ending(result, sink, warnings);
     case FailureEnding::ErrorLine: break;
   }
   return report_ending(result, sink);

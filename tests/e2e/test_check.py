@@ -1,6 +1,7 @@
 """--check through the real binary: a monitoring plugin's status line and exit status for every
 status, the worst account named, UNKNOWN for a missing database, stale data and usage errors
 (harness.Result checks every answer's form and that its status word is its exit status)."""
+import os
 import time
 
 from harness import Case, Fixture, qex_row
@@ -68,6 +69,18 @@ class Check(Case):
         self.assertIn("TESSARO CRITICAL", self.check(fresh(FAULTING, age=1200), "--max-age", "1h", period="1h", code=2))
         self.assertIn("TESSARO UNKNOWN - no sample of server 'localhost' in the database",
                       self.check(Fixture(), code=3))
+        # A helper that fails leaves the names unknown: no status can be trusted, nor a cursor moved.
+        self.box.database(fresh(QUIET, NEAR))
+        self.box.script(PANEL, 'case "$1" in admins) echo "[]" ;; *) echo "{not json" ;; esac\n')
+        cursor = "/var/qex/check.cursor"
+        r = self.box.run("--check", "--since-cursor", cursor)
+        self.assertEqual(r.code, 3, r.stdout)
+        self.assertRegex(r.stdout, r"^TESSARO UNKNOWN - the panel helper \(user-info-sys\) failed: .*\n$")
+        self.assertIn("warning: the panel helper (user-info-sys) failed", r.stderr)
+        self.assertFalse(os.path.exists(self.box.host_path(cursor)))
+        self.box.script(PANEL, 'case "$1" in admins) echo "[]" ;; *) echo \'{"users": [], "unresolved": []}\' ;; esac\n')
+        self.assertEqual(self.box.run("--check", "--since-cursor", cursor).code, 1)
+        self.assertTrue(os.path.exists(self.box.host_path(cursor)))
         self.box.config("sqlite_db_path=/var/qex/none.db\n")
         r = self.box.run("--check")
         self.assertEqual(r.code, 3)
