@@ -77,6 +77,8 @@ class SqliteBackend final : public Backend {
   /// True after a statement failed because the file stayed locked for the whole lock wait: the
   /// same statement again would wait as long.
   bool locked_out() const { return locked_out_; }
+  /// A new reading begins: what an earlier one met is no longer its cause (a live view reads on).
+  void forget_lock_out() { locked_out_ = false; }
   /// Why such a statement failed, as its error says.
   std::string lock_wait_failure() const { return lock_wait_text(options_.lock_wait); }
 

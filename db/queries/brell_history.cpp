@@ -144,6 +144,7 @@ core::Result<std::vector<BrellFigures>> query_brell_windows(StatsDb& db, const B
              : InProcess<std::vector<BrellFigures>>(std::unexpected(sqlite.error()));
   note_evaluation("query_brell_windows: samples", scanned);
   if (scanned) return std::move(*scanned);
+  if (auto locked = lock_wait_failure(db)) return std::unexpected(std::move(*locked));
   auto rows = run_statement(db, finish_statement(db.type(), brell_window_query_text(params), params.server_id));
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<BrellFigures> out;
@@ -173,6 +174,7 @@ core::Result<std::vector<BrellFigures>> query_brell_buckets(StatsDb& db, const B
              : InProcess<void>(std::unexpected(sqlite.error()));
   note_evaluation("query_brell_buckets: samples", scanned);
   if (!scanned) {
+    if (auto locked = lock_wait_failure(db)) return std::unexpected(std::move(*locked));
     fold.buckets.clear();
     if (auto done = stream_statement(db, finish_statement(db.type(), text, params.server_id), fold); !done)
       return std::unexpected(std::move(done.error()));
@@ -206,9 +208,7 @@ core::Result<std::vector<BrellSample>> query_brell_history(StatsDb& db, const Br
                       : InProcess<std::vector<BrellSample>>(std::unexpected(sqlite.error()));
   note_evaluation("query_brell_history: samples", typed);
   if (typed) return std::move(*typed);
-  // The statement would wait for the lock as long again.
-  if (sqlite && (*sqlite)->locked_out())
-    return std::unexpected(core::StatsError::database((*sqlite)->lock_wait_failure()));
+  if (auto locked = lock_wait_failure(db)) return std::unexpected(std::move(*locked));
 
   auto rows = run_statement(db, finish_statement(db.type(), text, params.server_id));
   if (!rows) return std::unexpected(std::move(rows.error()));

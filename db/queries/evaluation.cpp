@@ -49,7 +49,14 @@ InProcess<SqliteBackend*> in_process_connection(StatsDb& db, const Evaluation& h
   if (how.sqlite == SqliteEvaluation::Statements) return std::unexpected(Fallback::StatementsChosen);
   auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
   if (sqlite == nullptr) return std::unexpected(Fallback::NotSqlite);
+  sqlite->forget_lock_out();
   return sqlite;
+}
+
+std::optional<core::StatsError> lock_wait_failure(StatsDb& db) {
+  const auto* sqlite = db.type() == DbType::Sqlite ? dynamic_cast<const SqliteBackend*>(&db.backend()) : nullptr;
+  if (sqlite == nullptr || !sqlite->locked_out()) return std::nullopt;
+  return core::StatsError::database(sqlite->lock_wait_failure());
 }
 
 void note_evaluation(std::string_view what, std::optional<Fallback> why) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace tessaro::db {
 
 class StatsDb;
@@ -52,6 +54,10 @@ using InProcess = std::expected<T, Fallback>;
 /// The SQLite connection on which to compute a report in-process, or why the statements must
 /// compute it (the database is not an SQLite file, or the statements were asked for).
 InProcess<SqliteBackend*> in_process_connection(StatsDb& db, const Evaluation& how);
+
+/// After an in-process reading failed: the report's failure when it found the file locked for the
+/// whole lock wait, since the statements would wait as long again; nothing otherwise.
+std::optional<core::StatsError> lock_wait_failure(StatsDb& db);
 
 /// Records in the diagnostic log how `what` was computed: in-process when `why` is empty,
 /// otherwise by the report statements and why. A diagnostic run prints these records.

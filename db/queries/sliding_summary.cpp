@@ -377,6 +377,7 @@ core::Result<std::vector<UsageRecord>> read_summary_following(StatsDb& db, Slidi
     auto records = sliding.refresh(**sqlite, params);
     note_evaluation("history_show: summary followed", records);
     if (records) return std::move(*records);
+    if (auto locked = lock_wait_failure(db)) return std::unexpected(std::move(*locked));
   }
   return read_summary(db, params, how);
 }

@@ -79,6 +79,7 @@ core::Result<std::vector<StreakRow>> read_streaks(StatsDb& db, const StreakParam
   auto mine = in_process(db, p, how);
   note_evaluation("streaks", mine);
   if (mine) return std::move(*mine);
+  if (auto locked = lock_wait_failure(db)) return std::unexpected(std::move(*locked));
   auto range = find_aggregated_range(db, p.report);
   if (!range) return std::unexpected(std::move(range.error()));
   auto rows = run_statement(db, build_streak_query(db.type(), p, *range));

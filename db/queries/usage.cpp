@@ -67,13 +67,6 @@ core::Result<std::vector<UsageRecord>> by_statement(StatsDb& db, const QueryPara
   return records.take();
 }
 
-// A file that stayed locked for the whole wait fails the report: its statements would wait as
-// long again.
-core::StatsError lock_failure(StatsDb& db) {
-  auto* sqlite = dynamic_cast<SqliteBackend*>(&db.backend());
-  return core::StatsError::database(sqlite != nullptr ? sqlite->lock_wait_failure() : "database is locked");
-}
-
 }  // namespace
 
 double round3(double value) { return core::round_half_away(value * 1000) / 1000; }
@@ -121,6 +114,7 @@ core::Result<std::optional<AggregatedRange>> hourly_span(StatsDb& db, const Quer
                                                          const Evaluation& how) {
   if (const auto sqlite = in_process_connection(db, how)) {
     if (auto span = scan_aggregated_range(**sqlite, params)) return *span;
+    if (auto locked = lock_wait_failure(db)) return std::unexpected(std::move(*locked));
   }
   return find_aggregated_range(db, params);
 }
@@ -158,7 +152,7 @@ core::Result<std::vector<UsageRecord>> read_summary(StatsDb& db, const QueryPara
   auto records = in_process(db, params, how, scan_threads(how.threads), summary);
   note_evaluation("history_show: summary", records);
   if (records) return std::move(*records);
-  if (records.error() == Fallback::Locked) return std::unexpected(lock_failure(db));
+  if (auto locked = lock_wait_failure(db)) return std::unexpected(std::move(*locked));
   return by_statement(db, params, build_summary_query);
 }
 
@@ -169,8 +163,10 @@ core::Result<std::vector<UsageRecord>> read_history(StatsDb& db, const QueryPara
   };
   auto records = in_process(db, params, how, 1, history);
   note_evaluation("history_show: history", records);
-  if (!records && records.error() == Fallback::Locked) return std::unexpected(lock_failure(db));
-  if (!records) return by_statement(db, params, build_history_query);
+  if (!records) {
+    if (auto locked = lock_wait_failure(db)) return std::unexpected(std::move(*locked));
+    return by_statement(db, params, build_history_query);
+  }
   warn_if_history_capped(params, records->size());
   return std::move(*records);
 }

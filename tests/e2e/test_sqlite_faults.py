@@ -159,7 +159,7 @@ class Waits(Case):
         committing.start()
         time.sleep(0.3)
         threading.Timer(reader_seconds - 0.3, reader.execute, ("COMMIT",)).start()
-        r = self.box.run(*args, "--show", "cpu", *HOUR)
+        r = self.box.run(*args, *([] if "--show" in args else ["--show", "cpu"]), *HOUR)
         committing.join()
         reader.close()
         writer.close()
@@ -182,3 +182,10 @@ class Waits(Case):
         self.assertLess(r.elapsed, 4)  # one wait, not one per way of reading
         self.box.config(f"sqlite_db_path={DB}\nreport_statement_timeout=2\n")
         self.assertEqual(self.behind_a_waiting_commit(6, "-j").doc["result"], "Failed to query QEX history")
+        # The MySQL samples read alone: one wait there too.
+        self.box.write("/etc/container/mysql-brell.xml", "<brell/>\n")
+        r = self.behind_a_waiting_commit(6, "--show", "mysql")
+        self.assertEqual((r.code, r.stdout), (1, ""))
+        self.assertEqual(r.stderr, "tessaro-statistics: Failed to query brell history: the database was locked for "
+                                   "2 s by another session\n")
+        self.assertLess(r.elapsed, 4)
