@@ -17,6 +17,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 /// A decimal floating-point number (optional sign, digits, fraction, exponent; "inf", "nan").
 std::optional<double> parse_f64(std::string_view text);
 
+/// a / b rounded toward negative infinity (b > 0 or b < 0; not 0).
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
 /// a + b wrapped around in 64-bit two's complement (no undefined behaviour on overflow).
 constexpr std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "db/queries/resources.h"
@@ -40,6 +42,23 @@ inline constexpr std::array<FigureUnit, db::kResources.size() + 2> kFigureUnits{
     {db::mysql_figure_name(db::MysqlFigure::Io), "MySQL I/O", db::mysql_figure_name(db::MysqlFigure::Io), Unit::Bytes,
      "MySQL read and written volume (brell)"},
 }};
+
+// The rows above follow the resources' order by position: a reordered resource table must
+// reorder them too.
+static_assert(db::kResources.size() == 7 && db::kResources[0].name == "cpu" && db::kResources[1].name == "ep" &&
+                  db::kResources[2].name == "vmem" && db::kResources[3].name == "pmem" &&
+                  db::kResources[4].name == "nproc" && db::kResources[5].name == "io" &&
+                  db::kResources[6].name == "iops",
+              "kFigureUnits lists the resources in db::kResources' order");
+
+/// usage / limit in percent, never capped; nothing when the limit is 0 (unlimited) or either
+/// figure is not finite.
+inline std::optional<double> share_percent(double usage, double limit) {
+  if (limit == 0 || !std::isfinite(usage) || !std::isfinite(limit)) return std::nullopt;
+  const double p = usage / limit * 100;
+  if (!std::isfinite(p)) return std::nullopt;
+  return p;
+}
 
 /// The unit of a resource's figures, or of the MySQL figure that a column carries.
 inline const FigureUnit& figure_unit(const db::Resource& r) {

@@ -164,19 +164,16 @@ TEST(FleetTable, TheServersThenTheAccountsAcrossThem) {
             "3 accounts\n");
 }
 
-// The text without its colour codes.
-std::string without_colour(std::string text) {
-  for (std::size_t at = text.find('\x1b'); at != std::string::npos; at = text.find('\x1b', at))
-    text.erase(at, text.find('m', at) - at + 1);
-  return text;
-}
-
 TEST(FleetTable, ANarrowTerminalLeavesOutTheSameGroupsInBothTables) {
   const testing::SmallFleet f;
   const std::string text = fleet_table_text(f.report(), {.width = 80, .color = true});
   std::stringstream lines(text);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(display_width(without_colour(line)), 80U) << line;
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(display_width(testing::without_colour(line)), 80U) << line;
   EXPECT_NE(text.find("Left out to fit 80 columns: PMem, DOMAIN (--show picks the columns)\n"), std::string::npos);
+  // alice's + is her memory's, in a group left out: the note says so.
+  EXPECT_NE(text.find("Note: the ! or + of 1 line stands for figures in the columns left out\n"), std::string::npos)
+      << text;
   // A stopped collector is marked in words as well as in red.
   EXPECT_NE(text.find("\x1b[31m2h ago, stopped\x1b[0m"), std::string::npos);
 }

@@ -3,16 +3,17 @@
 
 #include <fmt/format.h>
 
+#include "core/numbers.h"
+
 namespace tessaro::report {
 namespace {
 
 // Floor division, so instants before 1970 land on the right day.
-constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // The proleptic Gregorian date of a day number counted from 1970-01-01.
 void civil_from_days(std::int64_t z, LocalTime& t) {
   z += 719468;
-  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t era = core::floor_div(z, 146097);
   const auto doe = static_cast<unsigned>(z - era * 146097);
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
@@ -39,7 +40,7 @@ LocalTime LocalClock::at(std::int64_t instant) const {
     local = instant;
     t.offset = 0;
   }
-  const std::int64_t days = floor_div(local, 86400);
+  const std::int64_t days = core::floor_div(local, 86400);
   const std::int64_t secs = local - days * 86400;
   civil_from_days(days, t);
   t.hour = static_cast<unsigned>(secs / 3600);

@@ -17,10 +17,6 @@ constexpr std::int64_t kMiB = 1048576;
 
 double round1(double v) { return core::round_half_away(v * 10) / 10; }
 
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-
 // The limit sum wraps like the collector's own 64-bit arithmetic instead of overflowing.
 std::int64_t io_limit_bytes(std::int64_t read, std::int64_t write) {
   const auto sum = static_cast<std::uint64_t>(read) + static_cast<std::uint64_t>(write);
@@ -239,6 +235,10 @@ void RecordBuilder::reseller_fields(std::int64_t key, std::int64_t owner, const 
   out.to = in_.to;
   out.name = "N/A";
   if (info) out.name = info->username.empty() ? name_or_na(owner) : info->username;
+  // A reused record drops the names of the account before it.
+  out.username.clear();
+  out.domain.clear();
+  out.reseller.clear();
   out.first_fault.reset();
   out.last_fault.reset();
   fill_figures(MergedRow{qex, nullptr, key}, key, MatchBy::Account, MysqlFigures::NotWanted, out);
@@ -250,7 +250,7 @@ void RecordBuilder::bucket(const MergedRow& row, std::int64_t account_id, Record
   out.id = account_id;
   const bool bounded = row.to != row.from;  // the bucket's own bounds (people)
   out.from = bounded ? row.from : row.key;
-  out.to = bounded ? row.to : wrapping_add(row.key, in_.bucket_width);
+  out.to = bounded ? row.to : core::wrapping_add(row.key, in_.bucket_width);
   fill_figures(row, account_id, MatchBy::BucketStart, in_.mysql, out);
   out.streak.reset();
 }

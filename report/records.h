@@ -190,7 +190,6 @@ class RecordBuilder {
     const AccountInfo& info;
     const plugins::BrellLimitTable& limits;
     NameForUid name_for_uid;
-    Rules rules = Rules::Contract;
     const FaultTimes* fault_times = nullptr;  // a summary's first and last faults (people)
     const StreakTable* streaks = nullptr;     // a streak report's
   };

@@ -35,6 +35,13 @@ inline ReportInfo hour_report(ReportKind kind, const std::vector<std::string>& r
   return a;
 }
 
+/// A table's text without its colour codes (ESC [ ... m).
+inline std::string without_colour(std::string text) {
+  for (std::size_t at = text.find('\x1b'); at != std::string::npos; at = text.find('\x1b', at))
+    text.erase(at, text.find('m', at) - at + 1);
+  return text;
+}
+
 inline db::UsageRecord qex(std::int64_t id, double acpu, double lcpu, double cpuf, double apmem = 0, double lpmem = 0) {
   db::UsageRecord r;
   r.id = id;
@@ -186,8 +193,7 @@ struct FoldedHistory {
     return a;
   }();
   RecordBuilder builder{{about.columns, about.from, about.to, 60, MysqlFigures::Wanted, core::AccountIds(1000000000),
-                         info, limits, [](std::int64_t) { return std::optional<std::string>("alice"); },
-                         Rules::People}};
+                         info, limits, [](std::int64_t) { return std::optional<std::string>("alice"); }}};
   BucketRecords buckets{merged, builder, 2001};
   NoRecords none;
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
+#include "report/figure_units.h"
 #include "report/safe_text.h"
 
 namespace tessaro::report {
@@ -66,12 +67,10 @@ Judged judge(const Record& r, const ReportInfo& info, const CheckRules& rules) {
     j.faults = core::wrapping_add(j.faults, f.faults);
     if (f.faults != 0) j.fault_parts += fmt::format("{}{} {}", j.fault_parts.empty() ? "" : ", ", c.name, f.faults);
     const double limit = f.limit.value();
-    if (limit > 0) {
-      const double share = f.usage.value() / limit * 100;
-      if (!j.share || share > *j.share) {
-        j.share = share;
-        j.share_resource = c.name;
-      }
+    const auto share = limit > 0 ? share_percent(f.usage.value(), limit) : std::nullopt;
+    if (share && (!j.share || *share > *j.share)) {
+      j.share = share;
+      j.share_resource = c.name;
     }
   }
   const auto alerts = [&](const PluginRange& range) {

@@ -29,10 +29,26 @@ bool has_mysql_figures(const ReportInfo& info) {
   return false;
 }
 
+// The fields besides the figures, decided once for the header and the rows alike.
+struct Extras {
+  bool history_names;  // a history for people: the account's id and name lead each row
+  bool mysql_counts;   // the MySQL samples, and the restricted ones
+  bool fault_times;    // every resource's faults, the first and the last fault
+  bool streak;
+};
+
+Extras extras_of(const ReportInfo& info) {
+  const bool people = info.rules == Rules::People;
+  return {.history_names = people && info.kind == ReportKind::History,
+          .mysql_counts = people && has_mysql_figures(info),
+          .fault_times = people && info.kind == ReportKind::Summary && info.columns.faults,
+          .streak = info.streak.has_value()};
+}
+
 class RowWriter {
  public:
   RowWriter(const ReportInfo& info, const DelimitedOptions& options, const LocalClock& clock)
-      : info_(info), delimiter_(options.delimiter), clock_(clock) {}
+      : info_(info), extras_(extras_of(info)), delimiter_(options.delimiter), clock_(clock) {}
 
   void header(std::string& out) const {
     bool first = true;
@@ -51,7 +67,7 @@ class RowWriter {
     };
     if (info_.kind == ReportKind::Fleet) {
       fleet_fields(out, r, next);
-    } else if (info_.kind == ReportKind::History && info_.rules == Rules::People) {
+    } else if (extras_.history_names) {
       next();
       append_integer(out, r.id);
       next();
@@ -118,19 +134,19 @@ class RowWriter {
   // streak (a reseller container without a streak of its own has none to show).
   template <class Next>
   void closing_fields(std::string& out, const Record& r, const Next& next, bool mysql_counts) const {
-    if (info_.rules == Rules::People && has_mysql_figures(info_)) {
+    if (extras_.mysql_counts) {
       next();
       if (mysql_counts) append_integer(out, r.mysql_samples);
       next();
       if (mysql_counts && r.has_mysql_samples) append_integer(out, r.mysql_restricted);
     }
-    if (info_.rules == Rules::People && info_.kind == ReportKind::Summary && info_.columns.faults) {
+    if (extras_.fault_times) {
       next();
       if (r.has_qex_row) append_integer(out, r.any_faults);
       time_fields(out, next, r.first_fault);
       time_fields(out, next, r.last_fault);
     }
-    if (info_.streak) {
+    if (extras_.streak) {
       next();
       if (r.streak) append_integer(out, r.streak->buckets);
       time_fields(out, next, r.streak ? std::optional(r.streak->first) : std::nullopt);
@@ -168,6 +184,7 @@ class RowWriter {
   void end_row(std::string& out) const { out += delimiter_ == Delimiter::Comma ? "\r\n" : "\n"; }
 
   const ReportInfo& info_;
+  Extras extras_;
   Delimiter delimiter_;
   const LocalClock& clock_;
 };
@@ -175,9 +192,10 @@ class RowWriter {
 }  // namespace
 
 std::vector<std::string> delimited_header(const ReportInfo& info) {
+  const Extras extras = extras_of(info);
   std::vector<std::string> names;
   if (info.kind == ReportKind::Summary) names = {"kind", "id", "username", "domain", "reseller"};
-  if (info.kind == ReportKind::History && info.rules == Rules::People) names = {"id", "username"};
+  if (extras.history_names) names = {"id", "username"};
   if (info.kind == ReportKind::Fleet) {
     names = {"kind",     "server",          "id",
              "username", "domain",          "reseller",
@@ -193,15 +211,15 @@ std::vector<std::string> delimited_header(const ReportInfo& info) {
       for (const char* figure : {"_usage", "_limit", "_faults"}) names.push_back(c.name + figure);
     }
   }
-  if (info.rules == Rules::People && has_mysql_figures(info)) {
+  if (extras.mysql_counts) {
     names.push_back(std::string(db::kMysqlPrefix) + "samples");
     names.push_back(std::string(db::kMysqlPrefix) + "restricted");
   }
-  if (info.rules == Rules::People && info.kind == ReportKind::Summary && info.columns.faults) {
+  if (extras.fault_times) {
     for (const char* n : {"any_faults", "first_fault", "first_fault_iso", "last_fault", "last_fault_iso"})
       names.emplace_back(n);
   }
-  if (info.streak)
+  if (extras.streak)
     for (const char* n : {"streak_buckets", "streak_first", "streak_first_iso", "streak_last", "streak_last_iso"})
       names.emplace_back(n);
   return names;

@@ -94,8 +94,6 @@ class Scope {
     window_seconds_ = seconds > 0 ? seconds : 0;
   }
 
-  std::size_t families() const { return families_.size() + fault_columns_.size(); }
-
   /// Writes the info family's header; then `info` of each record.
   void begin_info(Exposition& x, std::size_t records) const {
     if (records == 0 || key_ == Key::Server) return;  // a server's label is all there is to it
@@ -145,7 +143,10 @@ class Scope {
           if (!sampled || !r.shows_mysql(c)) {
             keep_none();
           } else if (c.mysql == db::MysqlFigure::Io) {
-            keep_real(window_seconds_ > 0 ? v.mysql_usage.value() / window_seconds_ : 0.0);
+            // The figure is a sample's volume (the mean of the samples): the window's volume is
+            // that many times it.
+            const double volume = v.mysql_usage.value() * static_cast<double>(r.mysql_samples);
+            keep_real(window_seconds_ > 0 ? volume / window_seconds_ : 0.0);
           } else {
             keep_number(v.mysql_usage);
           }

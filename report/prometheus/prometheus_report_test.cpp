@@ -117,6 +117,27 @@ TEST(PrometheusReport, OnlyResourcesAndTheMysqlFiguresTheReportHas) {
   EXPECT_EQ(text.find("resource=\"disk\""), std::string::npos);
 }
 
+TEST(PrometheusReport, WhatTheDataSayForPeople) {
+  testing::SmallSummary s;
+  s.about.rules = Rules::People;
+  // Two samples of 3 and 4 MiB: their mean is the record's figure, their sum the window's volume.
+  const db::BrellFigures two{.key = 2001, .samples = 2, .sum_cpu = 20, .sum_io = 7, .latest = 1, .limit_cpu = 400};
+  const db::BrellFigures alone{.key = 2004, .samples = 1, .sum_cpu = 1, .latest = 1};
+  s.merged[0] = {&s.rows[0], nullptr, 2001, &two};
+  s.merged[3] = {nullptr, nullptr, 2004, &alone};
+  const std::string text = prometheus_text(s.report());
+  EXPECT_TRUE(
+      has_line(text, "tessaro_account_mysql_io_bytes_per_second{id=\"2001\"} " + shortest(7.0 * 1048576 / 3600)));
+  EXPECT_TRUE(has_line(text, "tessaro_account_mysql_cpu_percent{id=\"2001\"} 10"));
+  // A source without figures has no series: 2004 has no QEX row, 2002 no MySQL sample.
+  EXPECT_TRUE(lines_starting(text, "tessaro_account_cpu_cores{id=\"2004\"}").empty());
+  EXPECT_TRUE(lines_starting(text, "tessaro_account_limit_faults{id=\"2004\"").empty());
+  EXPECT_TRUE(has_line(text, "tessaro_account_mysql_cpu_percent{id=\"2004\"} 1"));
+  EXPECT_TRUE(lines_starting(text, "tessaro_account_mysql_cpu_percent{id=\"2002\"}").empty());
+  EXPECT_TRUE(has_line(text, "tessaro_account_mysql_io_limit_bytes{id=\"2002\"} 5120"));  // the helper's limit
+  EXPECT_TRUE(has_line(text, "tessaro_account_cpu_cores{id=\"2002\"} 0.5"));
+}
+
 TEST(PrometheusReport, TheCursorsCountersForEveryAccountItKnows) {
   testing::SmallSummary s;
   FaultTotals totals;

@@ -6,6 +6,8 @@
 #include <array>
 #include <limits>
 
+#include "core/numbers.h"
+
 namespace tessaro::report {
 namespace {
 
@@ -17,8 +19,6 @@ constexpr std::array<std::int64_t, 27> kSteps{
     2 * kDay, 7 * kDay, 14 * kDay, 28 * kDay, 56 * kDay, 91 * kDay, 182 * kDay, 364 * kDay, 728 * kDay,
 };
 constexpr std::size_t kMaxChanges = 1000;
-
-constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 std::int64_t choose_step(std::int64_t length, std::size_t max_ticks) {
   const auto ticks = static_cast<std::int64_t>(max_ticks == 0 ? 1 : max_ticks);
@@ -82,7 +82,7 @@ TimeAxis time_axis(std::int64_t start, std::int64_t end, std::size_t max_ticks, 
   // local midnight), weeks from a Monday.
   const std::int64_t origin = axis.step % (7 * kDay) == 0 ? 4 * kDay : 0;
   const std::int64_t first_local = local_seconds(clock.at(start), start);
-  std::int64_t local = floor_div(first_local - origin, axis.step) * axis.step + origin;
+  std::int64_t local = core::floor_div(first_local - origin, axis.step) * axis.step + origin;
   std::int64_t previous = std::numeric_limits<std::int64_t>::min();
   for (std::size_t n = 0; n < max_ticks + 3; ++n, local += axis.step) {
     const std::int64_t t = instant_of(local, clock);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "report/figure_units.h"
+
 namespace tessaro::report {
 
 /// `value` with `decimals` digits after the point, rounded half away from zero; "-0.0" is
@@ -16,15 +18,6 @@ void append_fixed(std::string& out, double value, int decimals);
 /// 7 characters and a sign.
 void append_iec(std::string& out, double bytes);
 inline constexpr std::size_t kIecWidth = 7;
-
-/// usage / limit in percent, never capped; nothing when the limit is 0 (unlimited) or either
-/// figure is not finite.
-inline std::optional<double> share_percent(double usage, double limit) {
-  if (limit == 0 || !std::isfinite(usage) || !std::isfinite(limit)) return std::nullopt;
-  const double p = usage / limit * 100;
-  if (!std::isfinite(p)) return std::nullopt;
-  return p;
-}
 
 /// A share as shown: whole percent, rounded down, so that a share shown as 90 is at least 90.
 void append_share(std::string& out, double percent);

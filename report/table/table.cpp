@@ -83,6 +83,7 @@ class TableWriter {
     table(TableKind::FleetAccounts, fleet.accounts);
     accounts_line(fleet.accounts.size());
     left_out_note();
+    left_out_marks_note();
     return std::move(out_);
   }
 

@@ -116,18 +116,14 @@ TEST(Table, HistoryShowsTheDateWhenItChangesAndTheOffsetOnEveryLine) {
 // Lines are written in place where every cell is plain text at most its column's width, and cell
 // after cell otherwise (colour, wide characters): the same layout either way.
 TEST(Table, ColouredLinesAreThePlainLinesWithColour) {
-  const auto without_colour = [](std::string text) {
-    for (const std::string_view code : {"\x1b[31m", "\x1b[33m", "\x1b[0m"})
-      for (auto at = text.find(code); at != std::string::npos; at = text.find(code)) text.erase(at, code.size());
-    return text;
-  };
   const testing::SmallSummary s;
   const testing::SmallHistory h;
   for (const Report& report : {s.report(), h.report()}) {
     for (const std::size_t width : {std::size_t{0}, std::size_t{60}, std::size_t{80}, std::size_t{200}}) {
       const std::string coloured = table_text(report, {.width = width, .color = true, .near_limit_percent = 75});
       EXPECT_NE(coloured.find('\x1b'), std::string::npos);
-      EXPECT_EQ(without_colour(coloured), table_text(report, {.width = width, .near_limit_percent = 75})) << width;
+      EXPECT_EQ(testing::without_colour(coloured), table_text(report, {.width = width, .near_limit_percent = 75}))
+          << width;
     }
   }
 }
