@@ -42,7 +42,7 @@ core::RunResult<report::CheckRules> check_rules(const Cli& cli, std::optional<st
   rules.max_age = kDefaultMaxAge;
   if (cli.max_age) {
     auto age = parse_duration(*cli.max_age);
-    if (!age || *age <= 0) return std::unexpected(RunError::plain("Invalid --max-age value: " + *cli.max_age));
+    if (!age) return std::unexpected(RunError::plain("Invalid --max-age value: " + *cli.max_age));
     rules.max_age = *age;
   }
   return rules;

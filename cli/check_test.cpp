@@ -92,7 +92,7 @@ TEST(Check, UsageErrorsAreUnknown) {
     EXPECT_EQ(e.err.empty(), c.code == 3);
   }
   EXPECT_EQ(parsed({"--check"}).output_format(), OutputFormat::Check);
-  EXPECT_FALSE(parsed({"--check"}).json);
+  EXPECT_EQ(parsed({"--check"}).flagged, OutputFormat::Check);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ std::optional<std::string> watch_misuse(const Cli& c, bool watch_options) {
   const OutputFormatRow& row = format_row(c.output_format());
   if (!row.watchable) {
     return "--watch shows a live " + std::string(kWatchableWords) + " and cannot be used with --format " +
-           std::string(row.word) + (c.json ? " (--json)" : "");
+           std::string(row.word) + (c.flagged ? " (" + std::string(long_flag(format_row(*c.flagged))) + ")" : "");
   }
   if (c.from || c.to) return "--watch follows the newest minute: --period sets its window, not --from or --to";
   if (c.count && *c.count == 0) return "--count: a live view shows at least 1 frame";
@@ -262,7 +262,6 @@ std::optional<std::string> take_format_flags(const std::array<bool, kOutputForma
     }
     c.flagged = row.format;
   }
-  c.json = c.flagged == json_flag_format();
   if (c.flagged && c.format && *c.format != *c.flagged) {
     const OutputFormatRow& row = format_row(*c.flagged);
     return std::string(long_flag(row)) + " means --format " + std::string(row.word) +

@@ -41,7 +41,6 @@ struct Cli {
   std::optional<std::uint32_t> limit;
   std::uint32_t percentage = 90;
   std::uint32_t threshold = 1;
-  bool json = false;                    // -j, --json
   std::optional<OutputFormat> flagged;  // the format a format's own option names (--json, --check)
   bool all_servers = false;             // every server of the database (a central one)
   std::optional<OutputFormat> format;   // --format

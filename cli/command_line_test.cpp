@@ -37,9 +37,9 @@ TEST(CommandLine, DefaultsWithoutOptions) {
     EXPECT_FALSE(c.id || c.by_usage || c.by_fault || c.server_id || c.from || c.to || c.period || c.order_by ||
                  c.for_reseller || c.limit);
   }
-  EXPECT_FALSE(parsed({}).json);
-  EXPECT_TRUE(parsed({"-j"}).json);
-  EXPECT_TRUE(parsed({"--json"}).json);
+  EXPECT_FALSE(parsed({}).flagged);
+  EXPECT_EQ(parsed({"-j"}).flagged, OutputFormat::Json);
+  EXPECT_EQ(parsed({"--json"}).flagged, OutputFormat::Json);
 }
 
 TEST(CommandLine, MultiWordOptionsCollectAllWordsInOrder) {
@@ -66,7 +66,7 @@ TEST(CommandLine, ValuesAreKeptAsTyped) {
   EXPECT_EQ(parsed({"--server-id", "web1"}).server_id, "web1");
   EXPECT_EQ(parsed({"--order-by=mysql_cpu"}).order_by, "mysql_cpu");
   Cli cluster = parsed({"-jo", "cpu"});
-  EXPECT_TRUE(cluster.json);
+  EXPECT_EQ(cluster.flagged, OutputFormat::Json);
   EXPECT_EQ(cluster.order_by, "cpu");
   EXPECT_EQ(parsed({"-jf2024-03-01"}).from, (Words{"2024-03-01"}));
   // A value that starts with a dash is accepted when attached with '='.

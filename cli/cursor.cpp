@@ -14,10 +14,7 @@ using core::RunError;
 
 constexpr std::int64_t kMinute = 60;
 
-std::int64_t floor_minute(std::int64_t t) {
-  const std::int64_t q = t / kMinute;
-  return (q - ((t % kMinute) < 0 ? 1 : 0)) * kMinute;
-}
+std::int64_t floor_minute(std::int64_t t) { return core::floor_div(t, kMinute) * kMinute; }
 
 std::string time_text(std::int64_t instant, const TimeContext& clock) {
   std::string out;
@@ -59,15 +56,14 @@ core::RunResult<std::optional<CursorRun>> CursorRun::begin(const Cli& cli) {
   if (!cli.since_cursor) return std::nullopt;
   const std::string period = cli.period.value_or(std::string(kDefaultPeriod));
   auto first = parse_duration(period);
-  if (!first || *first <= 0) {
+  if (!first) {
     return std::unexpected(RunError::plain("--since-cursor begins with a --period length such as 10m, not " + period));
   }
   std::int64_t settle = kDefaultSettle;
   if (cli.settle) {
     // No margin at all is a margin too: the newest sample's minute is then complete.
-    const bool none = *cli.settle == "0" || *cli.settle == "0s" || *cli.settle == "0m";
-    auto s = none ? core::RunResult<std::int64_t>(0) : parse_duration(*cli.settle);
-    if (!s || *s < 0) return std::unexpected(RunError::plain("Invalid --settle value: " + *cli.settle));
+    auto s = parse_duration_or_zero(*cli.settle);
+    if (!s) return std::unexpected(RunError::plain("Invalid --settle value: " + *cli.settle));
     settle = *s;
   }
   if (cli.since_cursor->empty()) return std::unexpected(RunError::plain("--since-cursor: the file's path is empty"));
@@ -79,7 +75,7 @@ core::RunResult<std::optional<CursorRun>> CursorRun::begin(const Cli& cli) {
 core::RunResult<TimeRange> CursorRun::window(db::StatsDb& db, const std::string& server_id,
                                              const TimeContext& clock) const {
   auto newest = db::find_newest_instant(db, server_id);
-  if (!newest) return std::unexpected(RunError::with_context("Failed to query QEX history", newest.error().message()));
+  if (!newest) return std::unexpected(RunError::over("Failed to query QEX history", newest.error()));
   return cursor_window(file_.state(), {server_id, *newest, settle_, first_period_}, clock);
 }
 

@@ -4,6 +4,8 @@
 // or the new one, never a part.
 #include "cli/cursor_file.h"
 
+#include "cli/output.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -80,16 +82,6 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 RunError file_error(const std::string& path, std::string_view what, int error) {
   return RunError::with_context("Failed to use the cursor file " + path, std::string(what) + ": " + errno_text(error));
-}
-
-core::RunResult<void> write_whole(int fd, std::string_view text, const std::string& path) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(file_error(path, "write", n < 0 ? errno : EIO));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::string directory_of(const std::string& path) {
@@ -192,7 +184,8 @@ core::RunResult<void> CursorFile::save(const CursorState& state) const {
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(file_error(path_, "unlink", errno));
   core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(file_error(path_, "create " + temporary, errno));
-  if (auto ok = write_whole(fd.get(), cursor_text(state), path_); !ok) return ok;
+  if (auto w = write_all(fd.get(), cursor_text(state)); !w)
+    return std::unexpected(file_error(path_, "write", w.error()));
   if (::fsync(fd.get()) != 0) return std::unexpected(file_error(path_, "fsync", errno));
   fd.reset();
   if (::rename(temporary.c_str(), path_.c_str()) != 0) return std::unexpected(file_error(path_, "rename", errno));

@@ -45,8 +45,7 @@ db::FleetParams fleet_params(const ReportShape& shape, const TimeRange& range, c
 
 core::RunResult<std::string> fleet_output(const ReportShape& shape, const TimeRange& range, const FleetRun& run) {
   auto rows = db::read_fleet(run.db, fleet_params(shape, range, run));
-  if (!rows)
-    return std::unexpected(core::RunError::with_context("Failed to query QEX history", rows.error().message()));
+  if (!rows) return std::unexpected(core::RunError::over("Failed to query QEX history", rows.error()));
 
   // This host's panel and account database know only its own accounts.
   std::vector<MergedRow> local;
@@ -54,7 +53,8 @@ core::RunResult<std::string> fleet_output(const ReportShape& shape, const TimeRa
     if (a.server_id == run.local_server) local.push_back({&a.usage, nullptr, a.usage.id});
   AccountNames names;
   const NameForUid name_for_uid = std::ref(names);
-  const AccountInfo info = local.empty() ? AccountInfo{} : account_information(local, {}, run.accounts, names);
+  const AccountInfo info =
+      local.empty() ? AccountInfo{} : account_information(local, {}, run.accounts, names, run.warnings);
   const AccountInfo none;
   const NameForUid nameless = [](std::int64_t) { return std::optional<std::string>(); };
 

@@ -9,6 +9,7 @@
 
 #include "cli/assembly.h"
 #include "cli/formats.h"
+#include "cli/warnings.h"
 #include "cli/time_range.h"
 #include "core/account_id.h"
 #include "core/error.h"
@@ -33,7 +34,8 @@ struct FleetRun {
   std::string local_server;  // this host's server: its accounts are named
   core::DbType database = core::DbType::Sqlite;
   core::AccountIds accounts;
-  double near_ratio = 0.9;  // --percentage: a share of a limit at which an account counts as near it
+  double near_ratio = 0.9;       // --percentage: a share of a limit at which an account counts as near it
+  Warnings* warnings = nullptr;  // where a failed panel helper is told, if anywhere
 };
 
 /// The fleet report of the window in the run's format.

@@ -77,15 +77,24 @@ core::RunResult<LiveReport::Frame> LiveReport::frame(const ViewSettings& setting
                RowArrangement{settings.filter, settings.reversed}};
 }
 
+namespace {
+
+// The filter and the reversal arrange the rows read, all of them (the table's rules cut the
+// list only after the arrangement): a change of either reads nothing again.
+bool reads_alike(ViewSettings a, const ViewSettings& b) {
+  a.filter = b.filter;
+  a.reversed = b.reversed;
+  return a == b;
+}
+
+}  // namespace
+
 core::RunResult<std::string> LiveReport::written(const ViewSettings& settings, std::int64_t end, std::int64_t now,
                                                  const ReportWriter& write) {
   auto f = frame(settings, end, now);
   if (!f) return std::unexpected(f.error());
-  if (!last_ || !(last_->settings == settings) || last_->end != end) {
-    // The rows to arrange are all of them: the limit cuts what the arrangement leaves.
-    ReportShape read = f->shape;
-    if (!settings.filter.empty() || settings.reversed) read.limit = 0;
-    auto readings = read_usage(source_.db, read, f->selection, how_, &sliding_);
+  if (!last_ || !reads_alike(last_->settings, settings) || last_->end != end) {
+    auto readings = read_usage(source_.db, f->shape, f->selection, how_, &sliding_);
     if (!readings) return std::unexpected(readings.error());
     last_ = Read{settings, end, std::move(*readings)};
   }

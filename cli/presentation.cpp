@@ -61,10 +61,14 @@ report::Charset charset_of(std::string_view codeset) {
 }
 
 report::Charset locale_charset() {
-  // The locale is taken from the environment only to read its character set, then put back.
-  const char* set = std::setlocale(LC_CTYPE, "");
-  const report::Charset charset = set != nullptr ? charset_of(nl_langinfo(CODESET)) : report::Charset::Ascii;
-  std::setlocale(LC_CTYPE, "C");
+  // The locale is taken from the environment only to read its character set, then put back;
+  // once a process (a live view writes a table every frame).
+  static const report::Charset charset = [] {
+    const char* set = std::setlocale(LC_CTYPE, "");
+    const report::Charset found = set != nullptr ? charset_of(nl_langinfo(CODESET)) : report::Charset::Ascii;
+    std::setlocale(LC_CTYPE, "C");
+    return found;
+  }();
   return charset;
 }
 

@@ -197,8 +197,8 @@ std::string history_output(const Readings& r, const ReportShape& shape, const Se
     about.hour_rows = r.hourly.has_value() && db::keeps_hour_rows(params);
   }
   follow_cursor(about, sel, ctx, nullptr);
-  const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
-                                       ctx.accounts, info, limits, name_for_uid, shape.rules});
+  const report::RecordBuilder builder(
+      {about.columns, sel.range.from, sel.range.to, sel.width, about.mysql, ctx.accounts, info, limits, name_for_uid});
   // The rows' memory goes back as the writer is done with them, so a long history is not held
   // twice (rows and output); brell's order is not the rows' own, a history for people's is.
   std::optional<core::SpentPages> spent;
@@ -235,7 +235,7 @@ std::string summary_output(Readings r, const ReportShape& shape, const Selection
   about.streak = sel.streak;
   follow_cursor(about, sel, ctx, &split);
   const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
-                                       ctx.accounts, info, limits, name_for_uid, shape.rules, nullptr,
+                                       ctx.accounts, info, limits, name_for_uid, nullptr,
                                        sel.streak ? &r.streaks : nullptr});
   if (ctx.arrange != nullptr) arrange_rows(merged, builder, *ctx.arrange);
   about.accounts_before_limit = merged.size();
@@ -245,16 +245,17 @@ std::string summary_output(Readings r, const ReportShape& shape, const Selection
 }
 
 // A live view's arrangement of a summary for people, before the cut: the names it looks in are
-// asked of the panel for every account only when it holds a text.
-void arrange_people(std::vector<MergedRow>& merged, const std::vector<db::UsageRecord>& resellers,
-                    const report::ReportInfo& about, const ReportShape& shape, const Selection& sel,
-                    const Context& ctx) {
-  const AccountInfo info =
-      ctx.arrange->holding.empty() ? AccountInfo{} : ctx.answers.account_information(merged, resellers);
+// asked of the panel for every account only when it holds a text; then they are the answer.
+std::optional<AccountInfo> arrange_people(std::vector<MergedRow>& merged, const std::vector<db::UsageRecord>& resellers,
+                                          const report::ReportInfo& about, const Selection& sel, const Context& ctx) {
+  std::optional<AccountInfo> info;
+  if (!ctx.arrange->holding.empty()) info = ctx.answers.account_information(merged, resellers);
+  const AccountInfo none;
   const plugins::BrellLimitTable limits;
   const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
-                                       ctx.accounts, info, limits, std::ref(*ctx.answers.names), shape.rules});
+                                       ctx.accounts, info ? *info : none, limits, std::ref(*ctx.answers.names)});
   arrange_rows(merged, builder, *ctx.arrange);
+  return info;
 }
 
 // A summary for people: every account that passes the scope and the filters with its own
@@ -267,7 +268,8 @@ std::string people_summary_output(Readings r, const ReportShape& shape, const Se
   report::ReportInfo about = report_info(report::ReportKind::Summary, shape, sel, ctx);
   about.streak = sel.streak;
   follow_cursor(about, sel, ctx, &split);  // every account's faults, before the cut
-  if (ctx.arrange != nullptr) arrange_people(merged, split.resellers, about, shape, sel, ctx);
+  std::optional<AccountInfo> arranged;
+  if (ctx.arrange != nullptr) arranged = arrange_people(merged, split.resellers, about, sel, ctx);
   about.accounts_before_limit = merged.size();
   about.resellers_before_limit = split.resellers.size();
   if (shape.limit > 0) {
@@ -275,7 +277,8 @@ std::string people_summary_output(Readings r, const ReportShape& shape, const Se
     if (split.resellers.size() > shape.limit) split.resellers.resize(shape.limit);
   }
   const NameForUid name_for_uid = std::ref(*ctx.answers.names);
-  const AccountInfo info = ctx.answers.account_information(merged, split.resellers);
+  // The arrangement's answer holds every account already: the panel is not asked twice.
+  const AccountInfo info = arranged ? std::move(*arranged) : ctx.answers.account_information(merged, split.resellers);
   const plugins::BrellLimitTable limits =
       brell_limits_for(shape, merged, std::nullopt, info, name_for_uid, ctx.answers);
   const std::optional<report::FaultTimes> faults = shape.qex_wanted && ctx.format.needs.fault_times
@@ -283,8 +286,8 @@ std::string people_summary_output(Readings r, const ReportShape& shape, const Se
                                                        : std::nullopt;
   about.fault_times = faults.has_value() && !faults->empty();
   const report::RecordBuilder builder({about.columns, sel.range.from, sel.range.to, sel.width, about.mysql,
-                                       ctx.accounts, info, limits, name_for_uid, shape.rules,
-                                       faults ? &*faults : nullptr, sel.streak ? &r.streaks : nullptr});
+                                       ctx.accounts, info, limits, name_for_uid, faults ? &*faults : nullptr,
+                                       sel.streak ? &r.streaks : nullptr});
   const report::AccountRecords accounts(merged, builder, 0);
   const report::ResellerRecords resellers(split.resellers, builder);
   return ctx.write(report::Report{about, accounts, resellers});
@@ -306,8 +309,7 @@ core::RunResult<void> read_samples(db::StatsDb& db, const ReportShape& shape, co
                                    const db::Evaluation& how, Readings& r) {
   if (shape.rules == report::Rules::People) {
     auto folded = folded_samples(db, shape, sel, how, r.hourly);
-    if (!folded)
-      return std::unexpected(RunError::with_context("Failed to query brell history", folded.error().message()));
+    if (!folded) return std::unexpected(RunError::over("Failed to query brell history", folded.error()));
     r.folded = std::move(*folded);
     return {};
   }
@@ -393,7 +395,7 @@ core::RunResult<Readings> read_usage(db::StatsDb& db, const ReportShape& shape, 
   Readings r;
   if (shape.rules == report::Rules::People && sel.single) {
     auto span = db::hourly_span(db, qex_params(shape, sel), how);
-    if (!span) return std::unexpected(RunError::with_context("Failed to query QEX history", span.error().message()));
+    if (!span) return std::unexpected(RunError::over("Failed to query QEX history", span.error()));
     r.hourly = *span;
   }
   if (sel.streak) {

@@ -36,7 +36,7 @@ using core::RunError;
 // A fleet report (--all-servers): every server of the database and the heaviest accounts across
 // them, this host's accounts named.
 core::RunResult<RunOutcome> fleet_report(const Cli& cli, const ReportRequest& request, ReportSource& source,
-                                         const TimeRange& range, const TimeContext& clock) {
+                                         const TimeRange& range, const TimeContext& clock, Warnings* warnings) {
   const FleetRun each{source.db,
                       *request.format,
                       {cli.color, cli.percentage, clock, cli.width},
@@ -44,7 +44,8 @@ core::RunResult<RunOutcome> fleet_report(const Cli& cli, const ReportRequest& re
                       request.config.server_id,
                       request.config.db_type,
                       request.accounts,
-                      static_cast<double>(cli.percentage) / 100.0};
+                      static_cast<double>(cli.percentage) / 100.0,
+                      warnings};
   auto written = fleet_output(request.shape, range, each);
   if (!written) return std::unexpected(written.error());
   return std::move(*written);
@@ -103,7 +104,8 @@ core::RunResult<RunOutcome> run(const Cli& cli, const db::Evaluation& how, Warni
   ReportSource& source = std::get<ReportSource>(*opened);
   if (*cursor) range = (*cursor)->window(source.db, source.server_id, clock);
   if (!range) return std::unexpected(range.error());
-  if (std::holds_alternative<AllServers>(request.scope)) return fleet_report(cli, request, source, *range, clock);
+  if (std::holds_alternative<AllServers>(request.scope))
+    return fleet_report(cli, request, source, *range, clock, warnings);
 
   // A streak reads the last N buckets of the window.
   std::optional<report::StreakRule> rule;

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "core/numbers.h"
 #include "db/queries/stats_schema.h"
 #include "report/local_time.h"
 
@@ -20,10 +21,7 @@ std::optional<std::int64_t> count_of(std::string_view text) {
   return v;
 }
 
-std::int64_t floor_to(std::int64_t t, std::int64_t width) {
-  const std::int64_t q = t / width;
-  return (q - (t % width < 0 ? 1 : 0)) * width;
-}
+std::int64_t floor_to(std::int64_t t, std::int64_t width) { return core::floor_div(t, width) * width; }
 
 }  // namespace
 
@@ -85,10 +83,9 @@ db::StreakParams streak_params(db::QueryParams report, const report::StreakRule&
 core::RunResult<void> read_streaks(db::StatsDb& db, const db::StreakParams& params, const db::Evaluation& how,
                                    Readings& r) {
   auto read = db::read_streak_report(db, params, how);
-  if (!read) return std::unexpected(RunError::with_context("Failed to query QEX history", read.error().message()));
+  if (!read) return std::unexpected(RunError::over("Failed to query QEX history", read.error()));
   r.qex_rows = std::move(read->records);
   for (const db::StreakRow& s : read->streaks) r.streaks[s.id] = {s.buckets, s.first, s.last};
-  std::erase_if(r.samples, [&r](const db::BrellSample& s) { return !r.streaks.contains(s.uid); });
   return {};
 }
 

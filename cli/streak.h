@@ -41,7 +41,7 @@ core::RunResult<std::int64_t> streak_width(std::int64_t unit);
 /// default to at least `threshold` faults of any resource.
 db::StreakParams streak_params(db::QueryParams report, const report::StreakRule& rule, std::uint32_t threshold);
 
-/// The streaks and the summary of their accounts into `r`; the brell samples kept are theirs.
+/// The streaks and the summary of their accounts into `r`.
 core::RunResult<void> read_streaks(db::StatsDb& db, const db::StreakParams& params, const db::Evaluation& how,
                                    Readings& r);
 

@@ -140,6 +140,13 @@ RunResult<LocalTime> TimeContext::local_time(std::int64_t instant) const {
 }
 
 RunResult<std::int64_t> parse_duration(std::string_view text) {
+  auto total = parse_duration_or_zero(text);
+  if (total && *total == 0) return std::unexpected(invalid_period(text));
+  return total;
+}
+
+RunResult<std::int64_t> parse_duration_or_zero(std::string_view text) {
+  if (text.empty()) return std::unexpected(invalid_period(text));
   std::int64_t total = 0;
   std::size_t digits_start = 0;
   std::size_t digits_len = 0;
@@ -169,7 +176,6 @@ RunResult<std::int64_t> parse_duration(std::string_view text) {
     if (!amount) return std::unexpected(std::move(amount.error()));
     if (!accumulate(total, *amount, 60)) return std::unexpected(invalid_period(text));
   }
-  if (total == 0) return std::unexpected(invalid_period(text));
   return total;
 }
 

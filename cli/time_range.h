@@ -69,6 +69,8 @@ class TimeContext {
 
 /// A length of time such as 5m, 4h, 2d, 90s or 1h30m; a bare trailing number counts minutes.
 core::RunResult<std::int64_t> parse_duration(std::string_view text);
+/// The same, where a length of 0 ("0", "0s", "0m0s") is allowed.
+core::RunResult<std::int64_t> parse_duration_or_zero(std::string_view text);
 
 /// "today", "yesterday" (local days) or a duration back from now; trimmed and lower-cased first.
 core::RunResult<TimeRange> parse_period(std::string_view text, const TimeContext& ctx);

@@ -85,6 +85,12 @@ TEST(Duration, RejectedTextsCarryTheirMessageAndCause) {
   }
 }
 
+TEST(Duration, ZeroWhereAMarginMayBeNone) {
+  for (const char* text : {"0", "0s", "0m", "0h", "00", "0m0s"}) EXPECT_EQ(parse_duration_or_zero(text), 0) << text;
+  EXPECT_EQ(parse_duration_or_zero("1m30s"), 90);
+  for (const char* text : {"", "-1m", "x"}) EXPECT_FALSE(parse_duration_or_zero(text)) << text;
+}
+
 TEST(TimeUnit, DynamicWordsAndDurations) {
   EXPECT_EQ(parse_time_unit("dynamic"), kDynamicUnit);
   EXPECT_EQ(parse_time_unit("dyn"), kDynamicUnit);
