@@ -168,7 +168,7 @@ WatchOptions add_watch_options(CLI::App& app, Cli& c) {
       ->disable_flag_override();
   WatchOptions o{};
   o.interval =
-      app.add_option("--interval", c.interval, "seconds between looks for a new minute with --watch (at least 1)")
+      app.add_option("--interval", c.interval, "seconds between looks for a new minute with --watch (1 to 86400)")
           ->type_name("SECONDS")
           ->transform(decimal<std::uint32_t>())
           ->check(seconds_between(1, kMaxInterval))

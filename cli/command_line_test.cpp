@@ -218,7 +218,7 @@ TEST(CommandLine, HelpListsOptionsInOrderWithValueNamesAndDefaults) {
       {"--all-servers",
        "every server of the database: a table of servers and the heaviest accounts across them (root)"},
       {"--watch", "a live table that follows the collector minute by minute"},
-      {"--interval", "SECONDS=2", "seconds between looks for a new minute with --watch (at least 1)"},
+      {"--interval", "SECONDS=2", "seconds between looks for a new minute with --watch (1 to 86400)"},
       {"--count", "COUNT", "with --watch: stop after this many frames"},
   };
   std::size_t pos = help.find("--version");

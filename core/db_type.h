@@ -24,9 +24,9 @@ struct BackendKind {
   std::string_view display_name;  // as people read it ("PostgreSQL")
   std::string_view url_scheme;    // empty: not a server
   std::string_view default_port;
-  // "localhost" in connect_string names the server's trusted local socket (tried first), and a
-  // TCP connection to it is made to 127.0.0.1: MySQL's client would take "localhost" for a socket
-  // of its own choosing.
+  // "localhost" in connect_string is reached over TCP at 127.0.0.1 (MySQL's client would take it
+  // for a socket of its own choosing); a refused or denied login then tries the server's trusted
+  // local socket.
   bool localhost_is_socket;
   Placeholder placeholder;
   // An average's numerator is numerator_open + "SUM(...)" + numerator_close, always a double.

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/columns.h"
+#include "cli/fleet.h"
 #include "core/account_id.h"
 #include "core/config.h"
 #include "core/diag.h"
@@ -231,7 +232,8 @@ int main(int argc, char** argv) {
   app.add_option("--id", p.id, "account id: the history statement instead of the summary");
   app.add_option("--time-unit", p.time_unit, "bucket width in seconds")->capture_default_str();
   app.add_option("--order-by", order_by, "sort field, as the program's --order-by");
-  app.add_option("--limit", p.limit, "row limit, 0 for none")->capture_default_str();
+  auto* limit_opt = app.add_option("--limit", p.limit, "row limit, 0 for none (--all-servers: the program's 10)")
+                        ->capture_default_str();
   app.add_option("--by-usage", by_usage, "usage filter resource");
   app.add_option("--percentage", percentage, "usage filter percentage")->capture_default_str();
   app.add_option("--by-fault", by_fault, "fault filter resource");
@@ -268,7 +270,8 @@ int main(int argc, char** argv) {
                                      .by_usage = p.by_usage,
                                      .by_fault = p.by_fault,
                                      .near_ratio = static_cast<double>(percentage) / 100.0,
-                                     .limit = p.limit,
+                                     // As the program cuts the fleet's accounts without --limit.
+                                     .limit = limit_opt->count() > 0 ? p.limit : tessaro::cli::kFleetTopAccounts,
                                      .uid_ceiling = tessaro::core::AccountIds(*config).uid_ceiling()};
     auto out = fleet_statements(*config, f);
     if (out && want_explain) {
