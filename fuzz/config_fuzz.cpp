@@ -1,4 +1,4 @@
-// Fuzz target: the configuration file's text, and the connection URL built from what it sets.
+// Fuzz target: the configuration file's text, and the connection's fields taken from what it sets.
 #include "core/config.h"
 #include "db/engine/connection_url.h"
 #include "fuzz/fuzz_support.h"
@@ -14,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::expect(config->interval > 0 && config->timeout > 0 && config->aggregation_period > 0,
                "a zero interval, timeout or aggregation period was accepted");
   if (config->db_type != core::DbType::Sqlite) {
-    const std::string url = db::build_connection_url(*config);
-    (void)db::parse_connection_url(url);
-    (void)db::mask_credentials(url);
+    const auto fields = db::connection_parts(*config);
+    if (fields) fuzz::expect(!fields->host.empty(), "fields without a host");
   }
   return 0;
 }

@@ -1,6 +1,5 @@
-// Fuzz target: the connection URL built from the configured connection string and database
-// name, its splitting back into fields, the fields the backends take as keywords, and the masking
-// of passwords in error texts.
+// Fuzz target: the fields the backends take as keywords from the configured connection string
+// and database name, and the masking of passwords in error texts.
 // Byte 0 picks the server type; the rest is connect_string, NUL, db_name, NUL, an error text.
 #include "db/engine/connection_url.h"
 #include "fuzz/fuzz_support.h"
@@ -18,20 +17,11 @@ std::optional<std::string> password_of(std::string_view connect_string) {
   return std::string(credentials.substr(colon + 1));
 }
 
-void check_url(const core::StatsConfig& config) {
-  const std::string url = db::build_connection_url(config);
+void check_fields(const core::StatsConfig& config) {
   const auto password = password_of(config.connect_string);
-  const auto parts = db::parse_connection_url(url);
-  if (parts && password) expect(parts->password == *password, "password changed on the way through the URL", url);
   // The keywords carry the password exactly as written.
   const auto fields = db::connection_parts(config);
-  if (fields && password) expect(fields->password == *password, "password changed on the way to the keywords", url);
-  const std::string masked = db::mask_credentials(url);
-  if (password) {
-    // The built URL is "scheme://user:password@..." and the user holds no ':'.
-    const auto colon = url.find(':', url.find("://") + 3);
-    expect(masked.starts_with(url.substr(0, colon + 1) + "***@"), "password left in clear", masked);
-  }
+  if (fields && password) expect(fields->password == *password, "password changed on the way to the keywords", "");
 }
 
 }  // namespace
@@ -45,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.db_type = (data[0] & 1) != 0 ? core::DbType::Mysql : core::DbType::Postgres;
   config.connect_string = words[0];
   if (words.size() > 1) config.db_name = words[1];
-  fuzz::check_url(config);
+  fuzz::check_fields(config);
   if (words.size() > 2) {
     const std::string once = db::mask_credentials(words[2]);
     fuzz::expect(db::mask_credentials(once) == once, "masking a masked text changed it", once);

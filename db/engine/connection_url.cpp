@@ -1,4 +1,5 @@
-// Connection URL building and splitting, the trusted MySQL socket search, and credential masking.
+// The connection's fields from the configuration, the trusted MySQL socket search, and credential
+// masking.
 #include "db/engine/connection_url.h"
 
 #include <pwd.h>
@@ -17,90 +18,21 @@
 namespace tessaro::db {
 namespace {
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-void append_percent_encoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-bool is_encoded_char(char c) { return is_unreserved(static_cast<unsigned char>(c)) || c == '%'; }
-
-// Where "user:password@" or "user@" ends in what follows the scheme.
-std::size_t credentials_end(std::string_view rest) {
-  if (auto colon = rest.find(':'); colon != std::string_view::npos) {
-    std::size_t end = colon + 1;
-    while (end < rest.size() && is_encoded_char(rest[end])) ++end;
-    if (end < rest.size() && rest[end] == '@') return end;
-  }
-  return rest.find('@');
-}
-
 struct HostPort {
   std::string_view host;
   std::string_view port;
 };
 
-// Host and port split at the last ':'; without one the port is the default.
+// Host and port split at the last ':' (after the "]" of an IPv6 address in brackets); without one
+// the port is the default.
 HostPort split_host_port(std::string_view hp, std::string_view default_port) {
+  if (hp.starts_with('[')) {
+    const auto close = hp.find(']');
+    if (close != std::string_view::npos && close + 1 == hp.size()) return {hp, default_port};
+  }
   auto colon = hp.rfind(':');
   if (colon == std::string_view::npos) return {hp, default_port};
   return {hp.substr(0, colon), hp.substr(colon + 1)};
-}
-
-void append_host(std::string& out, std::string_view host, const core::BackendKind& dialect) {
-  if (dialect.localhost_is_socket && core::iequals_ascii(host, "localhost")) {
-    out += "127.0.0.1";
-  } else {
-    out += host;
-  }
-}
-
-void append_host_port_db(std::string& out, std::string_view hp, std::string_view database,
-                         const core::BackendKind& dialect) {
-  auto [host, port] = split_host_port(hp, dialect.default_port);
-  append_host(out, host, dialect);
-  out += ':';
-  out += port;
-  out += '/';
-  out += database;
 }
 
 std::vector<uid_t> trusted_socket_owners() {
@@ -130,47 +62,6 @@ bool is_trusted(const std::vector<uid_t>& owners, uid_t uid) {
 
 }  // namespace
 
-std::string build_connection_url(const core::StatsConfig& config) {
-  const core::BackendKind& dialect = core::backend_kind(config.db_type);
-  if (dialect.url_scheme.empty()) return {};
-  std::string_view s = config.connect_string;
-  std::string url;
-  url.reserve(s.size() + config.db_name.size() + 32);
-  url += dialect.url_scheme;
-  url += "://";
-
-  if (auto at = s.rfind('@'); at != std::string_view::npos) {
-    std::string_view credentials = s.substr(0, at);
-    std::string_view rest = s.substr(at + 1);
-    std::string_view user = credentials;
-    std::string_view password;
-    if (auto colon = credentials.find(':'); colon != std::string_view::npos) {
-      user = credentials.substr(0, colon);
-      password = credentials.substr(colon + 1);
-    }
-    std::string_view hp = rest;
-    std::string_view database = config.db_name;
-    if (auto slash = rest.find('/'); slash != std::string_view::npos) {
-      hp = rest.substr(0, slash);
-      database = rest.substr(slash + 1);
-    }
-    url += user;
-    url += ':';
-    append_percent_encoded(url, password);
-    url += '@';
-    append_host_port_db(url, hp, database, dialect);
-  } else if (auto slash = s.find('/'); slash != std::string_view::npos) {
-    url += "root@";
-    append_host_port_db(url, s.substr(0, slash), s.substr(slash + 1), dialect);
-  } else {
-    url += "root@127.0.0.1:";
-    url += dialect.default_port;
-    url += '/';
-    url += config.db_name;
-  }
-  return url;
-}
-
 std::expected<UrlParts, std::string> connection_parts(const core::StatsConfig& config) {
   const core::BackendKind& dialect = core::backend_kind(config.db_type);
   if (dialect.url_scheme.empty()) return std::unexpected("no server database configured");
@@ -197,52 +88,10 @@ std::expected<UrlParts, std::string> connection_parts(const core::StatsConfig& c
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), parts.port, 10);
   if (port.empty() || ec != std::errc{} || end != port.data() + port.size())
     return std::unexpected("invalid connect_string: invalid port number");
+  // An IPv6 address is written in brackets, as before a port; the client libraries take it bare.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   parts.host = dialect.localhost_is_socket && core::iequals_ascii(host, "localhost") ? "127.0.0.1" : std::string(host);
   parts.database = database;
-  return parts;
-}
-
-std::expected<UrlParts, std::string> parse_connection_url(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::unexpected("invalid URL: missing scheme");
-  UrlParts parts;
-  parts.scheme = url.substr(0, sep);
-  std::string_view rest = url.substr(sep + 3);
-
-  // The user never holds ":" and the password is percent-encoded, so the first ":" ends the user
-  // and the "@" right after the encoded password ends the credentials. A database name may hold
-  // "@" too; only a URL without a password falls back to its first "@".
-  auto at = credentials_end(rest);
-  if (at == std::string_view::npos) return std::unexpected("invalid URL: missing user");
-  std::string_view credentials = rest.substr(0, at);
-  std::string_view location = rest.substr(at + 1);
-  if (auto colon = credentials.find(':'); colon != std::string_view::npos) {
-    parts.user = credentials.substr(0, colon);
-    auto password = percent_decode(credentials.substr(colon + 1));
-    if (!password) return std::unexpected("invalid URL: invalid percent-encoded password");
-    parts.password = std::move(*password);
-  } else {
-    parts.user = credentials;
-  }
-
-  std::string_view hp = location;
-  if (auto slash = location.find('/'); slash != std::string_view::npos) {
-    hp = location.substr(0, slash);
-    parts.database = location.substr(slash + 1);
-  }
-  const auto dialect = std::find_if(core::kBackendKinds.begin(), core::kBackendKinds.end(), [&](const auto& d) {
-    return !d.url_scheme.empty() && d.url_scheme == parts.scheme;
-  });
-  if (dialect == core::kBackendKinds.end()) return std::unexpected("invalid URL: unknown scheme");
-  auto [host, port] = split_host_port(hp, dialect->default_port);
-  if (host.empty()) return std::unexpected("invalid URL: empty host");
-  std::uint16_t number = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number, 10);
-  if (port.empty() || ec != std::errc{} || end != port.data() + port.size()) {
-    return std::unexpected("invalid URL: invalid port number");
-  }
-  parts.host = host;
-  parts.port = number;
   return parts;
 }
 
@@ -304,7 +153,7 @@ std::string mask_credentials(std::string_view text) {
       if (start == std::string::npos) break;
       pos = start + prefix.size();
       // A user never holds ":", but may hold "@"; the password runs from the first ":" to the
-      // next "@" and, as the builder encodes it, holds neither white space nor "/".
+      // next "@" and, as URLs encode it, holds neither white space nor "/".
       auto colon = out.find(':', pos);
       if (colon == std::string::npos || out.compare(colon, 3, "://") == 0) continue;
       auto at = out.find_first_of("@/ \t\r\n", colon + 1);

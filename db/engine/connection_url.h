@@ -1,4 +1,4 @@
-// Connection URLs for the server backends, the trusted local MySQL socket, and password masking
+// The server backends' connection fields, the trusted local MySQL socket, and password masking
 // of connection error texts.
 #pragma once
 
@@ -13,11 +13,7 @@
 
 namespace tessaro::db {
 
-/// The URL for Mysql and Postgres built from connect_string and db_name; empty for Sqlite.
-std::string build_connection_url(const core::StatsConfig& config);
-
-/// A URL produced by build_connection_url, split into the fields a client library takes.
-/// User, host and database are taken as written; the password is percent-decoded.
+/// The fields a client library takes for a server.
 struct UrlParts {
   std::string scheme;
   std::string user;
@@ -27,12 +23,8 @@ struct UrlParts {
   std::string database;
 };
 
-/// Splits "scheme://user[:password]@host:port/database". The error is a short plain text
-/// (never containing the password).
-std::expected<UrlParts, std::string> parse_connection_url(std::string_view url);
-
-/// The connection's fields for Mysql and Postgres straight from connect_string and db_name, split
-/// as build_connection_url splits them and never encoded or decoded: the user, password and
+/// The connection's fields for Mysql and Postgres straight from connect_string and db_name
+/// ("[user[:password]@]host[:port][/database]"), never encoded or decoded: the user, password and
 /// database go to the client library as they are written, so any name works. The error is a short
 /// plain text (never containing the password).
 std::expected<UrlParts, std::string> connection_parts(const core::StatsConfig& config);

@@ -1,4 +1,4 @@
-// Tests of connection URL building and splitting, the trusted socket search and masking.
+// Tests of the connection's fields, the trusted socket search and masking.
 #include "db/engine/connection_url.h"
 
 #include <gtest/gtest.h>
@@ -25,47 +25,28 @@ core::StatsConfig config_for(DbType type, std::string connect_string, std::strin
   return config;
 }
 
-struct UrlCase {
-  DbType type;
-  const char* connect_string;
-  const char* url;
-};
-
-TEST(BuildConnectionUrl, FollowsTheConnectStringRules) {
-  const UrlCase cases[] = {
-      {DbType::Mysql, "dbhost", "mysql://root@127.0.0.1:3306/stats"},
-      {DbType::Postgres, "dbhost", "postgres://root@127.0.0.1:5432/stats"},
-      {DbType::Mysql, "", "mysql://root@127.0.0.1:3306/stats"},
-      {DbType::Mysql, "localhost/qexstats2", "mysql://root@127.0.0.1:3306/qexstats2"},
-      {DbType::Postgres, "localhost/qexstats2", "postgres://root@localhost:5432/qexstats2"},
-      {DbType::Mysql, "user:p:a@ss@db.example:3307/x", "mysql://user:p%3Aa%40ss@db.example:3307/x"},
-      {DbType::Postgres, "u:pa ss@h/d", "postgres://u:pa%20ss@h:5432/d"},
-      {DbType::Postgres, "u:a/b@h/d", "postgres://u:a%2Fb@h:5432/d"},
-      {DbType::Postgres, "u:-._~AZaz09\xC3\xA9%@h/d", "postgres://u:-._~AZaz09%C3%A9%25@h:5432/d"},
-      {DbType::Mysql, "u:@h/d", "mysql://u:@h:3306/d"},
-      {DbType::Mysql, "u@h/d", "mysql://u:@h:3306/d"},
-      {DbType::Mysql, "u:p@h:1234/", "mysql://u:p@h:1234/"},
-      {DbType::Mysql, "h:99/", "mysql://root@h:99/"},
-      {DbType::Mysql, "h:abc/d", "mysql://root@h:abc/d"},
-      {DbType::Mysql, "u:p@LocalHost", "mysql://u:p@127.0.0.1:3306/stats"},
-      {DbType::Postgres, "u:p@LocalHost", "postgres://u:p@LocalHost:5432/stats"},
-      {DbType::Mysql, "LOCALHOST:3306/a/b", "mysql://root@127.0.0.1:3306/a/b"},
-      {DbType::Mysql, "localhost.example/d", "mysql://root@localhost.example:3306/d"},
-      {DbType::Mysql, "[::1]:3307/d", "mysql://root@[::1]:3307/d"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(build_connection_url(config_for(c.type, c.connect_string)), c.url) << c.connect_string;
-  }
-}
-
 TEST(ConnectionParts, TakesEveryFieldAsWritten) {
   struct Case {
     DbType type;
     const char* connect_string;
     UrlParts parts;
+    const char* db_name = "stats";
   };
   const Case cases[] = {
       {DbType::Postgres, "dbhost", {"postgres", "root", "", "127.0.0.1", 5432, "stats"}},
+      {DbType::Mysql, "", {"mysql", "root", "", "127.0.0.1", 3306, "stats"}},
+      {DbType::Postgres, "u:pa ss@h/d", {"postgres", "u", "pa ss", "h", 5432, "d"}},
+      {DbType::Mysql, "u:p@h:1234/", {"mysql", "u", "p", "h", 1234, ""}},
+      {DbType::Mysql, "h:99/", {"mysql", "root", "", "h", 99, ""}},
+      // "localhost" is MySQL's client's word for its socket: the program's TCP connection names the
+      // address (the trusted socket is tried after a refusal); PostgreSQL takes it as it is.
+      {DbType::Mysql, "u:p@LocalHost", {"mysql", "u", "p", "127.0.0.1", 3306, "stats"}},
+      {DbType::Postgres, "u:p@LocalHost", {"postgres", "u", "p", "LocalHost", 5432, "stats"}},
+      {DbType::Mysql, "LOCALHOST:3306/a/b", {"mysql", "root", "", "127.0.0.1", 3306, "a/b"}},
+      {DbType::Mysql, "localhost.example/d", {"mysql", "root", "", "localhost.example", 3306, "d"}},
+      // A database name may hold "@" and ":"; the credentials end at connect_string's last "@".
+      {DbType::Mysql, "u:pw@h:1", {"mysql", "u", "pw", "h", 1, "st@ts:1@x"}, "st@ts:1@x"},
+      {DbType::Mysql, "a@b:pw@h", {"mysql", "a@b", "pw", "h", 3306, "d@b"}, "d@b"},
       {DbType::Mysql, "localhost/qexstats2", {"mysql", "root", "", "127.0.0.1", 3306, "qexstats2"}},
       {DbType::Postgres, "localhost/qexstats2", {"postgres", "root", "", "localhost", 5432, "qexstats2"}},
       {DbType::Mysql, "user:p:a@ss@db.example:3307/x", {"mysql", "user", "p:a@ss", "db.example", 3307, "x"}},
@@ -75,10 +56,11 @@ TEST(ConnectionParts, TakesEveryFieldAsWritten) {
        {"postgres", "t?%@ x", "p%2Fw", "127.0.0.1", 6432, "d?b%"}},
       {DbType::Mysql, "t?%@ x:pw@h/a b", {"mysql", "t?%@ x", "pw", "h", 3306, "a b"}},
       {DbType::Mysql, "u@h/d", {"mysql", "u", "", "h", 3306, "d"}},
-      {DbType::Mysql, "[::1]:3307/d", {"mysql", "root", "", "[::1]", 3307, "d"}},
+      {DbType::Mysql, "[::1]:3307/d", {"mysql", "root", "", "::1", 3307, "d"}},  // an IPv6 address goes bare
+      {DbType::Postgres, "u@[fe80::1]/d", {"postgres", "u", "", "fe80::1", 5432, "d"}},
   };
   for (const auto& c : cases) {
-    const auto parts = connection_parts(config_for(c.type, c.connect_string));
+    const auto parts = connection_parts(config_for(c.type, c.connect_string, c.db_name));
     ASSERT_TRUE(parts.has_value()) << c.connect_string << ": " << parts.error();
     EXPECT_EQ(std::tie(parts->scheme, parts->user, parts->password, parts->host, parts->port, parts->database),
               std::tie(c.parts.scheme, c.parts.user, c.parts.password, c.parts.host, c.parts.port, c.parts.database))
@@ -88,47 +70,6 @@ TEST(ConnectionParts, TakesEveryFieldAsWritten) {
     const auto parts = connection_parts(config_for(DbType::Postgres, bad));
     ASSERT_FALSE(parts.has_value()) << bad;
     EXPECT_EQ(parts.error().find("secret"), std::string::npos);
-  }
-}
-
-TEST(ParseConnectionUrl, SplitsBuiltUrlsBackIntoTheirFields) {
-  struct Case {
-    DbType type;
-    const char* connect_string;
-    UrlParts parts;
-    const char* db_name = "stats";
-  };
-  const Case cases[] = {
-      {DbType::Mysql, "localhost/qexstats2", {"mysql", "root", "", "127.0.0.1", 3306, "qexstats2"}},
-      {DbType::Mysql, "a@b:p:w @x@db.example:3307/s/t", {"mysql", "a@b", "p:w @x", "db.example", 3307, "s/t"}},
-      {DbType::Mysql, "u:@h:1/", {"mysql", "u", "", "h", 1, ""}},
-      {DbType::Postgres, "u:\xC3\xA9%41@h", {"postgres", "u", "\xC3\xA9%41", "h", 5432, "stats"}},
-      // A database name may hold "@" and ":" (found by fuzzing: it was taken for the credentials' end).
-      {DbType::Mysql, "u:pw@h:1", {"mysql", "u", "pw", "h", 1, "st@ts:1@x"}, "st@ts:1@x"},
-      {DbType::Mysql, "a@b:pw@h", {"mysql", "a@b", "pw", "h", 3306, "d@b"}, "d@b"},
-      {DbType::Postgres, "dbhost", {"postgres", "root", "", "127.0.0.1", 5432, "x@y:2@z"}, "x@y:2@z"},
-  };
-  for (const auto& c : cases) {
-    auto parts = parse_connection_url(build_connection_url(config_for(c.type, c.connect_string, c.db_name)));
-    ASSERT_TRUE(parts.has_value()) << c.connect_string << ": " << parts.error();
-    EXPECT_EQ(parts->scheme, c.parts.scheme);
-    EXPECT_EQ(parts->user, c.parts.user) << c.connect_string;
-    EXPECT_EQ(parts->password, c.parts.password) << c.connect_string;
-    EXPECT_EQ(parts->host, c.parts.host) << c.connect_string;
-    EXPECT_EQ(parts->port, c.parts.port) << c.connect_string;
-    EXPECT_EQ(parts->database, c.parts.database) << c.connect_string;
-  }
-}
-
-TEST(ParseConnectionUrl, RejectsUnusableUrlsWithoutShowingThePassword) {
-  const char* bad[] = {
-      "mysql://u:s3cret@h:abc/d",  "mysql://u:s3cret@h:70000/d", "mysql://u:s3cret@h:/d", "mysql://u:s3cret@:3306/d",
-      "mysql://u:s3cret%zz@h:1/d", "mysql://u:s3cret%4@h:1/d",   "u:s3cret@h:1/d",        "mysql://h:1/d",
-  };
-  for (const char* url : bad) {
-    auto parts = parse_connection_url(url);
-    ASSERT_FALSE(parts.has_value()) << url;
-    EXPECT_EQ(parts.error().find("s3cret"), std::string::npos) << parts.error();
   }
 }
 

@@ -479,6 +479,9 @@ TEST(PostgresRefused, OtherFailuresAreNotRetried) {
   auto backend = postgres::open_postgres(c, std::chrono::milliseconds(5000));
   ASSERT_FALSE(backend.has_value());
   EXPECT_NE(backend.error().find("password authentication failed"), std::string::npos) << backend.error();
+  // The verbose form's source position of the server is no part of what a reader is told.
+  EXPECT_EQ(backend.error().find("LOCATION"), std::string::npos) << backend.error();
+  EXPECT_EQ(backend.error().find('\n'), std::string::npos) << backend.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 

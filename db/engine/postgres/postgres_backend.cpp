@@ -49,8 +49,19 @@ using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
 using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
 
 // libpq texts end in a line feed; the report wants the bare message.
+// A message of libpq without trailing blanks and without the server's source position, which
+// its verbose form (asked for the SQLSTATE) adds on a line of its own ("LOCATION:  auth_failed,
+// auth.c:334").
 std::string trimmed(const char* text) {
   std::string s = text ? text : "";
+  for (std::size_t at = s.find("LOCATION:  "); at != std::string::npos; at = s.find("LOCATION:  ", at)) {
+    if (at != 0 && s[at - 1] != '\n') {
+      at += 11;
+      continue;
+    }
+    const std::size_t end = s.find('\n', at);
+    s.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
   return s;
 }
@@ -323,7 +334,7 @@ class PostgresBackend final : public Backend {
 constexpr std::string_view kTransientStates[] = {"57P03", "53300"};
 
 // A connection failure's text without the SQLSTATE that the verbose form puts after the
-// severity ("FATAL:  57P03:  the database system is starting up"), and that SQLSTATE.
+// severity ("FATAL:  57P03: the database system is starting up"), and that SQLSTATE.
 std::pair<std::string, std::string> split_sqlstate(std::string text) {
   for (std::size_t at = text.find(":  "); at != std::string::npos; at = text.find(":  ", at + 1)) {
     const std::size_t code = at + 3;
