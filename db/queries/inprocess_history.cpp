@@ -31,7 +31,7 @@ struct Bucketing {
   std::int64_t width = 60;
   bool hour_rows = false;
   std::int64_t of(std::int64_t created, bool hourly) const {
-    if (hourly && hour_rows) return static_cast<std::int64_t>(static_cast<std::uint64_t>(created) - kHourTail);
+    if (hourly && hour_rows) return hour_start(created);
     return bucket_of(created, width);
   }
 };

@@ -131,7 +131,7 @@ class BucketRows final : public ScanVisitor {
       case AccountRow::Read: break;
     }
     const std::int64_t created = v[lead - 1];
-    const std::int64_t bucket = bucket_of(hourly ? core::wrapping_add(created, -kHourTail) : created, buckets_.width);
+    const std::int64_t bucket = bucket_of(hourly ? hour_start(created) : created, buckets_.width);
     auto [at, added] = slots.try_emplace(v[0], accounts.size());
     if (added) {
       accounts.emplace_back();

@@ -28,8 +28,7 @@ class SummaryRows final : public ScanVisitor {
  public:
   /// `fault_values`: where the faults whose times are gathered stand among a row's values (the
   /// rows then select `created` after them); empty: no times.
-  explicit SummaryRows(std::vector<std::size_t> fault_values = {}, std::size_t expected = 0)
-      : accounts(expected), fault_values_(std::move(fault_values)) {}
+  explicit SummaryRows(std::vector<std::size_t> fault_values = {}) : fault_values_(std::move(fault_values)) {}
   AccountTable accounts;
   std::unordered_map<std::int64_t, FaultTimes> fault_times;
   bool times_read = true;  // every faulting row's `created` was an integer

@@ -18,8 +18,8 @@
 namespace tessaro::db {
 
 struct StreakParams {
-  /// The server, the accounts, the window, the filter that each bucket is held to (none: the
-  /// bucket is never kept), and the summary's order and limit.
+  /// The server, the accounts, the window, the filter that each bucket is held to (none: every
+  /// bucket is kept), and the summary's order and limit.
   QueryParams report;
   std::int64_t width = 86400;  // at least 1
   std::int64_t at_least = 1;   // K: the fewest kept buckets of an account in the report
