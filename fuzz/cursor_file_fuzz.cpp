@@ -11,7 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::expect(fuzz::strict_utf8(text), "the written cursor is not UTF-8", text);
   const auto back = cli::parse_cursor(text);
   fuzz::expect(back.has_value(), "the written cursor does not read back", text);
-  fuzz::expect(*back == *state || state->server_id != back->server_id, "the cursor reads back differently", text);
-  fuzz::expect(back->end == state->end, "the cursor's end reads back differently", text);
+  fuzz::expect(*back == *state, "the cursor reads back differently", text);
   return 0;
 }

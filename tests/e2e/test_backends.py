@@ -51,7 +51,8 @@ def without_timestamp(text):
     return re.sub(r'"timestamp":\d+', '"timestamp":0', text)
 
 
-class Backends(Case):
+class BackendCase(Case):
+    """The same rows on every backend, each report run once per backend."""
     BACKENDS = ("sqlite", "mysql", "postgres")
 
     def setUp(self):
@@ -82,6 +83,19 @@ class Backends(Case):
         self.assertEqual(docs["mysql"], docs["sqlite"])
         self.assertEqual(docs["postgres"], docs["sqlite"])
 
+    def outputs(self, fmt, *args):
+        """The output of each backend in a format for people for the same command line."""
+        out = {}
+        for backend in self.BACKENDS:
+            self.box.write("/etc/sysconfig/qexstats2", f"server_id={self.server_id}\n" + config_for(self.env, backend),
+                           mode=0o600)
+            r = self.box.run("--format", fmt, *args)
+            self.assertEqual((r.code, r.stderr), (0, ""), backend)
+            out[backend] = r.stdout
+        return out
+
+
+class Backends(BackendCase):
     def test_summaries_and_histories_agree(self):
         self.box.write("/etc/container/mysql-brell.xml", "<brell/>\n")
         self.box.script(BRELL_HELPER, """echo '{"bob": {"cpu": 300, "io": 2.5}}'\n""")
@@ -98,17 +112,6 @@ class Backends(Case):
         for args in cases:
             with self.subTest(args=args):
                 self.assertSame(self.documents(*args))
-
-    def outputs(self, fmt, *args):
-        """The output of each backend in a format for people for the same command line."""
-        out = {}
-        for backend in self.BACKENDS:
-            self.box.write("/etc/sysconfig/qexstats2", f"server_id={self.server_id}\n" + config_for(self.env, backend),
-                           mode=0o600)
-            r = self.box.run("--format", fmt, *args)
-            self.assertEqual((r.code, r.stderr), (0, ""), backend)
-            out[backend] = r.stdout
-        return out
 
     def test_the_reports_for_people_agree(self):
         # Every sample of the window in a summary's MySQL figures (an aggregating statement on the

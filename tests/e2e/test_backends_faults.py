@@ -41,27 +41,33 @@ class CentralServer(Case):
                 self.assertIn('"result":"success"', a.stdout)
                 self.assertEqual(without_timestamp(b.stdout), without_timestamp(a.stdout))
 
-    def hold_lock(self, backend, seconds):
-        """Another session holds the table as ALTER TABLE, VACUUM FULL or LOCK TABLES would."""
+    def hold_lock(self, backend):
+        """Another session holds the table as ALTER TABLE, VACUUM FULL or LOCK TABLES would, from
+        the moment this returns until its standard input is closed."""
         env = self.env
         if backend == "postgres":
-            cmd = ["runuser", "-u", "postgres", "--", "/usr/lib/postgresql/15/bin/psql", "-X", "-q", "-h",
+            cmd = ["runuser", "-u", "postgres", "--", "/usr/lib/postgresql/15/bin/psql", "-X", "-q", "-A", "-t", "-h",
                    env["PG_SOCKET_DIR"], "-p", env["PG_PORT"], "-U", env["PG_USER"], "-d", env["PG_DB"]]
-            script = f"BEGIN; LOCK TABLE qex_stats2_history IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep({seconds});\n"
+            script = "BEGIN; LOCK TABLE qex_stats2_history IN ACCESS EXCLUSIVE MODE; SELECT 'tessaro-held';\n"
         else:
-            cmd = ["mariadb", "--no-defaults", f"--socket={env['MYSQL_SOCKET']}", "-u", "root", env["MYSQL_DB"]]
-            script = f"LOCK TABLES qex_stats2_history WRITE; SELECT SLEEP({seconds});\n"
-        holder = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, cwd="/")
+            cmd = ["mariadb", "--no-defaults", "-N", "--unbuffered", f"--socket={env['MYSQL_SOCKET']}", "-u", "root",
+                   env["MYSQL_DB"]]
+            script = "LOCK TABLES qex_stats2_history WRITE; SELECT 'tessaro-held';\n"
+        holder = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd="/")
         holder.stdin.write(script)
         holder.stdin.flush()
-        threading.Event().wait(0.5)
+        for line in holder.stdout:  # the lock is held once the session answers after it
+            if line.strip() == "tessaro-held":
+                break
+        else:
+            self.fail(f"{backend}: the session ended before it held the lock")
         return holder
 
     def test_a_held_lock_ends_at_the_lock_wait_and_is_named(self):
         self.load_everywhere(one_hour(self.server_id))
         for backend in ("postgres", "mysql"):
             with self.subTest(backend=backend):
-                holder = self.hold_lock(backend, 4)
+                holder = self.hold_lock(backend)
                 try:
                     config = config_for(self.env, backend) + "report_lock_timeout=1\n"
                     doc = self.run_with(config, "-j", *HOUR).doc
@@ -69,6 +75,7 @@ class CentralServer(Case):
                 finally:
                     holder.stdin.close()
                     holder.wait()
+                    holder.stdout.close()
                 self.assertEqual(doc["result"], "Failed to query QEX history")
                 self.assertEqual((table.code, table.stdout, table.stderr),
                                  (1, "", "tessaro-statistics: Failed to query QEX history: the database was locked "

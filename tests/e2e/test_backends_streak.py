@@ -6,7 +6,7 @@ import io
 
 from harness import Fixture, qex_row, strip_order
 from other_formats import parse_prometheus
-from test_backends import Backends
+from test_backends import BackendCase
 
 D = 1709251200  # 2024-03-01 00:00:00 UTC
 DAY = 86400
@@ -39,7 +39,7 @@ def across_the_boundary(s):
     return f
 
 
-class Streak(Backends):
+class Streak(BackendCase):
     def test_the_same_streaks_on_every_backend(self):
         self.load_everywhere(across_the_boundary(self.server_id))
         docs = self.documents(*WINDOW, "--streak", "2/3", "--show", "cpu,ep")

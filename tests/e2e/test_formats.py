@@ -174,14 +174,23 @@ class Delimited(NamedReport):
             # Every figure of the row is the document's, spelt as an integer exactly where the document has one;
             # where a source has nothing the row is empty and the document has its zero (the one way the two
             # differ for accounts and buckets whose samples agree).
-            for name, text in cell.items():
+            def figure_of(name):
                 source, _, rest = name.partition("_") if name.startswith("mysql_") else ("qex", "", name)
                 column, _, figure = rest.rpartition("_")
-                if figure not in ("usage", "limit", "faults") or name == "any_faults":
+                return (source, column, figure) if figure in ("usage", "limit", "faults") else None
+
+            # A record without QEX rows has all its QEX cells empty, never some of them.
+            qex_cells = [text for name, text in cell.items() if (f := figure_of(name)) and f[0] == "qex"
+                         and name != "any_faults"]
+            no_qex_row = all(text == "" for text in qex_cells)
+            for name, text in cell.items():
+                if name == "any_faults" or not figure_of(name):
                     continue
+                source, column, figure = figure_of(name)
                 part = {"usage": "usage", "limit": "limits", "faults": "faults"}[figure]
                 expected = rec.get(part, {}).get(column, {}).get(source)
                 if text == "":
+                    self.assertTrue(source != "qex" or no_qex_row, (name, "a QEX cell empty beside others"))
                     self.assertIn(expected, (None, 0), name)
                     continue
                 self.assertEqual(float(text), expected, name)

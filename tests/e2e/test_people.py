@@ -231,7 +231,8 @@ class Times(Case):
         ]
         for tz, args, line in cases:
             with self.subTest(tz=tz, args=args):
-                self.assertTrue(self.window(*args, tz=tz).startswith(line), self.window(*args, tz=tz))
+                text = self.window(*args, tz=tz)
+                self.assertTrue(text.startswith(line), text)
 
     def test_skipped_and_repeated_local_times_say_how_to_give_them(self):
         cases = [

@@ -157,8 +157,19 @@ class Waits(Case):
 
         committing = threading.Thread(target=commit)
         committing.start()
-        time.sleep(0.3)
-        threading.Timer(reader_seconds - 0.3, reader.execute, ("COMMIT",)).start()
+        # The commit waits once a new reader is refused (it holds PENDING): poll for that.
+        started, probe = time.monotonic(), sqlite3.connect(self.host, isolation_level=None, timeout=0)
+        while True:
+            try:
+                probe.execute("BEGIN")
+                probe.execute("SELECT COUNT(*) FROM qex_stats2_history").fetchall()
+                probe.execute("ROLLBACK")
+            except sqlite3.OperationalError:
+                break
+            self.assertLess(time.monotonic() - started, 10, "the commit never began waiting")
+            time.sleep(0.02)
+        probe.close()
+        threading.Timer(reader_seconds - (time.monotonic() - started), reader.execute, ("COMMIT",)).start()
         r = self.box.run(*args, *([] if "--show" in args else ["--show", "cpu"]), *HOUR)
         committing.join()
         reader.close()
@@ -180,7 +191,6 @@ class Waits(Case):
         self.assertEqual(r.stderr, "tessaro-statistics: Failed to query QEX history: the database was locked for 2 s "
                                    "by another session\n")
         self.assertLess(r.elapsed, 4)  # one wait, not one per way of reading
-        self.box.config(f"sqlite_db_path={DB}\nreport_statement_timeout=2\n")
         self.assertEqual(self.behind_a_waiting_commit(6, "-j").doc["result"], "Failed to query QEX history")
         # The MySQL samples read alone: one wait there too.
         self.box.write("/etc/container/mysql-brell.xml", "<brell/>\n")

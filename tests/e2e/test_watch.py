@@ -6,7 +6,6 @@ import re
 import shlex
 import signal
 import subprocess
-import termios
 import threading
 import time
 import unicodedata
@@ -141,14 +140,15 @@ class NotATerminal(LiveView):
 
 
 class OnATerminal(LiveView):
-    def test_a_new_minute_appears_within_three_seconds(self):
+    def test_a_new_minute_appears_within_an_interval_or_two(self):
         t = self.terminal()
         first = window_of(t.wait_for(lambda s: "sorted by CPU" in s))
         # An account far above the others, in the minute the collector commits now.
         newest = self.collector.minute(cpu_of={1040: 100000})
         committed = time.monotonic()
         screen = t.wait_for(lambda s: window_of(s) != first, timeout=10, what="the new minute")
-        self.assertLessEqual(time.monotonic() - committed, 3.0)
+        # tools/bench holds the median and the worst to 3 s; here, beside other tests, twice that.
+        self.assertLessEqual(time.monotonic() - committed, 6.0)
         self.assertEqual(ids_on(screen)[0], 1040)
         end = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(newest + 1))
         self.assertEqual(window_of(screen)[1], end, "the window ends after the newest minute")

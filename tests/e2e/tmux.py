@@ -5,7 +5,6 @@ import shlex
 import shutil
 import subprocess
 import tempfile
-import termios
 import time
 
 
@@ -54,25 +53,20 @@ class Tmux:
     def pid(self):
         return int(self.value("pane_pid"))
 
-    def dead(self):
-        return self.value("pane_dead") == "1"
-
     def resize(self, columns, rows):
         self.tmux("resize-window", "-t", "0", "-x", str(columns), "-y", str(rows))
 
     def output(self):
-        """The bytes the pane's program wrote since the session began (give tmux a moment)."""
-        time.sleep(0.2)
-        with open(self.log, "rb") as f:
-            return f.read()
-
-    def modes(self):
-        """The pane terminal's line discipline flags, as a shell would find them."""
-        fd = os.open(self.value("pane_tty"), os.O_RDWR | os.O_NOCTTY)
-        try:
-            return termios.tcgetattr(fd)[3]
-        finally:
-            os.close(fd)
+        """The bytes the pane's program wrote since the session began, once the log that tmux's
+        pipe fills has stopped growing."""
+        seen, deadline = None, time.monotonic() + 10
+        while True:
+            time.sleep(0.2)
+            with open(self.log, "rb") as f:
+                data = f.read()
+            if data == seen or time.monotonic() > deadline:
+                return data
+            seen = data
 
     def wait_for(self, predicate, timeout=15, what="the screen"):
         deadline = time.monotonic() + timeout
@@ -83,11 +77,3 @@ class Tmux:
             if time.monotonic() > deadline:
                 raise AssertionError(f"timed out waiting for {what}; the screen:\n{text}")
             time.sleep(0.1)
-
-    def wait_dead(self, timeout=15):
-        deadline = time.monotonic() + timeout
-        while not self.dead():
-            if time.monotonic() > deadline:
-                raise AssertionError("the program did not end; the screen:\n" + self.text())
-            time.sleep(0.05)
-        return self.value("pane_dead_status"), self.value("pane_dead_signal")

@@ -53,7 +53,8 @@ StatsConfig pg_with_port(const std::string& port) {
   return config_for(DbType::Postgres, env_value("PG_USER"), env_value("PG_PASSWORD"), port);
 }
 StatsConfig my() {
-  return config_for(DbType::Mysql, env_value("MYSQL_USER"), env_value("MYSQL_PASSWORD"), env_value("MYSQL_PORT"));
+  return config_for(DbType::Mysql, env_value("MYSQL_USER"), env_value("MYSQL_PASSWORD"), env_value("MYSQL_PORT"),
+                    env_value("MYSQL_DB"));
 }
 
 StatsDb open(const StatsConfig& c) {
@@ -196,7 +197,8 @@ TEST_F(ServerFaults, AnyAccountNameWorks) {
   ASSERT_EQ(user, "t?%@ x");
   StatsDb pg_db = open(config_for(DbType::Postgres, user, env_value("ODD_PASSWORD"), env_value("PG_PORT")));
   EXPECT_EQ(first_row(pg_db, "SELECT current_user"), std::vector<std::string>{user});
-  StatsDb my_db = open(config_for(DbType::Mysql, user, env_value("ODD_PASSWORD"), env_value("MYSQL_PORT")));
+  StatsDb my_db =
+      open(config_for(DbType::Mysql, user, env_value("ODD_PASSWORD"), env_value("MYSQL_PORT"), env_value("MYSQL_DB")));
   EXPECT_EQ(first_row(my_db, "SELECT CURRENT_USER()"), std::vector<std::string>{user + "@127.0.0.1"});
 }
 
@@ -204,7 +206,8 @@ TEST_F(ServerFaults, ATakenConnectionSlotIsWaitedForWithinTheBudget) {
   const std::string user = env_value("SLOTS_USER"), password = env_value("SLOTS_PASSWORD");
   for (const DbType type : {DbType::Postgres, DbType::Mysql}) {
     const bool is_pg = type == DbType::Postgres;
-    const StatsConfig c = config_for(type, user, password, env_value(is_pg ? "PG_PORT" : "MYSQL_PORT"));
+    const StatsConfig c = config_for(type, user, password, env_value(is_pg ? "PG_PORT" : "MYSQL_PORT"),
+                                     env_value(is_pg ? "PG_DB" : "MYSQL_DB"));
     auto holder = std::make_unique<StatsDb>(open(c));  // the account's one connection
     std::thread release([&] {
       std::this_thread::sleep_for(milliseconds(700));
@@ -356,9 +359,11 @@ void wait_for_replay(PgSession& standby) {
   for (int i = 0; i < 200 && value_of(standby, sql.c_str()) != "t"; ++i) std::this_thread::sleep_for(milliseconds(50));
 }
 
-std::string standby_conflicts(PgSession& standby) {
-  return value_of(
-      standby, "SELECT confl_snapshot + confl_lock FROM pg_stat_database_conflicts WHERE datname = current_database()");
+// The standby's count of statements it cancelled for `kind` (confl_snapshot, confl_lock) in its
+// database, or both together.
+std::string standby_conflicts(PgSession& standby, const std::string& kind = "confl_snapshot + confl_lock") {
+  const std::string sql = "SELECT " + kind + " FROM pg_stat_database_conflicts WHERE datname = current_database()";
+  return value_of(standby, sql.c_str());
 }
 
 TEST_F(ServerFaults, AHotStandbysReplayConflictIsTriedOnceMoreThenNamed) {
@@ -373,22 +378,31 @@ TEST_F(ServerFaults, AHotStandbysReplayConflictIsTriedOnceMoreThenNamed) {
     EXPECT_NE(cause.find("hot_standby_feedback"), std::string::npos) << cause;
     EXPECT_NE(cause.find("max_standby_streaming_delay"), std::string::npos) << cause;
   }
-  // One conflict, then none: the second try reads a newer state and succeeds.
-  wait_for_replay(standby);
-  const std::string before = standby_conflicts(standby);
-  std::thread one([] {
-    // The table locked as ALTER TABLE locks it while the statement runs: replaying the lock
-    // cancels it once; the second try waits for the lock's end, which replays with the COMMIT.
-    std::this_thread::sleep_for(milliseconds(400));
-    PgSession primary(env_value("PG_PORT"), kConflicts);
-    primary.exec("BEGIN; LOCK TABLE fault_conflict IN ACCESS EXCLUSIVE MODE");
-    std::this_thread::sleep_for(milliseconds(700));
-    primary.exec("COMMIT");
-  });
-  auto rows = fetch_rows(db, "SELECT pg_sleep(1.5), COUNT(*) FROM fault_conflict", {});
-  one.join();
-  ASSERT_TRUE(rows.has_value()) << rows.error().detail();
-  EXPECT_NE(standby_conflicts(standby), before);  // the first try was cancelled
+  // One conflict, then none: the second try reads a newer state and succeeds. The test servers are
+  // shared: another test's catalog changes (a database made or dropped) replay as snapshot
+  // conflicts of their own, and a try they cancel leaves the lock's conflict for the retry; such a
+  // round proves nothing and is run again.
+  for (int round = 1;; ++round) {
+    wait_for_replay(standby);
+    const std::string locks_before = standby_conflicts(standby, "confl_lock");
+    const std::string snapshots_before = standby_conflicts(standby, "confl_snapshot");
+    std::thread one([] {
+      // The table locked as ALTER TABLE locks it while the statement runs: replaying the lock
+      // cancels it once; the second try waits for the lock's end, which replays with the COMMIT.
+      std::this_thread::sleep_for(milliseconds(400));
+      PgSession primary(env_value("PG_PORT"), kConflicts);
+      primary.exec("BEGIN; LOCK TABLE fault_conflict IN ACCESS EXCLUSIVE MODE");
+      std::this_thread::sleep_for(milliseconds(700));
+      primary.exec("COMMIT");
+    });
+    auto rows = fetch_rows(db, "SELECT pg_sleep(1.5), COUNT(*) FROM fault_conflict", {});
+    one.join();
+    const bool foreign = standby_conflicts(standby, "confl_snapshot") != snapshots_before;
+    if (!rows && foreign && round < 4) continue;
+    ASSERT_TRUE(rows.has_value()) << rows.error().detail();
+    EXPECT_NE(standby_conflicts(standby, "confl_lock"), locks_before);  // the first try was cancelled
+    break;
+  }
 }
 
 }  // namespace
